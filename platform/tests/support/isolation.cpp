@@ -1,0 +1,45 @@
+#include "isolation.h"
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool bringLoopbackUp()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+bool isolateNetwork()
+{
+    return ::unshare(CLONE_NEWNET | CLONE_NEWUTS) == 0 && bringLoopbackUp();
+}
+
+bool setHostName(const std::string &name)
+{
+    return ::sethostname(name.data(), name.size()) == 0;
+}
+
+bool addLoopbackAddress(const std::string &address, int prefixLength)
+{
+    const std::string command = "ip addr add " + address + "/" + std::to_string(prefixLength)
+                                + " dev lo >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
