@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// What the daemon asks of the operating system, shaped like the calls it was
+// designed around. LinuxSystemSource answers from Linux; tests supply fixed
+// values.
+
+struct MemoryStatus
+{
+    uint32_t dwLength = 0;
+    uint32_t dwMemoryLoad = 0;       // percent of physical memory in use, 0..100
+    uint32_t dwTotalPhys = 0;        // bytes; figures above 4 GiB saturate
+    uint32_t dwAvailPhys = 0;
+    uint32_t dwTotalPageFile = 0;
+    uint32_t dwAvailPageFile = 0;
+    uint32_t dwTotalVirtual = 0;
+    uint32_t dwAvailVirtual = 0;
+};
+
+struct OsVersionInfo
+{
+    uint32_t dwOSVersionInfoSize = 0;
+    uint32_t dwMajorVersion = 0;
+    uint32_t dwMinorVersion = 0;
+    uint32_t dwBuildNumber = 0;
+    uint32_t dwPlatformId = 0;
+};
+
+struct SystemInfo
+{
+    uint16_t wProcessorArchitecture = 0;
+    uint32_t dwProcessorType = 0;
+    uint16_t wProcessorLevel = 0;
+};
+
+// An open registry key. Reading a value that is missing or holds no data
+// gives an empty text; a value of another type than a string throws
+// RegistryError.
+class RegistryKey
+{
+public:
+    virtual ~RegistryKey() = default;
+    virtual std::string readString(const std::string &valueName) = 0;
+};
+
+class SystemSource
+{
+public:
+    virtual ~SystemSource() = default;
+
+    virtual void globalMemoryStatus(MemoryStatus &status) = 0;
+    // Non-zero on success.
+    virtual int getVersionEx(OsVersionInfo &info) = 0;
+    // Non-zero on success; zero when the name and its NUL need more than *size
+    // characters. On success *size is the count written, NUL included.
+    virtual int getUserName(char *buffer, uint32_t *size) = 0;
+    virtual void getSystemInfo(SystemInfo &info) = 0;
+    // Opens a key under HKEY_LOCAL_MACHINE (path without the leading
+    // backslash) with full access; nullptr when missing or refused.
+    virtual std::unique_ptr<RegistryKey> openLocalMachineKey(const std::string &path) = 0;
+    // Milliseconds since the system started, never wrapping.
+    virtual uint64_t tickCount64() = 0;
+};

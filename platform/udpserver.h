@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <span>
+
+class QSocketNotifier;
+
+// A UDP endpoint that listens on one port on all local addresses and tells
+// through the Qt event loop when a datagram can be read.
+//
+// Socket failures are not thrown: they are reported through error() with the
+// errno and its text. A port text that is neither a service name nor a decimal
+// number throws ConvertError from open().
+class UdpServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit UdpServer(QObject *parent = nullptr);
+    ~UdpServer() override;
+
+    QString port() const { return m_port; }
+    void setPort(const QString &port) { m_port = port; }
+
+    // Protocol "udp", the port through the services database, a datagram
+    // socket with the broadcast option, read notifications, bind on all local
+    // addresses. On failure the endpoint stays closed and holds no socket.
+    void open();
+    // Cancels notifications, shuts down both ways, zero linger, closes: the
+    // port is free again at once. Closing a closed endpoint does nothing.
+    void close();
+    bool isOpen() const { return m_socket >= 0; }
+    int socketHandle() const { return m_socket; }
+
+    // Reads one datagram from `socket` into `buffer`. Returns its length; 0
+    // when nothing is waiting; -1 after reporting a failure, including a
+    // datagram longer than the buffer (its bytes are discarded) and a socket
+    // that is not this endpoint's own open one. `from` gets the sender's
+    // dotted address when given.
+    int read(int socket, std::span<uint8_t> buffer, QString *from = nullptr);
+
+    // The platform's host name; on failure reported and empty.
+    QString localHostName();
+    // The first IPv4 address the resolver gives for the host name, dotted;
+    // empty when there is none (reported only when the name itself fails).
+    QString localAddress();
+
+signals:
+    // Once per read notification; `socket` is the handle it names.
+    void data(int socket);
+    void error(int code, const QString &text);
+
+private:
+    void fail(int code);
+
+    QString m_port = QStringLiteral("who");
+    int m_socket = -1;
+    QSocketNotifier *m_notifier = nullptr;
+};

@@ -1,0 +1,96 @@
+#include "spoolfile.h"
+
+#include "platformerror.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+    int get() const { return m_fd; }
+    // Closes now and reports what close() said; the destructor then does nothing.
+    int close()
+    {
+        const int result = ::close(m_fd);
+        m_fd = -1;
+        return result;
+    }
+
+private:
+    int m_fd;
+};
+
+[[noreturn]] void fail(const std::string &name)
+{
+    throw IoError::fromErrno(name, errno);
+}
+
+} // namespace
+
+void writeSpoolFile(const std::string &name, std::span<const uint8_t> bytes)
+{
+    // O_NONBLOCK keeps a FIFO planted at the name from stalling the daemon;
+    // the fstat check then refuses anything that is not a regular file, and
+    // truncation happens only after that check.
+    FileDescriptor file(::open(name.c_str(),
+                               O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (file.get() < 0)
+        fail(name);
+    struct stat info{};
+    if (::fstat(file.get(), &info) != 0)
+        fail(name);
+    if (!S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        fail(name);
+    }
+    if (::ftruncate(file.get(), 0) != 0)
+        fail(name);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(name);
+        }
+        written += std::size_t(n);
+    }
+    if (file.close() != 0)
+        fail(name);
+}
+
+std::size_t readSpoolFile(const std::string &path, std::span<uint8_t> out)
+{
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        fail(path);
+    std::size_t total = 0;
+    while (total < out.size()) {
+        const ssize_t n = ::read(file.get(), out.data() + total, out.size() - total);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(path);
+        }
+        if (n == 0)
+            break;
+        total += std::size_t(n);
+    }
+    if (file.close() != 0)
+        fail(path);
+    return total;
+}
