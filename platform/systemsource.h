@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platformerror.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +36,13 @@ struct SystemInfo
     uint16_t wProcessorArchitecture = 0;
     uint32_t dwProcessorType = 0;
     uint16_t wProcessorLevel = 0;
+};
+
+// A registry value that could not be read as text.
+class RegistryError : public PlatformError
+{
+public:
+    using PlatformError::PlatformError;
 };
 
 // An open registry key. Reading a value that is missing or holds no data
