@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs everything Tavrin needs to build, run and test on Debian 12, as root.
+set -euo pipefail
+packages=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev   # Qt 6 Widgets, moc, uic
+  libgtest-dev libgmock-dev libbenchmark-dev  # tests and benchmarks
+  netbase                                     # /etc/services ("who" 513/udp) and /etc/protocols
+  iproute2 util-linux                         # network namespaces for the tests
+  fonts-liberation                            # metric-compatible faces for the windows' fonts
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
