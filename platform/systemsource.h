@@ -10,6 +10,25 @@
 // designed around. LinuxSystemSource answers from Linux; tests supply fixed
 // values.
 
+// The Win32 values the daemon's probe tells apart.
+inline constexpr uint32_t VER_PLATFORM_WIN32s = 0;
+inline constexpr uint32_t VER_PLATFORM_WIN32_WINDOWS = 1;
+inline constexpr uint32_t VER_PLATFORM_WIN32_NT = 2;
+
+inline constexpr uint16_t PROCESSOR_ARCHITECTURE_INTEL = 0;
+inline constexpr uint16_t PROCESSOR_ARCHITECTURE_MIPS = 1;
+inline constexpr uint16_t PROCESSOR_ARCHITECTURE_ALPHA = 2;
+inline constexpr uint16_t PROCESSOR_ARCHITECTURE_PPC = 3;
+inline constexpr uint16_t PROCESSOR_ARCHITECTURE_ARM = 5;
+inline constexpr uint16_t PROCESSOR_ARCHITECTURE_AMD64 = 9;
+inline constexpr uint16_t PROCESSOR_ARCHITECTURE_ARM64 = 12;
+inline constexpr uint16_t PROCESSOR_ARCHITECTURE_UNKNOWN = 0xFFFF;
+
+inline constexpr uint32_t PROCESSOR_INTEL_386 = 386;
+inline constexpr uint32_t PROCESSOR_INTEL_486 = 486;
+inline constexpr uint32_t PROCESSOR_INTEL_PENTIUM = 586;
+inline constexpr uint32_t PROCESSOR_AMD_X8664 = 8664;
+
 struct MemoryStatus
 {
     uint32_t dwLength = 0;
