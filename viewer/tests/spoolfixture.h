@@ -1,0 +1,142 @@
+#pragma once
+
+// Shared by the viewer's tests: a pinned clock, zone and formats, and spool
+// directories made of spool files written the way the daemon writes them.
+
+#include "spoolfile.h"
+#include "statusrecord.h"
+#include "timebase.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// 2026-03-10 14:30:00 UTC, a Tuesday.
+constexpr int64_t PinnedUnixNow = 1773153000;
+constexpr int32_t Hour = 3600;
+constexpr int32_t Day = 86400;
+
+// A wall clock standing still at a given Unix time, `offsetSeconds` east of UTC.
+class FixedClock : public Clock
+{
+public:
+    FixedClock(int64_t unixNow, int offsetSeconds) : m_now(unixNow), m_offset(offsetSeconds) {}
+    CivilTime utcNow() const override { return civil(m_now); }
+    CivilTime localNow() const override { return civil(m_now + m_offset); }
+
+private:
+    static CivilTime civil(int64_t seconds)
+    {
+        const time_t t = time_t(seconds);
+        std::tm parts{};
+        ::gmtime_r(&t, &parts);
+        return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
+                parts.tm_sec, 0};
+    }
+    int64_t m_now;
+    int m_offset;
+};
+
+// Pins "now", the zone (LocalOffset) and the renderings for its lifetime.
+class PinnedTime
+{
+public:
+    explicit PinnedTime(int64_t unixNow = PinnedUnixNow, int offsetSeconds = 2 * Hour)
+        : m_clock(unixNow, offsetSeconds)
+    {
+        setClock(&m_clock);
+        TimeBaseStartup();
+        setLocaleFormats("%H:%M:%S", "%m/%d/%y");
+    }
+    ~PinnedTime() { setClock(nullptr); }
+    PinnedTime(const PinnedTime &) = delete;
+    PinnedTime &operator=(const PinnedTime &) = delete;
+
+private:
+    FixedClock m_clock;
+};
+
+// A fresh temporary directory that is the working directory, and so the
+// spool directory, for the lifetime of the object.
+class SpoolDir
+{
+public:
+    SpoolDir() : m_previous(QDir::currentPath())
+    {
+        EXPECT_TRUE(m_dir.isValid());
+        EXPECT_TRUE(QDir::setCurrent(m_dir.path()));
+    }
+    ~SpoolDir() { QDir::setCurrent(m_previous); }
+    SpoolDir(const SpoolDir &) = delete;
+    SpoolDir &operator=(const SpoolDir &) = delete;
+
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previous;
+};
+
+struct EntrySpec
+{
+    std::string line;
+    std::string name;
+    int32_t out_time = 0;
+    int32_t we_idle = 0;
+};
+
+inline StatusRecord makeRecord(const std::string &host, int32_t sendtime, int32_t recvtime,
+                               std::array<int32_t, 3> loads, int32_t boottime,
+                               const std::vector<EntrySpec> &entries = {})
+{
+    StatusRecord r;
+    r.wd_vers = 1;
+    r.wd_type = 1;
+    r.wd_sendtime = sendtime;
+    r.wd_recvtime = recvtime;
+    setFieldText(r.wd_hostname, host);
+    r.wd_loadav = loads;
+    r.wd_boottime = boottime;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        setFieldText(r.wd_we[i].out_line, entries[i].line);
+        setFieldText(r.wd_we[i].out_name, entries[i].name);
+        r.wd_we[i].out_time = entries[i].out_time;
+        r.wd_we[i].we_idle = entries[i].we_idle;
+    }
+    return r;
+}
+
+inline void setModified(const std::string &name, int64_t unixSeconds)
+{
+    const timespec times[2] = {{time_t(unixSeconds), 0}, {time_t(unixSeconds), 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, name.c_str(), times, 0), 0) << name;
+}
+
+inline void writeBytes(const std::string &name, const std::vector<uint8_t> &bytes, int64_t modified)
+{
+    writeSpoolFile(name, bytes);
+    setModified(name, modified);
+}
+
+// Writes "whod.<host>" in the working directory as a daemon stores it, last
+// modified at `modified` (Unix seconds).
+inline void writeHost(const StatusRecord &record, int entries, int64_t modified)
+{
+    std::vector<uint8_t> bytes(recordLength(entries));
+    encodeRecord(record, entries, ByteOrder::Spool, bytes);
+    writeBytes(spoolFileName(record), bytes, modified);
+}
+
+inline void writeHost(const StatusRecord &record, int entries, bool up)
+{
+    writeHost(record, entries, up ? PinnedUnixNow - 60 : PinnedUnixNow - 3600);
+}

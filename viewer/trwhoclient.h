@@ -1,0 +1,37 @@
+#pragma once
+
+#include "statusrecord.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The viewer's side of the spool directory during one fill: the names the
+// window listed, and the record and up verdict of the file read last. Nothing
+// is kept from one fill to the next: every fill lists and reads afresh.
+class TRwhoClient
+{
+public:
+    // A host is up while its spool file is younger than three announcement
+    // periods.
+    static constexpr int64_t UpAgeSeconds = 9 * 60;
+
+    // Names 1..FileCount, as the window numbers them, are FileNames[0] to
+    // FileNames[FileCount - 1]. The table grows as needed; Clear keeps its
+    // storage and later additions overwrite it.
+    int32_t FileCount = 0;
+    std::vector<std::string> FileNames;
+    // The file read last, decoded from host byte order. Bytes the file lacks
+    // read as zero, never as those of an earlier file.
+    StatusRecord HostRecord{};
+    bool HostUp = false;
+
+    void Clear();
+    void AddFile(const std::string &name);
+
+    // Reads file i (1 <= i <= FileCount) from the working directory into
+    // HostRecord, sets HostUp and returns the number of whole entries it
+    // holds. Throws IoError with the OS's text when the file is gone or
+    // cannot be read.
+    int32_t ReadHost(int32_t i);
+};
