@@ -1,0 +1,429 @@
+// The daemon window on its real endpoints, inside a private network namespace
+// whose host is "localhost" (127.0.0.1): its neighbours are 127.0.0.2..253,
+// all of them on this namespace's loopback.
+#include "rwhod.h"
+
+#include "errorcapture.h"
+#include "fixedsystemsource.h"
+#include "isolation.h"
+#include "statusrecord.h"
+#include "timebase.h"
+#include "udpserver.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t Now = 1709294400; // 2024-03-01 12:00:00 UTC, 0x65E1C340
+
+class FixedClock : public Clock
+{
+public:
+    CivilTime utcNow() const override { return {2024, 3, 1, 12, 0, 0, 0}; }
+    CivilTime localNow() const override { return {2024, 3, 1, 13, 0, 0, 0}; }
+};
+
+// An announcement of host "beta" as it comes off the wire ...
+const Bytes BetaDatagram = {
+    0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x0E, 0x8B, 0x00, 0x00, 0x00, 0x00,
+    'b', 'e', 't', 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0x00, 0x00, 0x00, 0x25, 0x00, 0x00, 0x00, 0x16, 0x00, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00,
+    'w', 'i', 'n', '9', '5', 0, 0, 0, 'b', 'o', 'b', 0, 0, 0, 0, 0,
+    0x65, 0xE1, 0xB4, 0xB5, 0x00, 0x00, 0x00, 0x00,
+};
+// ... and as its spool file holds it, received at Now.
+const Bytes BetaSpool = {
+    0x01, 0x01, 0x00, 0x00, 0x8B, 0x0E, 0x00, 0x00, 0x40, 0xC3, 0xE1, 0x65,
+    'b', 'e', 't', 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0x25, 0x00, 0x00, 0x00, 0x16, 0x00, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    'w', 'i', 'n', '9', '5', 0, 0, 0, 'b', 'o', 'b', 0, 0, 0, 0, 0,
+    0xB5, 0xB4, 0xE1, 0x65, 0x00, 0x00, 0x00, 0x00,
+};
+
+sockaddr_in ipv4(const char *address, uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &a.sin_addr);
+    return a;
+}
+
+// A socket of the test's own, bound to a port on all local addresses.
+class TestSocket
+{
+public:
+    explicit TestSocket(uint16_t port = 0)
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int room = 4 << 20; // every announcement of a run fits
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room);
+        const sockaddr_in any = ipv4("0.0.0.0", port);
+        m_bound = ::bind(m_fd, reinterpret_cast<const sockaddr *>(&any), sizeof any) == 0;
+        m_bindError = m_bound ? 0 : errno;
+    }
+    ~TestSocket() { ::close(m_fd); }
+    TestSocket(const TestSocket &) = delete;
+    TestSocket &operator=(const TestSocket &) = delete;
+
+    bool bound() const { return m_bound; }
+    int bindError() const { return m_bindError; }
+
+    void sendToDaemon(const Bytes &bytes) const
+    {
+        const sockaddr_in to = ipv4("127.0.0.1", 513);
+        ASSERT_EQ(::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&to),
+                           sizeof to),
+                  ssize_t(bytes.size()));
+    }
+
+    struct Datagram
+    {
+        int fromPort;
+        Bytes bytes;
+    };
+    // What has arrived, waiting at most `quietMs` for each next datagram.
+    std::vector<Datagram> drain(int quietMs = 200) const
+    {
+        std::vector<Datagram> got;
+        pollfd p{m_fd, POLLIN, 0};
+        while (::poll(&p, 1, quietMs) > 0) {
+            Bytes bytes(2048);
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const ssize_t n = ::recvfrom(m_fd, bytes.data(), bytes.size(), 0,
+                                         reinterpret_cast<sockaddr *>(&from), &length);
+            if (n < 0)
+                break;
+            bytes.resize(std::size_t(n));
+            got.push_back({ntohs(from.sin_port), bytes});
+        }
+        return got;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_bound = false;
+    int m_bindError = 0;
+};
+
+bool port513Free()
+{
+    return TestSocket(513).bound();
+}
+
+class DaemonWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(setHostName("localhost"));
+        setClock(&clock);
+        TimeBaseStartup();
+        ASSERT_TRUE(spoolDir.isValid());
+        previousDir = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(spoolDir.path()));
+        system.memory.dwMemoryLoad = 11;
+        system.ticks = 3723456;
+        system.userName = "alice";
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        QDir::setCurrent(previousDir);
+        setClock(nullptr);
+    }
+
+    void create() { window = std::make_unique<TRwhoServer>(system); }
+
+    static std::optional<Bytes> spool(const QString &name)
+    {
+        QFile file(name);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const QByteArray data = file.readAll();
+        return Bytes(data.begin(), data.end());
+    }
+
+    static std::array<int32_t, 3> ownLoads()
+    {
+        const std::optional<Bytes> own = spool(QStringLiteral("whod.localhost"));
+        if (!own)
+            return {-1, -1, -1};
+        return decodeRecord(*own, ByteOrder::Spool).wd_loadav;
+    }
+
+    // Runs the event loop until `done` or 5 s have passed.
+    static bool processUntil(const std::function<bool()> &done)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            ::usleep(5000);
+        }
+        return done();
+    }
+
+    static void processFor(int ms)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        processUntil([&] { return timer.elapsed() >= ms; });
+    }
+
+    bool errorBoxShown() const
+    {
+        for (const ErrorReport::Box &box : capture.boxes)
+            if (box.icon == ErrorReport::Icon::Information && box.caption == QStringLiteral("Information")
+                && box.text == QStringLiteral("Error"))
+                return true;
+        return false;
+    }
+
+    FixedClock clock;
+    FixedSystemSource system;
+    QTemporaryDir spoolDir;
+    QString previousDir;
+    ErrorCapture capture;
+    std::unique_ptr<TRwhoServer> window;
+};
+
+TEST_F(DaemonWindow, ComesUpStartedHoldingPort513AndHasAnnounced)
+{
+    create();
+    EXPECT_TRUE(window->Running);
+    EXPECT_TRUE(window->UDPRwhod->isOpen());
+    EXPECT_FALSE(port513Free());
+    EXPECT_EQ(window->StatusLabel->text(), QStringLiteral("Status: server started."));
+    EXPECT_TRUE(window->RwhoTimer->isActive());
+    EXPECT_EQ(window->RwhoTimer->interval(), 180000);
+
+    ASSERT_EQ(window->NeighborCount, 252);
+    EXPECT_EQ(window->Neighbors[0].Address, "127.0.0.2");
+    EXPECT_EQ(window->Neighbors[251].Address, "127.0.0.253");
+
+    const std::optional<Bytes> own = spool(QStringLiteral("whod.localhost"));
+    ASSERT_TRUE(own);
+    ASSERT_EQ(own->size(), 84u);
+    const StatusRecord record = decodeRecord(*own, ByteOrder::Spool);
+    EXPECT_EQ(record.wd_loadav, (std::array<int32_t, 3>{11, 0, 0}));
+    EXPECT_EQ(record.wd_sendtime, 3723);
+    EXPECT_EQ(record.wd_recvtime, 0);
+    EXPECT_EQ(fieldText(record.wd_we[0].out_name), "alice");
+    EXPECT_EQ(record.wd_we[0].out_time, Now - 3723);
+    EXPECT_TRUE(capture.boxes.empty());
+}
+
+TEST_F(DaemonWindow, WindowDesign)
+{
+    create();
+    window->ensurePolished();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Tavrind"));
+    EXPECT_EQ(window->minimumSize(), QSize(499, 131));
+    EXPECT_EQ(window->maximumSize(), QSize(499, 131));
+    EXPECT_EQ(window->focusWidget(), window->StartButton);
+
+    const struct { QWidget *widget; QRect geometry; } placed[] = {
+        {window->TitleLabel, {40, 8, 90, 25}},     {window->Label1, {40, 40, 160, 16}},
+        {window->StatusLabel, {40, 72, 128, 16}},  {window->StartButton, {40, 96, 121, 25}},
+        {window->StopButton, {192, 96, 121, 25}},  {window->BitBtn1, {344, 96, 121, 25}},
+    };
+    for (const auto &p : placed)
+        EXPECT_EQ(p.widget->geometry(), p.geometry) << p.widget->objectName().toStdString();
+
+    EXPECT_EQ(window->TitleLabel->text(), QStringLiteral("Tavrind"));
+    EXPECT_EQ(window->StartButton->text(), QStringLiteral("&Start server"));
+    EXPECT_EQ(window->StopButton->text(), QStringLiteral("S&top server"));
+    EXPECT_EQ(window->BitBtn1->text(), QStringLiteral("&Exit"));
+    for (QPushButton *button : {window->StartButton, window->StopButton, window->BitBtn1})
+        EXPECT_FALSE(button->icon().isNull()) << button->objectName().toStdString();
+
+    const struct { QWidget *widget; int pixels; bool bold; } fonts[] = {
+        {window->TitleLabel, 20, true},
+        {window->Label1, 10, false},
+        {window->StatusLabel, 13, false},
+        {window->StartButton, 13, false},
+    };
+    for (const auto &f : fonts) {
+        f.widget->ensurePolished();
+        EXPECT_EQ(f.widget->font().pixelSize(), f.pixels) << f.widget->objectName().toStdString();
+        EXPECT_EQ(f.widget->font().bold(), f.bold) << f.widget->objectName().toStdString();
+    }
+    EXPECT_EQ(window->StatusLabel->font().family(), QStringLiteral("MS Sans Serif"));
+}
+
+TEST_F(DaemonWindow, StartRightAfterStartUpDoesNothing)
+{
+    create();
+    system.memory.dwMemoryLoad = 22;
+    window->StartButton->click();
+    EXPECT_TRUE(window->Running);
+    EXPECT_EQ(ownLoads(), (std::array<int32_t, 3>{11, 0, 0}));
+}
+
+TEST_F(DaemonWindow, StopFreesThePortAndStartTakesItAgainAndAnnounces)
+{
+    create();
+    window->StopButton->click();
+    EXPECT_FALSE(window->Running);
+    EXPECT_FALSE(window->UDPRwhod->isOpen());
+    EXPECT_TRUE(port513Free());
+    EXPECT_EQ(window->StatusLabel->text(), QStringLiteral("Status: server stopped."));
+
+    window->StopButton->click();
+    EXPECT_EQ(window->StatusLabel->text(), QStringLiteral("Status: server stopped."));
+
+    system.memory.dwMemoryLoad = 22;
+    window->StartButton->click();
+    EXPECT_TRUE(window->Running);
+    EXPECT_FALSE(port513Free());
+    EXPECT_EQ(window->StatusLabel->text(), QStringLiteral("Status: server started."));
+    EXPECT_EQ(ownLoads(), (std::array<int32_t, 3>{22, 11, 0}));
+    EXPECT_TRUE(capture.boxes.empty());
+}
+
+TEST_F(DaemonWindow, TickWhileStoppedWritesAndSendsNothing)
+{
+    create();
+    window->StopButton->click();
+    ASSERT_TRUE(QFile::remove(QStringLiteral("whod.localhost")));
+    {
+        const TestSocket listener(513);
+        ASSERT_TRUE(listener.bound());
+        system.memory.dwMemoryLoad = 99;
+        window->UpdateData();
+        EXPECT_FALSE(spool(QStringLiteral("whod.localhost")));
+        EXPECT_TRUE(listener.drain().empty());
+    }
+
+    // Nor did the tick take a reading: the history goes on from the last
+    // announcement.
+    system.memory.dwMemoryLoad = 44;
+    window->StartButton->click();
+    EXPECT_EQ(ownLoads(), (std::array<int32_t, 3>{44, 11, 0}));
+}
+
+TEST_F(DaemonWindow, PortHeldByAnotherShowsErrorStaysStartedAndSendsFrom1024)
+{
+    const TestSocket holder(513);
+    ASSERT_TRUE(holder.bound());
+    create();
+
+    EXPECT_TRUE(errorBoxShown());
+    EXPECT_TRUE(window->Running);
+    EXPECT_FALSE(window->UDPRwhod->isOpen());
+    EXPECT_EQ(window->StatusLabel->text(), QStringLiteral("Status: server started."));
+    EXPECT_TRUE(spool(QStringLiteral("whod.localhost")));
+
+    // The holder is bound on all addresses, so it hears every neighbour.
+    const std::vector<TestSocket::Datagram> heard = holder.drain();
+    EXPECT_EQ(heard.size(), 252u);
+    for (const TestSocket::Datagram &d : heard) {
+        EXPECT_EQ(d.fromPort, 1024);
+        ASSERT_EQ(d.bytes.size(), 84u);
+        EXPECT_EQ(fieldText(decodeRecord(d.bytes, ByteOrder::Network).wd_hostname), "localhost");
+    }
+}
+
+TEST_F(DaemonWindow, StoresWhatArrivesAndReplacesItWhole)
+{
+    create();
+    const TestSocket sender;
+    sender.sendToDaemon(BetaDatagram);
+    ASSERT_TRUE(processUntil([] { return QFile::exists(QStringLiteral("whod.beta")); }));
+    EXPECT_EQ(spool(QStringLiteral("whod.beta")), BetaSpool);
+
+    const Bytes headerOnly(BetaDatagram.begin(), BetaDatagram.begin() + 60);
+    sender.sendToDaemon(headerOnly);
+    ASSERT_TRUE(processUntil([] { return QFile(QStringLiteral("whod.beta")).size() == 60; }));
+    EXPECT_EQ(spool(QStringLiteral("whod.beta")), Bytes(BetaSpool.begin(), BetaSpool.begin() + 60));
+    EXPECT_TRUE(capture.boxes.empty());
+}
+
+TEST_F(DaemonWindow, OversizedDatagramShowsErrorAndStoresNothing)
+{
+    create();
+    Bytes oversized(1100, 0);
+    std::copy(BetaDatagram.begin(), BetaDatagram.end(), oversized.begin());
+    const std::string gamma = "gamma";
+    std::copy(gamma.begin(), gamma.end(), oversized.begin() + 12);
+
+    const TestSocket sender;
+    sender.sendToDaemon(oversized);
+    ASSERT_TRUE(processUntil([&] { return errorBoxShown(); }));
+    EXPECT_FALSE(QFile::exists(QStringLiteral("whod.gamma")));
+
+    // The endpoint goes on receiving.
+    sender.sendToDaemon(BetaDatagram);
+    EXPECT_TRUE(processUntil([] { return QFile::exists(QStringLiteral("whod.beta")); }));
+}
+
+TEST_F(DaemonWindow, NothingIsStoredWhileStopped)
+{
+    create();
+    window->StopButton->click();
+    const TestSocket sender;
+    sender.sendToDaemon(BetaDatagram);
+    processFor(300);
+    EXPECT_FALSE(QFile::exists(QStringLiteral("whod.beta")));
+
+    // A notification that comes in late is not even read.
+    window->UDPRwhodData(-1);
+    EXPECT_TRUE(capture.boxes.empty());
+}
+
+TEST_F(DaemonWindow, FailedOwnSpoolWriteIsReportedWithTheServerStillOpen)
+{
+    create();
+    ASSERT_TRUE(QFile::remove(QStringLiteral("whod.localhost")));
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("whod.localhost")));
+
+    window->UpdateData();
+    ASSERT_EQ(capture.boxes.size(), 1u);
+    EXPECT_EQ(capture.boxes[0].icon, ErrorReport::Icon::Stop);
+    EXPECT_TRUE(capture.boxes[0].text.contains(QStringLiteral("whod.localhost")));
+    EXPECT_TRUE(window->Running);
+    EXPECT_TRUE(window->UDPRwhod->isOpen());
+    EXPECT_FALSE(port513Free());
+}
+
+TEST_F(DaemonWindow, ExitClosesWithoutABox)
+{
+    for (bool stopFirst : {false, true}) {
+        create();
+        window->show();
+        if (stopFirst)
+            window->StopButton->click();
+        window->BitBtn1->click();
+        EXPECT_FALSE(window->isVisible()) << stopFirst;
+        window.reset();
+        EXPECT_TRUE(port513Free()) << stopFirst;
+        EXPECT_TRUE(capture.boxes.empty()) << stopFirst;
+    }
+}
+
+} // namespace
