@@ -49,7 +49,9 @@ public:
     QString localAddress();
 
 signals:
-    // Once per read notification; `socket` is the handle it names.
+    // Once per read notification; `socket` is the handle it names. The next
+    // notification comes only after a read() of the open socket, so a handler
+    // that leaves a datagram waiting does not make the loop spin.
     void data(int socket);
     void error(int code, const QString &text);
 

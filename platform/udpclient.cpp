@@ -1,0 +1,115 @@
+#include "udpclient.h"
+
+#include "servicelookup.h"
+#include "socketcall.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace {
+
+// The lowest and highest of the ports tried after the service port itself.
+constexpr uint16_t LowestBindPort = 513;
+constexpr uint16_t HighestBindPort = 1024;
+
+// Binds to the service port, then to 1024 down to 513, for as long as each
+// attempt finds its port in use. Returns 0 when bound, or when every port was
+// in use (the system then picks one on connect); otherwise the errno that
+// ended the attempts.
+int bindFirstFreePort(int socket, uint16_t servicePort)
+{
+    int failure = SocketCall::bindAnyAddress(socket, servicePort);
+    for (uint32_t port = HighestBindPort; failure == EADDRINUSE && port >= LowestBindPort; --port)
+        failure = SocketCall::bindAnyAddress(socket, uint16_t(port));
+    return failure == EADDRINUSE ? 0 : failure;
+}
+
+} // namespace
+
+UdpClient::UdpClient(QObject *parent) : QObject(parent) {}
+
+UdpClient::~UdpClient()
+{
+    close();
+}
+
+void UdpClient::open()
+{
+    close();
+    const std::optional<int> protocol = ServiceLookup::protocolNumber("udp");
+    if (!protocol)
+        return;
+    const uint16_t port = ServiceLookup::port(m_port, "udp");
+
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(port);
+    const QByteArray host = m_host.toLocal8Bit();
+    // inet_aton takes the dotted forms inet_addr takes; anything else is a name.
+    if (::inet_aton(host.constData(), &destination.sin_addr) == 0) {
+        int code = 0;
+        const std::optional<in_addr> address = SocketCall::resolveIPv4(host, &code);
+        if (!address) {
+            if (code == EAI_SYSTEM)
+                fail(errno);
+            else
+                emit error(code, QString::fromLocal8Bit(::gai_strerror(code)));
+            return;
+        }
+        destination.sin_addr = *address;
+    }
+
+    const int socket = SocketCall::openDatagramSocket(*protocol);
+    if (socket < 0) {
+        fail(errno);
+        return;
+    }
+    int failure = m_authorized ? bindFirstFreePort(socket, port) : 0;
+    if (!failure
+        && ::connect(socket, reinterpret_cast<const sockaddr *>(&destination), sizeof destination) != 0
+        && errno != EWOULDBLOCK && errno != EAGAIN && errno != EINPROGRESS)
+        failure = errno;
+    if (failure) {
+        ::close(socket);
+        fail(failure);
+        return;
+    }
+    m_socket = socket;
+    m_connected = true;
+}
+
+void UdpClient::send(std::span<const uint8_t> bytes)
+{
+    if (m_socket < 0) {
+        fail(ENOTCONN);
+        return;
+    }
+    if (::send(m_socket, bytes.data(), bytes.size(), 0) < 0)
+        fail(errno);
+}
+
+void UdpClient::close()
+{
+    m_connected = false;
+    if (m_socket < 0)
+        return;
+    const int failure = SocketCall::closeSocket(std::exchange(m_socket, -1));
+    if (failure)
+        fail(failure);
+}
+
+int UdpClient::localPort() const
+{
+    return SocketCall::localPort(m_socket);
+}
+
+void UdpClient::fail(int code)
+{
+    emit error(code, SocketCall::errorText(code));
+}
