@@ -39,24 +39,39 @@ private:
     throw IoError::fromErrno(name, errno);
 }
 
+[[noreturn]] void failNotRegular(const std::string &name, mode_t mode)
+{
+    errno = S_ISDIR(mode) ? EISDIR : S_ISLNK(mode) ? ELOOP : EINVAL;
+    fail(name);
+}
+
+void requireRegular(const FileDescriptor &file, const std::string &name)
+{
+    struct stat info{};
+    if (::fstat(file.get(), &info) != 0)
+        fail(name);
+    if (!S_ISREG(info.st_mode))
+        failNotRegular(name, info.st_mode);
+}
+
 } // namespace
 
 void writeSpoolFile(const std::string &name, std::span<const uint8_t> bytes)
 {
-    // O_NONBLOCK keeps a FIFO planted at the name from stalling the daemon;
-    // the fstat check then refuses anything that is not a regular file, and
-    // truncation happens only after that check.
+    // Whatever already sits at the name must be a regular file: a link is not
+    // followed and a device or FIFO is not even opened when it can be seen
+    // first. O_NONBLOCK keeps a FIFO planted in between from stalling the
+    // daemon, the fstat check then refuses it, and only after that check is
+    // the old content cut away.
+    struct stat existing{};
+    if (::lstat(name.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        failNotRegular(name, existing.st_mode);
     FileDescriptor file(::open(name.c_str(),
-                               O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+                               O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                               0644));
     if (file.get() < 0)
         fail(name);
-    struct stat info{};
-    if (::fstat(file.get(), &info) != 0)
-        fail(name);
-    if (!S_ISREG(info.st_mode)) {
-        errno = EINVAL;
-        fail(name);
-    }
+    requireRegular(file, name);
     if (::ftruncate(file.get(), 0) != 0)
         fail(name);
     std::size_t written = 0;
@@ -75,9 +90,12 @@ void writeSpoolFile(const std::string &name, std::span<const uint8_t> bytes)
 
 std::size_t readSpoolFile(const std::string &path, std::span<uint8_t> out)
 {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Read only, so a file marked read-only can still be read; O_NONBLOCK so
+    // that a FIFO named like a spool file cannot hang the viewer at open.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0)
         fail(path);
+    requireRegular(file, path);
     std::size_t total = 0;
     while (total < out.size()) {
         const ssize_t n = ::read(file.get(), out.data() + total, out.size() - total);

@@ -7,11 +7,14 @@
 
 // Spool files live in the working directory and are only ever replaced whole.
 
-// Creates or truncates `name`, writes `bytes` in one piece and closes it.
-// Never follows a symbolic link at `name` and never blocks on something that
-// is not a regular file: both fail. Throws IoError with the OS's text.
+// Creates or truncates `name`, writes `bytes` in one piece and closes it, so
+// the file holds exactly `bytes` afterwards. Never follows a symbolic link at
+// `name` and never blocks on something that is not a regular file: both fail
+// and leave what is there untouched. Throws IoError with the OS's text.
 void writeSpoolFile(const std::string &name, std::span<const uint8_t> bytes);
 
 // Reads at most out.size() bytes from the start of `path`, opened for reading
-// only; returns the count read. Throws IoError with the OS's text.
+// only (a read-only file reads fine); returns the count read. Something that
+// is not a regular file fails at once instead of blocking. Throws IoError with
+// the OS's text.
 std::size_t readSpoolFile(const std::string &path, std::span<uint8_t> out);

@@ -1,6 +1,7 @@
 #include "statusrecord.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -15,8 +16,14 @@ constexpr std::size_t NameOffset = 8;
 constexpr std::size_t TimeOffset = 16;
 constexpr std::size_t IdleOffset = 20;
 
+static_assert(RecvTimeOffset == SendTimeOffset + 4);
+static_assert(HostNameOffset == RecvTimeOffset + 4);
 static_assert(LoadAvOffset == HostNameOffset + HostNameSize);
+static_assert(BootTimeOffset == LoadAvOffset + 3 * 4);
 static_assert(BootTimeOffset + 4 == HeaderSize);
+static_assert(NameOffset == LineOffset + LineSize);
+static_assert(TimeOffset == NameOffset + NameSize);
+static_assert(IdleOffset == TimeOffset + 4);
 static_assert(IdleOffset + 4 == EntrySize);
 
 void put32(uint8_t *at, int32_t value, ByteOrder order)
@@ -67,6 +74,7 @@ std::size_t recordLength(int entries)
 std::size_t encodeRecord(const StatusRecord &r, int entries, ByteOrder order, std::span<uint8_t> out)
 {
     const std::size_t length = recordLength(entries);
+    assert(out.size() >= length);
     uint8_t *p = out.first(length).data();
     p[0] = r.wd_vers;
     p[1] = r.wd_type;
@@ -120,10 +128,29 @@ StatusRecord decodeRecord(std::span<const uint8_t> bytes, ByteOrder order)
 
 void recodeRecord(std::span<uint8_t> bytes, ByteOrder from, ByteOrder to)
 {
-    if (bytes.size() < HeaderSize)
+    if (from == to)
         return;
-    const StatusRecord record = decodeRecord(bytes, from);
-    encodeRecord(record, entryCount(bytes.size()), to, bytes);
+    // Field by field rather than decode and encode: a record shorter than the
+    // header still has its whole fields converted, and bytes that belong to
+    // no converted field are never rewritten.
+    const auto recode = [&](std::size_t offset) {
+        if (offset + 4 <= bytes.size())
+            put32(bytes.data() + offset, get32(bytes.data() + offset, from), to);
+    };
+    recode(SendTimeOffset);
+    for (std::size_t i = 0; i < 3; ++i)
+        recode(LoadAvOffset + 4 * i);
+    recode(BootTimeOffset);
+    for (std::size_t e = 0; e < std::size_t(entryCount(bytes.size())); ++e) {
+        recode(HeaderSize + EntrySize * e + TimeOffset);
+        recode(HeaderSize + EntrySize * e + IdleOffset);
+    }
+}
+
+void setRecvTime(std::span<uint8_t> bytes, int32_t seconds, ByteOrder order)
+{
+    if (bytes.size() >= RecvTimeOffset + 4)
+        put32(bytes.data() + RecvTimeOffset, seconds, order);
 }
 
 std::string spoolFileName(const StatusRecord &record)

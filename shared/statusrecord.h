@@ -1,29 +1,30 @@
 #pragma once
 
-// The host status record: one per UDP datagram on port 513 ("who") and one per
-// spool file "whod.<host>".
-//
+//   Header, 60 bytes:
 //   0      1      2             4              8              12
-//   +------+------+-------------+--------------+--------------+---------------//---+
-//   | vers | type |  pad (2)    | sendtime     | recvtime     | hostname (32 bytes) |
-//   +------+------+-------------+--------------+--------------+---------------//---+
-//   44                                          56             60
+//   +------+------+-------------+--------------+--------------+------------//---+
+//   | vers | type |  pad (2)    | sendtime     | recvtime     | hostname (32)    |
+//   +------+------+-------------+--------------+--------------+------------//---+
+//   44             48             52             56             60
 //   +--------------+--------------+--------------+--------------+
-//   | loadav[0]    | loadav[1]    | loadav[2]    | boottime     |  header: 60 bytes
+//   | loadav[0]    | loadav[1]    | loadav[2]    | boottime     |
 //   +--------------+--------------+--------------+--------------+
 //
-//   entry i at 60 + 24 * i, 0 <= i < 42:
+//   Entry i at 60 + 24 * i, 0 <= i < 42, 24 bytes:
 //   0                   8                   16             20             24
 //   +-------------------+-------------------+--------------+--------------+
 //   | out_line (8)      | out_name (8)      | out_time     | we_idle      |
 //   +-------------------+-------------------+--------------+--------------+
 //
-// Every 32-bit field is a signed integer: big-endian on the wire,
-// little-endian in a spool file. Text fields end at their first NUL or fill
-// their whole width. A record of L bytes holds (L - 60) / 24 entries.
+// The host status record: one per UDP datagram on port 513 ("who") and one per
+// spool file "whod.<host>". Every 32-bit field is a signed integer: big-endian
+// on the wire, little-endian in a spool file; no gaps anywhere. Text fields end
+// at their first NUL or fill their whole width. A record of L bytes holds
+// (L - 60) / 24 entries, none below 60 bytes; the longest is 1068 bytes.
 //
 // Byte order is converted here and nowhere else: the rest of the system holds
-// records as StatusRecord values and bytes only at the edges.
+// records as StatusRecord values, and bytes only at the edges. Every field is
+// read and written at its offset one byte at a time, never by casting a struct.
 
 #include <array>
 #include <cstddef>
@@ -39,8 +40,9 @@ constexpr std::size_t HostNameSize = 32;
 constexpr std::size_t LineSize = 8;
 constexpr std::size_t NameSize = 8;
 
-static_assert(HeaderSize == 60);
-static_assert(EntrySize == 24);
+// The fields' widths add up to the sizes the protocol fixes.
+static_assert(HeaderSize == 1 + 1 + 2 + 4 + 4 + HostNameSize + 3 * 4 + 4 && HeaderSize == 60);
+static_assert(EntrySize == LineSize + NameSize + 4 + 4 && EntrySize == 24);
 static_assert(MaxRecordSize == 1068);
 
 struct StatusEntry
@@ -49,6 +51,8 @@ struct StatusEntry
     std::array<char, NameSize> out_name{};
     int32_t out_time = 0;
     int32_t we_idle = 0;
+
+    friend bool operator==(const StatusEntry &, const StatusEntry &) = default;
 };
 
 struct StatusRecord
@@ -62,6 +66,8 @@ struct StatusRecord
     std::array<int32_t, 3> wd_loadav{};
     int32_t wd_boottime = 0;
     std::array<StatusEntry, MaxEntries> wd_we{};
+
+    friend bool operator==(const StatusRecord &, const StatusRecord &) = default;
 };
 
 enum class ByteOrder { Network, Spool };
@@ -73,7 +79,8 @@ int entryCount(std::size_t length);
 std::size_t recordLength(int entries);
 
 // Writes the header and the first `entries` entries in `order` to `out`, which
-// must hold recordLength(entries) bytes; returns that length.
+// must hold recordLength(entries) bytes; returns that length. Bytes of `out`
+// beyond it are left as they are.
 std::size_t encodeRecord(const StatusRecord &record, int entries, ByteOrder order,
                          std::span<uint8_t> out);
 
@@ -100,10 +107,16 @@ void setFieldText(std::array<char, N> &field, const std::string &text)
         field[i] = text[i];
 }
 
-// Converts, in place, the 32-bit fields of the header and of every whole entry
-// of a record of at least HeaderSize bytes from one byte order to the other. A
-// trailing partial entry is left as it is.
+// Converts a received record in place from one byte order to the other:
+// wd_sendtime, the three wd_loadav and wd_boottime wherever the bytes hold the
+// whole field, and out_time and we_idle of every whole entry. A trailing
+// partial entry is left as it is, and so is wd_recvtime: the receiver
+// overwrites it with setRecvTime.
 void recodeRecord(std::span<uint8_t> bytes, ByteOrder from, ByteOrder to);
+
+// Writes wd_recvtime into record bytes in `order`; does nothing when the bytes
+// end before the field does.
+void setRecvTime(std::span<uint8_t> bytes, int32_t seconds, ByteOrder order);
 
 // "whod." followed by the record's host name text.
 std::string spoolFileName(const StatusRecord &record);

@@ -68,6 +68,13 @@ void civilFromDays(int64_t z, int &year, int &month, int &day)
     year = int(yoe + era * 400 + (month <= 2));
 }
 
+int daysInMonth(int year, int month)
+{
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
 // Splits a date-time into whole days (truncated toward zero, carrying the
 // sign) and milliseconds of its absolute time of day, rounding first so that
 // 23:59:59.9996 is the next day rather than a second short.
@@ -124,7 +131,7 @@ void TimeBaseStartup()
     UnixEpochDate = EncodeDate(1970, 1, 1) + EncodeTime(0, 0, 0, 0);
     LocalOffset = UtcOffset();
     ::setlocale(LC_TIME, "");
-    const std::string time = withoutZone(::nl_langinfo(T_FMT));
+    const std::string time = ::nl_langinfo(T_FMT);
     const std::string date = ::nl_langinfo(D_FMT);
     setLocaleFormats(time.empty() ? "%H:%M:%S" : time, date.empty() ? "%m/%d/%y" : date);
 }
@@ -138,6 +145,9 @@ double UtcOffset()
 
 TDateTime EncodeDate(int year, int month, int day)
 {
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1
+        || day > daysInMonth(year, month))
+        throw ConvertError("Invalid argument to date encode");
     return double(daysFromCivil(year, month, day) + EpochDays);
 }
 
@@ -234,6 +244,6 @@ std::string DateRendering(TDateTime value)
 
 void setLocaleFormats(const std::string &longTime, const std::string &shortDate)
 {
-    longTimeFormat = longTime;
+    longTimeFormat = withoutZone(longTime);
     shortDateFormat = shortDate;
 }

@@ -50,6 +50,7 @@ void TimeBaseStartup();
 // to the whole minute, the difference taken over date and time together.
 double UtcOffset();
 
+// Throws ConvertError for a date that does not exist or lies outside 1..9999.
 TDateTime EncodeDate(int year, int month, int day);
 // Throws TimeEncodingError for a component out of range (a negative one too).
 TDateTime EncodeTime(int hour, int minute, int second, int millisecond);
@@ -84,5 +85,6 @@ CivilTime DecodeDateTime(TDateTime value);
 std::string TimeRendering(TDateTime value);
 std::string DateRendering(TDateTime value);
 
-// strftime patterns; TimeBaseStartup takes them from LC_TIME.
+// strftime patterns; TimeBaseStartup takes them from LC_TIME. A zone in the
+// time pattern is dropped: durations are rendered with it and have none.
 void setLocaleFormats(const std::string &longTime, const std::string &shortDate);
