@@ -12,6 +12,7 @@
 #include "udpserver.h"
 
 #include <QCoreApplication>
+#include <QFont>
 #include <QStyle>
 #include <QTimer>
 
@@ -28,6 +29,9 @@ constexpr int AnnouncementInterval = 180000; // ms
 TRwhoServer::TRwhoServer(SystemSource &system, QWidget *parent)
     : QWidget(parent), m_system(system), ui(std::make_unique<Ui::TRwhoServer>())
 {
+    // MS Sans Serif is a Windows bitmap face. Liberation Sans, with Arial's
+    // widths, is the nearest here: in it the texts fit their labels.
+    QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
     ui->setupUi(this);
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     TitleLabel = ui->TitleLabel;
@@ -100,7 +104,7 @@ void TRwhoServer::StopButtonClick()
             return;
         Running = false;
         UDPRwhod->close();
-        StatusLabel->setText(QStringLiteral("Status: server stopped."));
+        showStatus(QStringLiteral("Status: server stopped."));
     });
 }
 
@@ -139,10 +143,20 @@ void TRwhoServer::BuildNeighbors()
     NeighborCount = buildNeighborTable(UDPRwhod->localAddress().toStdString(), Neighbors);
 }
 
+void TRwhoServer::showStatus(const QString &text)
+{
+    // The label grows with its text, as an auto-sized label does, so that no
+    // face draws the status cut off.
+    StatusLabel->setText(text);
+    const int needed = StatusLabel->sizeHint().width();
+    if (needed > StatusLabel->width())
+        StatusLabel->resize(needed, StatusLabel->height());
+}
+
 void TRwhoServer::startServer()
 {
     UDPRwhod->open();
-    StatusLabel->setText(QStringLiteral("Status: server started."));
+    showStatus(QStringLiteral("Status: server started."));
     announce();
 }
 

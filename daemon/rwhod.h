@@ -74,6 +74,7 @@ private:
     // The bodies of the handlers above; these may throw.
     void announce();
     void startServer();
+    void showStatus(const QString &text);
     void receive(int socket);
 
     SystemSource &m_system;

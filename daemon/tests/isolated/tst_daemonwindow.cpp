@@ -274,6 +274,16 @@ TEST_F(DaemonWindow, WindowDesign)
         EXPECT_EQ(f.widget->font().bold(), f.bold) << f.widget->objectName().toStdString();
     }
     EXPECT_EQ(window->StatusLabel->font().family(), QStringLiteral("MS Sans Serif"));
+
+    // Every text is drawn whole in the face that stands in for the design's.
+    const auto fits = [](const QLabel *label) {
+        return label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width();
+    };
+    EXPECT_TRUE(fits(window->TitleLabel));
+    EXPECT_TRUE(fits(window->Label1));
+    EXPECT_TRUE(fits(window->StatusLabel));
+    window->StopButton->click();
+    EXPECT_TRUE(fits(window->StatusLabel));
 }
 
 TEST_F(DaemonWindow, StartRightAfterStartUpDoesNothing)
