@@ -2,6 +2,7 @@
 
 #include "trwhoclient.h"
 
+#include <cmath>
 #include <cstdlib>
 
 const GridRow UsersTitles = {"Username", "Computer", "Terminal", "since", "idle time"};
@@ -15,6 +16,14 @@ constexpr int64_t SecondsPerDay = 86400;
 bool isUser(const StatusEntry &entry)
 {
     return fieldText(entry.out_name) != "LOGIN";
+}
+
+// Record times are whole seconds, but date-times carry rounding: a send time
+// exactly at the start of yesterday can come out a hair later. Compared to
+// the second, it stays at the start of yesterday.
+bool laterThan(TDateTime a, TDateTime b)
+{
+    return std::llround((a - b) * double(SecondsPerDay)) > 0;
 }
 
 } // namespace
@@ -40,7 +49,7 @@ std::string sinceText(const StatusRecord &record, bool up, TDateTime now,
                       TDateTime startOfYesterday)
 {
     const TDateTime sent = UnixToLocal(record.wd_sendtime);
-    if (sent > startOfYesterday) {
+    if (laterThan(sent, startOfYesterday)) {
         if (up)
             return TimeRendering(UnixToLocal(record.wd_boottime) - sent);
         return TimeRendering(now - UnixToLocal(record.wd_recvtime));

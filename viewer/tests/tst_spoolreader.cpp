@@ -57,6 +57,7 @@ struct AgeCase
 {
     int64_t ageSeconds;
     bool up;
+    friend void PrintTo(const AgeCase &c, std::ostream *os) { *os << c.ageSeconds << " s old"; }
 };
 
 class UpVerdict : public ::testing::TestWithParam<AgeCase>
@@ -82,6 +83,7 @@ struct LengthCase
 {
     std::size_t bytes;
     int entries;
+    friend void PrintTo(const LengthCase &c, std::ostream *os) { *os << c.bytes << " bytes"; }
 };
 
 class EntriesByLength : public ::testing::TestWithParam<LengthCase>
