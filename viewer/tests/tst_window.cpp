@@ -242,10 +242,25 @@ TEST_F(Window, FailedFillShowsOnlyItsOwnRowsAndTheError)
     EXPECT_EQ(shownRows(*window).size(), 4u);
 }
 
+// The hidden list shows names as text, but a name that is not valid UTF-8 (a
+// peer may send any bytes as its host name) must still reach the reader whole.
+TEST_F(Window, NameThatIsNoTextIsStillRead)
+{
+    StatusRecord latin1 = host("caf\xe9", "eve");
+    writeHost(latin1, 1, true);
+    ErrorCapture errors;
+    click("GetUptime");
+    EXPECT_TRUE(errors.boxes.empty());
+    EXPECT_EQ(shownRows(*window).size(), 3u);
+}
+
 TEST_F(Window, ExitEndsTheProgram)
 {
     QTimer::singleShot(0, window.get(), [this] { click("Exit"); });
-    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(99); });
+    QTimer hang;
+    hang.setSingleShot(true);
+    QObject::connect(&hang, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    hang.start(10000);
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->client(), nullptr);
