@@ -45,13 +45,14 @@ private:
     fail(name);
 }
 
-void requireRegular(const FileDescriptor &file, const std::string &name)
+struct stat requireRegular(const FileDescriptor &file, const std::string &name)
 {
     struct stat info{};
     if (::fstat(file.get(), &info) != 0)
         fail(name);
     if (!S_ISREG(info.st_mode))
         failNotRegular(name, info.st_mode);
+    return info;
 }
 
 } // namespace
@@ -88,14 +89,16 @@ void writeSpoolFile(const std::string &name, std::span<const uint8_t> bytes)
         fail(name);
 }
 
-std::size_t readSpoolFile(const std::string &path, std::span<uint8_t> out)
+std::size_t readSpoolFile(const std::string &path, std::span<uint8_t> out, int64_t *modified)
 {
     // Read only, so a file marked read-only can still be read; O_NONBLOCK so
     // that a FIFO named like a spool file cannot hang the viewer at open.
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0)
         fail(path);
-    requireRegular(file, path);
+    const struct stat info = requireRegular(file, path);
+    if (modified)
+        *modified = int64_t(info.st_mtim.tv_sec);
     std::size_t total = 0;
     while (total < out.size()) {
         const ssize_t n = ::read(file.get(), out.data() + total, out.size() - total);
@@ -104,9 +107,10 @@ std::size_t readSpoolFile(const std::string &path, std::span<uint8_t> out)
                 continue;
             fail(path);
         }
-        if (n == 0)
-            break;
         total += std::size_t(n);
+        // A regular file reads short only at its end: no second read to see 0.
+        if (n == 0 || total < out.size())
+            break;
     }
     if (file.close() != 0)
         fail(path);

@@ -16,5 +16,7 @@ void writeSpoolFile(const std::string &name, std::span<const uint8_t> bytes);
 // Reads at most out.size() bytes from the start of `path`, opened for reading
 // only (a read-only file reads fine); returns the count read. Something that
 // is not a regular file fails at once instead of blocking. Throws IoError with
-// the OS's text.
-std::size_t readSpoolFile(const std::string &path, std::span<uint8_t> out);
+// the OS's text. `modified`, when given, gets the file's modification time in
+// whole Unix seconds, taken from the file that was read.
+std::size_t readSpoolFile(const std::string &path, std::span<uint8_t> out,
+                          int64_t *modified = nullptr);

@@ -1,14 +1,11 @@
 #include "trwhoclient.h"
 
-#include "platformerror.h"
 #include "spoolfile.h"
 #include "timebase.h"
 
 #include <array>
-#include <cerrno>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 
 void TRwhoClient::Clear()
 {
@@ -30,14 +27,13 @@ int32_t TRwhoClient::ReadHost(int32_t i)
         throw std::out_of_range("spool file index " + std::to_string(i) + " out of range");
     const std::string path = "./" + FileNames[std::size_t(i - 1)];
 
-    struct stat info{};
-    if (::stat(path.c_str(), &info) != 0)
-        throw IoError::fromErrno(path, errno);
-    // Whole seconds on both sides; a time in the future counts as up.
-    HostUp = UnixNow() - int64_t(info.st_mtim.tv_sec) < UpAgeSeconds;
-
+    // The age and the bytes come from the one open file: a file replaced in
+    // between cannot pair one host's time with another's record.
     std::array<uint8_t, MaxRecordSize> bytes{};
-    const std::size_t length = readSpoolFile(path, bytes);
+    int64_t modified = 0;
+    const std::size_t length = readSpoolFile(path, bytes, &modified);
+    // Whole seconds on both sides; a time in the future counts as up.
+    HostUp = UnixNow() - modified < UpAgeSeconds;
     HostRecord = decodeRecord(std::span<const uint8_t>(bytes.data(), length), ByteOrder::Spool);
     return entryCount(length);
 }

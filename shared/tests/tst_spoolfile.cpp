@@ -173,6 +173,17 @@ TEST_F(SpoolFileTest, ReadTakesAtMostTheBufferSize)
     }
 }
 
+TEST_F(SpoolFileTest, ReadGivesTheModificationTimeOfTheFileRead)
+{
+    put(path("whod.alpha"), pattern(84, 1));
+    const timespec times[2] = {{1700000000, 0}, {1700000123, 999999999}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path("whod.alpha").c_str(), times, 0), 0);
+    Bytes buffer(1068);
+    int64_t modified = 0;
+    ASSERT_EQ(readSpoolFile(path("whod.alpha"), buffer, &modified), 84u);
+    EXPECT_EQ(modified, 1700000123); // whole seconds, never rounded up
+}
+
 TEST_F(SpoolFileTest, ReadOnlyFileCanBeRead)
 {
     const Bytes record = pattern(84, 4);
