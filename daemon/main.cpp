@@ -1,20 +1,13 @@
 #include "linuxsystemsource.h"
+#include "offscreenfallback.h"
 #include "rwhod.h"
 #include "timebase.h"
 
 #include <QApplication>
 
-#include <cstdio>
-#include <cstdlib>
-
 int main(int argc, char **argv)
 {
-    // Without a display the daemon still has work to do: it runs with its
-    // window drawn nowhere.
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        std::fprintf(stderr, "Tavrind: no display; running on the offscreen platform\n");
-    }
+    fallBackToOffscreen("Tavrind");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrind"));
     TimeBaseStartup();
