@@ -175,10 +175,13 @@ void TRwho::fill(const GridRow &titles, void (*fillRows)(TRwhoClient &, GridRows
 void TRwho::showRows(const GridRows &rows)
 {
     QTableWidget *grid = ui->StringGrid1;
+    // One repaint for the whole fill, not one per cell.
+    grid->setUpdatesEnabled(false);
     grid->setRowCount(0);
     grid->setRowCount(int(rows.size()));
     for (int r = 0; r < int(rows.size()); ++r) {
         for (int c = 0; c < GridColumns; ++c)
             grid->setItem(r, c, new QTableWidgetItem(QString::fromStdString(rows[std::size_t(r)][std::size_t(c)])));
     }
+    grid->setUpdatesEnabled(true);
 }
