@@ -421,6 +421,18 @@ TEST_F(DaemonWindow, FailedOwnSpoolWriteIsReportedWithTheServerStillOpen)
     EXPECT_FALSE(port513Free());
 }
 
+// Pictures of the window in both states, next to the test binary
+// (pictures/), so that it can be looked at without a display.
+TEST_F(DaemonWindow, RendersBothStatesToPictures)
+{
+    create();
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/pictures");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/daemon-started.png")));
+    window->StopButton->click();
+    EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/daemon-stopped.png")));
+}
+
 TEST_F(DaemonWindow, ExitClosesWithoutABox)
 {
     for (bool stopFirst : {false, true}) {
