@@ -21,10 +21,10 @@ std::optional<std::string> acceptDatagram(std::span<uint8_t> datagram, int32_t n
 {
     if (datagram.size() < HeaderSize || datagram.size() > MaxRecordSize)
         return std::nullopt;
-    StatusRecord record = decodeRecord(datagram, ByteOrder::Network);
-    if (!usableAsFileName(fieldText(record.wd_hostname)))
+    const std::string hostName = fieldText(decodeRecord(datagram, ByteOrder::Network).wd_hostname);
+    if (!usableAsFileName(hostName))
         return std::nullopt;
-    record.wd_recvtime = now;
-    encodeRecord(record, entryCount(datagram.size()), ByteOrder::Spool, datagram);
-    return spoolFileName(record);
+    recodeRecord(datagram, ByteOrder::Network, ByteOrder::Spool);
+    setRecvTime(datagram, now, ByteOrder::Spool);
+    return "whod." + hostName;
 }
