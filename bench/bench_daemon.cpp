@@ -327,7 +327,7 @@ bool receiveBare(int server, bool checkedWrite)
 void BM_Announcement(benchmark::State &state)
 {
     TRwhoServer &daemon = daemonIn(true);
-    if (daemon.NeighborCount != NeighbourCount) {
+    if (daemon.Daemon->NeighborCount != NeighbourCount) {
         state.SkipWithError("the daemon does not see 252 neighbours");
         return;
     }
@@ -434,11 +434,11 @@ BENCHMARK(BM_ReceptionBareSyscalls)->ArgName("checked_write")->Arg(0)->Arg(1)->U
 // Only loopback neighbours may be addressed, whatever the resolver said.
 bool neighboursAreLoopback(const TRwhoServer &daemon)
 {
-    for (int i = 0; i < daemon.NeighborCount; ++i) {
-        if (daemon.Neighbors[std::size_t(i)].Address.rfind("127.0.0.", 0) != 0)
+    for (int i = 0; i < daemon.Daemon->NeighborCount; ++i) {
+        if (daemon.Daemon->Neighbors[std::size_t(i)].Address.rfind("127.0.0.", 0) != 0)
             return false;
     }
-    return daemon.NeighborCount > 0;
+    return daemon.Daemon->NeighborCount > 0;
 }
 
 } // namespace
@@ -476,7 +476,7 @@ int main(int argc, char **argv)
     // The window's first announcement goes out as it is created: check where
     // the neighbours are before it does.
     UdpServer probe;
-    if (probe.localAddress() != QStringLiteral("127.0.0.1")) {
+    if (probe.localAddress() != "127.0.0.1") {
         std::fprintf(stderr, "bench_daemon: \"localhost\" does not resolve to 127.0.0.1\n");
         status = EXIT_FAILURE;
     } else if (!neighboursAreLoopback(daemonIn(true))) {

@@ -62,9 +62,58 @@ ProcessorNames processorNames(const SystemInfo &info)
 
 } // namespace
 
-TSysInfo32::TSysInfo32(SystemSource &source, QObject *owner) : QObject(owner)
+TSysInfo32::TSysInfo32(SystemSource &source, TComponent *owner) : TComponent(owner)
 {
     ProbeAll(source);
+}
+
+std::vector<std::string> TSysInfo32::PropertyNames()
+{
+    return {"LoginUserName", "MemoryAvailPhys", "MemoryAvailVirtual", "MemoryTotalPhys",
+            "MemoryTotalVirtual", "OSBuild", "OSPlatform", "OSVersion", "ProcessorType",
+            "ProcessorLevel", "ProductID", "RegisteredOrganization", "RegisteredOwner"};
+}
+
+std::optional<TSysInfo32::PropertyValue> TSysInfo32::property(const std::string &name) const
+{
+    const std::pair<const char *, const TString50 *> texts[] = {
+        {"LoginUserName", &m_loginUserName},
+        {"OSBuild", &m_osBuild},
+        {"OSPlatform", &m_osPlatform},
+        {"OSVersion", &m_osVersion},
+        {"ProcessorType", &m_processorType},
+        {"ProcessorLevel", &m_processorLevel},
+        {"ProductID", &m_productID},
+        {"RegisteredOrganization", &m_registeredOrganization},
+        {"RegisteredOwner", &m_registeredOwner},
+    };
+    for (const auto &[textName, field] : texts) {
+        if (name == textName)
+            return PropertyValue(field->str());
+    }
+    const std::pair<const char *, uint32_t> numbers[] = {
+        {"MemoryAvailPhys", m_memoryAvailPhys},
+        {"MemoryAvailVirtual", m_memoryAvailVirtual},
+        {"MemoryTotalPhys", m_memoryTotalPhys},
+        {"MemoryTotalVirtual", m_memoryTotalVirtual},
+    };
+    for (const auto &[numberName, value] : numbers) {
+        if (name == numberName)
+            return PropertyValue(value);
+    }
+    return std::nullopt;
+}
+
+bool TSysInfo32::setProperty(const std::string &name, const PropertyValue &value)
+{
+    const std::optional<PropertyValue> current = property(name);
+    if (!current || current->index() != value.index())
+        return false;
+    if (const auto *text = std::get_if<std::string>(&value))
+        setText(*text);
+    else
+        setNumber(std::get<uint32_t>(value));
+    return true;
 }
 
 void TSysInfo32::ProbeAll(SystemSource &source)

@@ -3,39 +3,29 @@
 #include "systemsource.h"
 #include "tstring50.h"
 
-#include <QObject>
-#include <QString>
+#include "tcomponent.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
 // Facts about the machine and the user, collected once when the component is
 // created and read-only afterwards: writing a property is accepted and changes
 // nothing. A failed probe step leaves its properties empty or 0 and reports
 // nothing.
 //
-// The properties are declared in the order of their fields; the C++ getters
-// are what the daemon uses, the Q_PROPERTYs are what a stored design or
-// setProperty() sees.
-class TSysInfo32 : public QObject
+// The properties are declared in the order of their fields. The getters are
+// what the daemon uses; property() and setProperty() are what a stored design
+// sees, by name.
+class TSysInfo32 : public TComponent
 {
-    Q_OBJECT
-    Q_PROPERTY(QString LoginUserName READ loginUserNameText WRITE setText)
-    Q_PROPERTY(uint MemoryAvailPhys READ MemoryAvailPhys WRITE setNumber)
-    Q_PROPERTY(uint MemoryAvailVirtual READ MemoryAvailVirtual WRITE setNumber)
-    Q_PROPERTY(uint MemoryTotalPhys READ MemoryTotalPhys WRITE setNumber)
-    Q_PROPERTY(uint MemoryTotalVirtual READ MemoryTotalVirtual WRITE setNumber)
-    Q_PROPERTY(QString OSBuild READ osBuildText WRITE setText)
-    Q_PROPERTY(QString OSPlatform READ osPlatformText WRITE setText)
-    Q_PROPERTY(QString OSVersion READ osVersionText WRITE setText)
-    Q_PROPERTY(QString ProcessorType READ processorTypeText WRITE setText)
-    Q_PROPERTY(QString ProcessorLevel READ processorLevelText WRITE setText)
-    Q_PROPERTY(QString ProductID READ productIDText WRITE setText)
-    Q_PROPERTY(QString RegisteredOrganization READ registeredOrganizationText WRITE setText)
-    Q_PROPERTY(QString RegisteredOwner READ registeredOwnerText WRITE setText)
-
 public:
+    using PropertyValue = std::variant<std::string, uint32_t>;
+
     // Probes at once (ProbeAll); `source` is only used during construction.
-    TSysInfo32(SystemSource &source, QObject *owner = nullptr);
+    explicit TSysInfo32(SystemSource &source, TComponent *owner = nullptr);
 
     const TString50 &LoginUserName() const { return m_loginUserName; }
     uint32_t MemoryAvailPhys() const { return m_memoryAvailPhys; }
@@ -51,6 +41,14 @@ public:
     const TString50 &RegisteredOrganization() const { return m_registeredOrganization; }
     const TString50 &RegisteredOwner() const { return m_registeredOwner; }
 
+    // The thirteen property names, in declaration order.
+    static std::vector<std::string> PropertyNames();
+    // The value of a property by name; nullopt for a name it does not have.
+    std::optional<PropertyValue> property(const std::string &name) const;
+    // Accepted for every property of the right type (true) and changes
+    // nothing: the two write operations behind the properties are empty.
+    bool setProperty(const std::string &name, const PropertyValue &value);
+
     // Registry paths, counted from HKEY_LOCAL_MACHINE (hence the backslash).
     static constexpr const char *NtKeyPath = "\\Software\\Microsoft\\Windows NT\\CurrentVersion";
     static constexpr const char *WindowsKeyPath = "\\Software\\Microsoft\\Windows\\CurrentVersion";
@@ -65,21 +63,8 @@ private:
     // Reads OSPlatform: ProbeVersion must have run before.
     void ProbeRegistry(SystemSource &source);
 
-    // The two write operations behind every property: accepted, and empty, so
-    // the values stay those the probe found.
-    void setText(const QString &) {}
-    void setNumber(uint) {}
-
-    static QString text(const TString50 &value) { return QString::fromLocal8Bit(value.str()); }
-    QString loginUserNameText() const { return text(m_loginUserName); }
-    QString osBuildText() const { return text(m_osBuild); }
-    QString osPlatformText() const { return text(m_osPlatform); }
-    QString osVersionText() const { return text(m_osVersion); }
-    QString processorTypeText() const { return text(m_processorType); }
-    QString processorLevelText() const { return text(m_processorLevel); }
-    QString productIDText() const { return text(m_productID); }
-    QString registeredOrganizationText() const { return text(m_registeredOrganization); }
-    QString registeredOwnerText() const { return text(m_registeredOwner); }
+    void setText(const TString50 &) {}
+    void setNumber(uint32_t) {}
 
     TString50 m_loginUserName;
     uint32_t m_memoryAvailPhys = 0;

@@ -4,8 +4,6 @@
 
 #include <cmath>
 #include <ctime>
-#include <langinfo.h>
-#include <locale.h>
 
 TDateTime UnixEpochDate = 0.0;
 double LocalOffset = 0.0;
@@ -17,29 +15,7 @@ constexpr int64_t SecondsPerDay = 86400;
 // Days from 1899-12-30 to 1970-01-01.
 constexpr int64_t EpochDays = 25569;
 
-class SystemClock : public Clock
-{
-public:
-    CivilTime utcNow() const override { return read(false); }
-    CivilTime localNow() const override { return read(true); }
-
-private:
-    static CivilTime read(bool local)
-    {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        std::tm parts{};
-        if (local)
-            ::localtime_r(&now.tv_sec, &parts);
-        else
-            ::gmtime_r(&now.tv_sec, &parts);
-        return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                parts.tm_min, parts.tm_sec, int(now.tv_nsec / 1000000)};
-    }
-};
-
-const SystemClock systemClock;
-const Clock *activeClock = &systemClock;
+const Clock *activeClock = &systemClock();
 
 std::string longTimeFormat = "%H:%M:%S";
 std::string shortDateFormat = "%m/%d/%y";
@@ -118,7 +94,7 @@ std::string withoutZone(std::string pattern)
 
 void setClock(const Clock *clock)
 {
-    activeClock = clock ? clock : &systemClock;
+    activeClock = clock ? clock : &systemClock();
 }
 
 const Clock &currentClock()
@@ -130,10 +106,7 @@ void TimeBaseStartup()
 {
     UnixEpochDate = EncodeDate(1970, 1, 1) + EncodeTime(0, 0, 0, 0);
     LocalOffset = UtcOffset();
-    ::setlocale(LC_TIME, "");
-    const std::string time = ::nl_langinfo(T_FMT);
-    const std::string date = ::nl_langinfo(D_FMT);
-    setLocaleFormats(time.empty() ? "%H:%M:%S" : time, date.empty() ? "%m/%d/%y" : date);
+    LoadLocaleFormats();
 }
 
 double UtcOffset()

@@ -37,6 +37,9 @@ public:
 void setClock(const Clock *clock);
 const Clock &currentClock();
 
+// The platform's own wall clocks.
+const Clock &systemClock();
+
 // Set by TimeBaseStartup, never refreshed: a change of zone or of daylight
 // saving while a program runs is not noticed.
 extern TDateTime UnixEpochDate;
@@ -88,3 +91,7 @@ std::string DateRendering(TDateTime value);
 // strftime patterns; TimeBaseStartup takes them from LC_TIME. A zone in the
 // time pattern is dropped: durations are rendered with it and have none.
 void setLocaleFormats(const std::string &longTime, const std::string &shortDate);
+
+// The platform's part of TimeBaseStartup: takes the user's time and date
+// formats and hands them to setLocaleFormats.
+void LoadLocaleFormats();

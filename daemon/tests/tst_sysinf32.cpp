@@ -1,10 +1,6 @@
 #include "fixedsystemsource.h"
 #include "sysinf32.h"
 
-#include <QMetaProperty>
-#include <QPointer>
-#include <QStringList>
-#include <QVariant>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -282,50 +278,48 @@ protected:
 
 TEST_F(SysInfo32Properties, ThirteenPropertiesInFieldOrder)
 {
-    const TSysInfo32 info(source);
-    const QMetaObject *meta = info.metaObject();
-    QStringList names;
-    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i)
-        names << QString::fromLatin1(meta->property(i).name());
-    EXPECT_EQ(names, QStringList({"LoginUserName", "MemoryAvailPhys", "MemoryAvailVirtual", "MemoryTotalPhys",
-                                  "MemoryTotalVirtual", "OSBuild", "OSPlatform", "OSVersion", "ProcessorType",
-                                  "ProcessorLevel", "ProductID", "RegisteredOrganization", "RegisteredOwner"}));
+    EXPECT_EQ(TSysInfo32::PropertyNames(),
+              (std::vector<std::string>{"LoginUserName", "MemoryAvailPhys", "MemoryAvailVirtual",
+                                        "MemoryTotalPhys", "MemoryTotalVirtual", "OSBuild", "OSPlatform",
+                                        "OSVersion", "ProcessorType", "ProcessorLevel", "ProductID",
+                                        "RegisteredOrganization", "RegisteredOwner"}));
 }
 
 TEST_F(SysInfo32Properties, ReadsGiveTheProbedValues)
 {
+    using Value = TSysInfo32::PropertyValue;
     const TSysInfo32 info(source);
-    const std::vector<std::pair<const char *, QVariant>> expected = {
-        {"LoginUserName", QStringLiteral("alice")},
-        {"MemoryAvailPhys", 500u},
-        {"MemoryAvailVirtual", 1500u},
-        {"MemoryTotalPhys", 1000u},
-        {"MemoryTotalVirtual", 2000u},
-        {"OSBuild", QStringLiteral("1381")},
-        {"OSPlatform", QStringLiteral("Windows NT")},
-        {"OSVersion", QStringLiteral("4.0")},
-        {"ProcessorType", QStringLiteral("Intel")},
-        {"ProcessorLevel", QStringLiteral("Pentium")},
-        {"ProductID", QStringLiteral("42")},
-        {"RegisteredOrganization", QStringLiteral("Acme")},
-        {"RegisteredOwner", QStringLiteral("Jo")},
+    const std::vector<std::pair<const char *, Value>> expected = {
+        {"LoginUserName", Value(std::string("alice"))},
+        {"MemoryAvailPhys", Value(500u)},
+        {"MemoryAvailVirtual", Value(1500u)},
+        {"MemoryTotalPhys", Value(1000u)},
+        {"MemoryTotalVirtual", Value(2000u)},
+        {"OSBuild", Value(std::string("1381"))},
+        {"OSPlatform", Value(std::string("Windows NT"))},
+        {"OSVersion", Value(std::string("4.0"))},
+        {"ProcessorType", Value(std::string("Intel"))},
+        {"ProcessorLevel", Value(std::string("Pentium"))},
+        {"ProductID", Value(std::string("42"))},
+        {"RegisteredOrganization", Value(std::string("Acme"))},
+        {"RegisteredOwner", Value(std::string("Jo"))},
     };
     for (const auto &[name, value] : expected)
         EXPECT_EQ(info.property(name), value) << name;
+    EXPECT_EQ(info.property("Nonsense"), std::nullopt);
 }
 
 TEST_F(SysInfo32Properties, WritingEveryPropertyIsAcceptedAndChangesNothing)
 {
+    using Value = TSysInfo32::PropertyValue;
     TSysInfo32 info(source);
-    const QMetaObject *meta = info.metaObject();
-    for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
-        const QMetaProperty property = meta->property(i);
-        const QVariant before = info.property(property.name());
-        const QVariant written = property.typeId() == QMetaType::QString ? QVariant(QStringLiteral("changed"))
-                                                                         : QVariant(7u);
-        EXPECT_TRUE(property.isWritable()) << property.name();
-        EXPECT_TRUE(info.setProperty(property.name(), written)) << property.name();
-        EXPECT_EQ(info.property(property.name()), before) << property.name();
+    for (const std::string &name : TSysInfo32::PropertyNames()) {
+        const auto before = info.property(name);
+        ASSERT_TRUE(before) << name;
+        const Value written = std::holds_alternative<std::string>(*before) ? Value(std::string("changed"))
+                                                                          : Value(7u);
+        EXPECT_TRUE(info.setProperty(name, written)) << name;
+        EXPECT_EQ(info.property(name), before) << name;
     }
     EXPECT_EQ(info.LoginUserName().str(), "alice");
     EXPECT_EQ(info.MemoryTotalPhys(), 1000u);
@@ -333,14 +327,20 @@ TEST_F(SysInfo32Properties, WritingEveryPropertyIsAcceptedAndChangesNothing)
     EXPECT_EQ(info.RegisteredOwner().str(), "Jo");
 }
 
-TEST(SysInfo32Owner, OwnerIsTheParentAndFreesIt)
+TEST(SysInfo32Owner, OwnerFreesIt)
 {
+    // The probe's component count on its owner shows it was taken in and
+    // let go again; under the sanitizers a double free would fail here.
     FixedSystemSource source;
-    auto *owner = new QObject;
-    QPointer<TSysInfo32> info = new TSysInfo32(source, owner);
-    EXPECT_EQ(info->parent(), owner);
+    auto *owner = new TComponent;
+    auto *info = new TSysInfo32(source, owner);
+    EXPECT_EQ(info->Owner(), owner);
+    EXPECT_EQ(owner->ComponentCount(), 1);
     delete owner;
-    EXPECT_TRUE(info.isNull());
+
+    TComponent keeper;
+    delete new TSysInfo32(source, &keeper);
+    EXPECT_EQ(keeper.ComponentCount(), 0);
 }
 
 } // namespace

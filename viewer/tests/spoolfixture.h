@@ -7,13 +7,12 @@
 #include "statusrecord.h"
 #include "timebase.h"
 
-#include <QDir>
-#include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <ctime>
+#include <filesystem>
+#include <random>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -66,24 +65,36 @@ private:
 };
 
 // A fresh temporary directory that is the working directory, and so the
-// spool directory, for the lifetime of the object.
+// spool directory, for the lifetime of the object; removed with everything in
+// it afterwards.
 class SpoolDir
 {
 public:
-    SpoolDir() : m_previous(QDir::currentPath())
+    SpoolDir() : m_previous(std::filesystem::current_path())
     {
-        EXPECT_TRUE(m_dir.isValid());
-        EXPECT_TRUE(QDir::setCurrent(m_dir.path()));
+        std::random_device random;
+        const auto base = std::filesystem::temp_directory_path();
+        do
+            m_path = base / ("tavrin-spool-" + std::to_string(random()));
+        while (!std::filesystem::create_directory(m_path));
+        std::filesystem::current_path(m_path);
     }
-    ~SpoolDir() { QDir::setCurrent(m_previous); }
+    ~SpoolDir()
+    {
+        std::error_code ignored;
+        std::filesystem::current_path(m_previous, ignored);
+        std::filesystem::permissions(m_path, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(m_path, ignored);
+    }
     SpoolDir(const SpoolDir &) = delete;
     SpoolDir &operator=(const SpoolDir &) = delete;
 
-    QString path() const { return m_dir.path(); }
+    std::string path() const { return m_path.string(); }
 
 private:
-    QTemporaryDir m_dir;
-    QString m_previous;
+    std::filesystem::path m_path;
+    std::filesystem::path m_previous;
 };
 
 struct EntrySpec

@@ -140,7 +140,7 @@ TEST(SpoolReader, VanishedFileIsReportedWithTheSystemText)
     guarded([&] { client.ReadHost(1); });
     ASSERT_EQ(errors.boxes.size(), 1u);
     EXPECT_EQ(errors.boxes[0].icon, ErrorReport::Icon::Stop);
-    EXPECT_EQ(errors.boxes[0].text, QStringLiteral("./whod.gone: No such file or directory."));
+    EXPECT_EQ(errors.boxes[0].text, std::string("./whod.gone: No such file or directory."));
 }
 
 // Root may open any file for writing, so the read runs in a child that has
@@ -149,7 +149,7 @@ TEST(SpoolReader, ReadOnlyFileIsRead)
 {
     PinnedTime time;
     SpoolDir dir;
-    ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     writeHost(makeRecord("locked", 0, 0, {}, 0, {{"tty1", "bob", 0, 0}}), 1, true);
     ASSERT_EQ(::chmod("whod.locked", 0444), 0);
     TRwhoClient client = listedClient();

@@ -1,9 +1,9 @@
 #include "errorreport.h"
 
-#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -13,7 +13,7 @@ class ErrorReportTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        QCoreApplication::setApplicationName(QStringLiteral("Tavrind"));
+        ErrorReport::setApplicationName("Tavrind");
         ErrorReport::setPresenter([this](const ErrorReport::Box &box) {
             boxes.push_back(box);
             if (onShow)
@@ -40,8 +40,8 @@ TEST_F(ErrorReportTest, GuardShowsEachKindOfFailureAsStopBox)
         guarded(c.handler);
         ASSERT_EQ(boxes.size(), 1u) << c.text;
         EXPECT_EQ(boxes[0].icon, ErrorReport::Icon::Stop);
-        EXPECT_EQ(boxes[0].caption, QStringLiteral("Tavrind"));
-        EXPECT_EQ(boxes[0].text, QString::fromUtf8(c.text));
+        EXPECT_EQ(boxes[0].caption, std::string("Tavrind"));
+        EXPECT_EQ(boxes[0].text, std::string(c.text));
     }
 }
 
@@ -61,17 +61,17 @@ TEST_F(ErrorReportTest, SameTextDoesNotStackWhileItsBoxIsOpen)
     onShow = [&] {
         if (depth++ > 0)
             return;
-        ShowErrorReport(QStringLiteral("disk full"));
-        ShowErrorReport(QStringLiteral("other"));
+        ShowErrorReport(std::string("disk full"));
+        ShowErrorReport(std::string("other"));
     };
-    ShowErrorReport(QStringLiteral("disk full"));
+    ShowErrorReport(std::string("disk full"));
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0].text, QStringLiteral("disk full."));
-    EXPECT_EQ(boxes[1].text, QStringLiteral("other."));
+    EXPECT_EQ(boxes[0].text, std::string("disk full."));
+    EXPECT_EQ(boxes[1].text, std::string("other."));
 
     // Once closed, the same text shows again.
     onShow = nullptr;
-    ShowErrorReport(QStringLiteral("disk full"));
+    ShowErrorReport(std::string("disk full"));
     EXPECT_EQ(boxes.size(), 3u);
 }
 
@@ -79,13 +79,13 @@ TEST_F(ErrorReportTest, InformationBox)
 {
     onShow = [&] {
         if (boxes.size() == 1)
-            ShowInformation(QStringLiteral("Error"));
+            ShowInformation(std::string("Error"));
     };
-    ShowInformation(QStringLiteral("Error"));
+    ShowInformation(std::string("Error"));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].icon, ErrorReport::Icon::Information);
-    EXPECT_EQ(boxes[0].caption, QStringLiteral("Information"));
-    EXPECT_EQ(boxes[0].text, QStringLiteral("Error"));
+    EXPECT_EQ(boxes[0].caption, std::string("Information"));
+    EXPECT_EQ(boxes[0].text, std::string("Error"));
 }
 
 } // namespace

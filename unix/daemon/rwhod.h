@@ -1,18 +1,16 @@
 #pragma once
 
-#include "neighbortable.h"
-#include "statusrecord.h"
 #include "systemsource.h"
+#include "trwhodaemon.h"
 
+#include <QString>
 #include <QWidget>
 
-#include <cstdint>
 #include <memory>
 
 class QLabel;
 class QPushButton;
 class QTimer;
-class TSysInfo32;
 class UdpClient;
 class UdpServer;
 
@@ -20,17 +18,10 @@ namespace Ui {
 class TRwhoServer;
 }
 
-// The daemon's window, and the daemon itself: it owns the endpoints, the
-// timer, the probe, the own status record and the neighbour table, and its
-// handlers are the whole of the daemon's logic.
-//
-// Run states: started (Running, UDPRwhod open on port 513, a tick announces)
-// and stopped (not Running, UDPRwhod closed, a tick does nothing). The window
+// The daemon's window in the Linux edition: it owns the endpoints, the timer
+// and the daemon's logic (Daemon), and hands each event to it. The window
 // comes up started, through FormCreate, with its first announcement already
 // sent.
-//
-// Every handler runs inside guarded(): a failure is shown by the standard
-// error report and the daemon goes on with its next event.
 class TRwhoServer : public QWidget
 {
     Q_OBJECT
@@ -44,7 +35,6 @@ public:
     UdpServer *UDPRwhod = nullptr;
     UdpClient *RwhoUDPClient = nullptr;
     QTimer *RwhoTimer = nullptr;
-    TSysInfo32 *SysInfo = nullptr;
     QLabel *TitleLabel = nullptr;
     QLabel *Label1 = nullptr;
     QLabel *StatusLabel = nullptr;
@@ -52,31 +42,19 @@ public:
     QPushButton *StopButton = nullptr;
     QPushButton *BitBtn1 = nullptr;
 
-    // State.
-    StatusRecord Status; // host byte order, refreshed in place
-    bool Running = false;
-    NeighborTable Neighbors;
-    uint8_t NeighborCount = 0;
-    MemoryStatus MemStatus;
+    std::unique_ptr<TRwhoDaemon> Daemon;
 
 public slots:
-    void FormCreate();
     void UpdateData();
     void StartButtonClick();
     void StopButtonClick();
     void BitBtn1Click();
-    void FormDestroy();
     void UDPRwhodData(int socket);
     void UDPRwhodError(int code, const QString &text);
 
 private:
-    void BuildNeighbors();
-    // The bodies of the handlers above; these may throw.
-    void announce();
-    void startServer();
-    void showStatus(const QString &text);
-    void receive(int socket);
+    void FormDestroy();
+    void showStatus(const std::string &text);
 
-    SystemSource &m_system;
     std::unique_ptr<Ui::TRwhoServer> ui;
 };

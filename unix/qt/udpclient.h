@@ -1,10 +1,13 @@
 #pragma once
 
+#include "udpendpoint.h"
+
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 // A UDP endpoint that sends datagrams to one host and port.
 //
@@ -13,7 +16,7 @@
 // are in use it stays unbound. Any other bind failure ends the open. A failed
 // open leaves no socket behind. Socket failures are reported through error();
 // a port text that is neither a service name nor a number throws ConvertError.
-class UdpClient : public QObject
+class UdpClient : public QObject, public UdpClientEndpoint
 {
     Q_OBJECT
 
@@ -21,19 +24,17 @@ public:
     explicit UdpClient(QObject *parent = nullptr);
     ~UdpClient() override;
 
-    QString host() const { return m_host; }
-    void setHost(const QString &host) { m_host = host; }
-    QString port() const { return m_port; }
-    void setPort(const QString &port) { m_port = port; }
+    std::string host() const { return m_host; }
+    void setHost(const std::string &host) override { m_host = host; }
+    std::string port() const { return m_port; }
+    void setPort(const std::string &port) override { m_port = port; }
     bool authorized() const { return m_authorized; }
-    void setAuthorized(bool authorized) { m_authorized = authorized; }
+    void setAuthorized(bool authorized) override { m_authorized = authorized; }
 
-    void open();
-    bool connected() const { return m_connected; }
-    // One datagram to the connected destination, no flags.
-    void send(std::span<const uint8_t> bytes);
-    // As UdpServer::close(); the client can then be opened with new settings.
-    void close();
+    void open() override;
+    bool connected() const override { return m_connected; }
+    void send(std::span<const uint8_t> bytes) override;
+    void close() override;
 
     // The local port the socket is bound to, 0 when none (for tests).
     int localPort() const;
@@ -44,8 +45,8 @@ signals:
 private:
     void fail(int code);
 
-    QString m_host;
-    QString m_port = QStringLiteral("who");
+    std::string m_host;
+    std::string m_port = "who";
     bool m_authorized = false;
     bool m_connected = false;
     int m_socket = -1;

@@ -202,7 +202,7 @@ std::shared_ptr<std::vector<Report>> recordErrors(Endpoint &endpoint)
 class ServerFixture : public ::testing::Test
 {
 protected:
-    void openServer(const QString &port = QStringLiteral("who"))
+    void openServer(const std::string &port = "who")
     {
         server.setPort(port);
         server.open();
@@ -404,7 +404,7 @@ TEST(UdpEndpointPort, ServiceNameOrDecimalNumber)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         UdpServer server;
-        server.setPort(QString::fromLatin1(c.text));
+        server.setPort(std::string(c.text));
         server.open();
         ASSERT_TRUE(server.isOpen());
         EXPECT_EQ(boundPort(server.socketHandle()), c.port);
@@ -412,8 +412,8 @@ TEST(UdpEndpointPort, ServiceNameOrDecimalNumber)
 
         // The server holds the port, so the client leaves from 1024.
         UdpClient client;
-        client.setHost(QStringLiteral("127.0.0.1"));
-        client.setPort(QString::fromLatin1(c.text));
+        client.setHost("127.0.0.1");
+        client.setPort(std::string(c.text));
         client.setAuthorized(true);
         client.open();
         ASSERT_TRUE(client.connected());
@@ -440,7 +440,7 @@ TEST(UdpEndpointPort, TextThatIsNeitherServiceNorNumberThrowsConvertError)
         SCOPED_TRACE(c.text);
         const int filesBefore = openFileCount();
         UdpServer server;
-        server.setPort(QString::fromLatin1(c.text));
+        server.setPort(std::string(c.text));
         try {
             server.open();
             ADD_FAILURE() << "server opened";
@@ -450,8 +450,8 @@ TEST(UdpEndpointPort, TextThatIsNeitherServiceNorNumberThrowsConvertError)
         EXPECT_FALSE(server.isOpen());
 
         UdpClient client;
-        client.setHost(QStringLiteral("127.0.0.1"));
-        client.setPort(QString::fromLatin1(c.text));
+        client.setHost("127.0.0.1");
+        client.setPort(std::string(c.text));
         client.setAuthorized(true);
         EXPECT_THROW(client.open(), ConvertError);
         EXPECT_FALSE(client.connected());
@@ -464,7 +464,7 @@ class ClientFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        client.setHost(QStringLiteral("127.0.0.1"));
+        client.setHost("127.0.0.1");
         client.setAuthorized(true);
     }
 
@@ -518,7 +518,7 @@ TEST_F(ClientFixture, WithEveryPortInUseTheSystemPicksOne)
         hold({port});
     PlainSocket receiver;
     ASSERT_TRUE(receiver.bindAny(2000));
-    client.setPort(QStringLiteral("2000"));
+    client.setPort("2000");
     client.open();
     ASSERT_TRUE(client.connected());
     client.send(Hello);
@@ -546,8 +546,8 @@ TEST_F(ClientFixture, HostNameGoesThroughTheResolver)
 {
     PlainSocket receiver;
     ASSERT_TRUE(receiver.bindAny(2000));
-    client.setHost(QStringLiteral("localhost"));
-    client.setPort(QStringLiteral("2000"));
+    client.setHost("localhost");
+    client.setPort("2000");
     client.open();
     ASSERT_TRUE(client.connected());
     client.send(Hello);
@@ -564,11 +564,11 @@ TEST_F(ClientFixture, CanBeOpenedAgainWithNewSettingsAndFreesItsPort)
     ASSERT_TRUE(second.bindAny(2001));
     const int filesBefore = openFileCount();
 
-    client.setPort(QStringLiteral("2000"));
+    client.setPort("2000");
     client.open();
     client.send(Bytes{'1'});
     client.close();
-    client.setPort(QStringLiteral("2001"));
+    client.setPort("2001");
     client.open();
     client.send(Bytes{'2'});
     client.close();
@@ -597,7 +597,7 @@ TEST_F(ClientFixture, FailedOpenReportsAndHoldsNoSocket)
         SCOPED_TRACE(c.host);
         errors->clear();
         const int filesBefore = openFileCount();
-        client.setHost(QString::fromLatin1(c.host));
+        client.setHost(std::string(c.host));
         client.open();
         EXPECT_FALSE(client.connected());
         EXPECT_EQ(openFileCount(), filesBefore);
@@ -622,7 +622,7 @@ TEST_F(ClientFixture, BindFailureOtherThanInUseEndsTheOpen)
         if (::setuid(65534) != 0)
             ::_exit(10);
         UdpClient unprivileged;
-        unprivileged.setHost(QStringLiteral("127.0.0.1"));
+        unprivileged.setHost("127.0.0.1");
         unprivileged.setAuthorized(true);
         int reported = 0;
         QObject::connect(&unprivileged, &UdpClient::error, [&](int code, const QString &) { reported = code; });

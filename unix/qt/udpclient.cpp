@@ -45,12 +45,12 @@ void UdpClient::open()
     const std::optional<int> protocol = ServiceLookup::protocolNumber("udp");
     if (!protocol)
         return;
-    const uint16_t port = ServiceLookup::port(m_port, "udp");
+    const uint16_t port = ServiceLookup::port(QString::fromStdString(m_port), "udp");
 
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
     destination.sin_port = htons(port);
-    const QByteArray host = m_host.toLocal8Bit();
+    const QByteArray host = QByteArray::fromStdString(m_host);
     // inet_aton takes the dotted forms inet_addr takes; anything else is a name.
     if (::inet_aton(host.constData(), &destination.sin_addr) == 0) {
         int code = 0;

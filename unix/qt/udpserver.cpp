@@ -26,7 +26,7 @@ void UdpServer::open()
     const std::optional<int> protocol = ServiceLookup::protocolNumber("udp");
     if (!protocol)
         return;
-    const uint16_t port = ServiceLookup::port(m_port, "udp");
+    const uint16_t port = ServiceLookup::port(QString::fromStdString(m_port), "udp");
 
     const int socket = SocketCall::openDatagramSocket(*protocol);
     if (socket < 0) {
@@ -71,11 +71,11 @@ void UdpServer::close()
         fail(failure);
 }
 
-int UdpServer::read(int socket, std::span<uint8_t> buffer, QString *from)
+int UdpServer::read(SocketHandle socket, std::span<uint8_t> buffer, QString *from)
 {
     // A notification for a socket that was closed since names a handle that
     // may by now be someone else's file: leave it alone.
-    if (socket < 0 || socket != m_socket) {
+    if (socket < 0 || socket != SocketHandle(m_socket)) {
         fail(EBADF);
         return -1;
     }
@@ -83,7 +83,7 @@ int UdpServer::read(int socket, std::span<uint8_t> buffer, QString *from)
     socklen_t senderLength = sizeof sender;
     // MSG_TRUNC makes the result the datagram's full length, so that one
     // longer than the buffer is seen; its rest is discarded by the kernel.
-    const ssize_t received = ::recvfrom(socket, buffer.data(), buffer.size(), MSG_TRUNC,
+    const ssize_t received = ::recvfrom(int(socket), buffer.data(), buffer.size(), MSG_TRUNC,
                                         reinterpret_cast<sockaddr *>(&sender), &senderLength);
     const int failure = errno;
     m_notifier->setEnabled(true);
@@ -102,23 +102,23 @@ int UdpServer::read(int socket, std::span<uint8_t> buffer, QString *from)
     return int(received);
 }
 
-QString UdpServer::localHostName()
+std::string UdpServer::localHostName()
 {
     std::array<char, 129> name{}; // at most 128 characters and a NUL
     if (::gethostname(name.data(), name.size() - 1) != 0) {
         fail(errno);
         return {};
     }
-    return QString::fromLocal8Bit(name.data());
+    return name.data();
 }
 
-QString UdpServer::localAddress()
+std::string UdpServer::localAddress()
 {
-    const QString name = localHostName();
-    if (name.isEmpty())
+    const std::string name = localHostName();
+    if (name.empty())
         return {};
-    const std::optional<in_addr> address = SocketCall::resolveIPv4(name.toLocal8Bit());
-    return address ? SocketCall::dotted(*address) : QString();
+    const std::optional<in_addr> address = SocketCall::resolveIPv4(QByteArray::fromStdString(name));
+    return address ? SocketCall::dotted(*address).toStdString() : std::string();
 }
 
 void UdpServer::fail(int code)

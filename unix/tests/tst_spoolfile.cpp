@@ -1,7 +1,7 @@
 #include "platformerror.h"
 #include "spoolfile.h"
 
-#include <QTemporaryDir>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,9 +32,19 @@ Bytes pattern(std::size_t size, uint8_t seed)
 class SpoolFileTest : public testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tavrin-spoolfile-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
 
-    std::string path(const char *name) const { return dir.filePath(name).toStdString(); }
+    std::string path(const char *name) const { return dir + "/" + name; }
 
     static Bytes contents(const std::string &file)
     {
@@ -61,7 +71,7 @@ protected:
         done.get();
     }
 
-    QTemporaryDir dir;
+    std::string dir;
 };
 
 TEST_F(SpoolFileTest, WriteCreatesTheFileWithExactlyTheBytes)

@@ -232,7 +232,7 @@ TEST_F(Window, FailedFillShowsOnlyItsOwnRowsAndTheError)
     ErrorCapture errors;
     click("GetUptime");
     ASSERT_EQ(errors.boxes.size(), 1u);
-    EXPECT_EQ(errors.boxes[0].text, QStringLiteral("./whod.pc2: Input/output error."));
+    EXPECT_EQ(errors.boxes[0].text, std::string("./whod.pc2: Input/output error."));
     EXPECT_EQ(shownRows(*window), (GridRows{{"pc1", "up", "03:00:00", "1", "37%, 35%, 0%"}}));
 
     ASSERT_EQ(::unlink("whod.pc2"), 0);

@@ -1,4 +1,6 @@
+#include "errorreport.h"
 #include "linuxsystemsource.h"
+#include "messageboxpresenter.h"
 #include "offscreenfallback.h"
 #include "rwhod.h"
 #include "timebase.h"
@@ -10,6 +12,8 @@ int main(int argc, char **argv)
     fallBackToOffscreen("Tavrind");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrind"));
+    ErrorReport::setApplicationName("Tavrind");
+    ErrorReport::setDefaultPresenter(showMessageBox);
     TimeBaseStartup();
 
     LinuxSystemSource system;

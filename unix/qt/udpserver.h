@@ -1,10 +1,13 @@
 #pragma once
 
+#include "udpendpoint.h"
+
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 class QSocketNotifier;
 
@@ -14,7 +17,7 @@ class QSocketNotifier;
 // Socket failures are not thrown: they are reported through error() with the
 // errno and its text. A port text that is neither a service name nor a decimal
 // number throws ConvertError from open().
-class UdpServer : public QObject
+class UdpServer : public QObject, public UdpServerEndpoint
 {
     Q_OBJECT
 
@@ -22,17 +25,17 @@ public:
     explicit UdpServer(QObject *parent = nullptr);
     ~UdpServer() override;
 
-    QString port() const { return m_port; }
-    void setPort(const QString &port) { m_port = port; }
+    std::string port() const { return m_port; }
+    void setPort(const std::string &port) { m_port = port; }
 
     // Protocol "udp", the port through the services database, a datagram
     // socket with the broadcast option, read notifications, bind on all local
     // addresses. On failure the endpoint stays closed and holds no socket.
-    void open();
+    void open() override;
     // Cancels notifications, shuts down both ways, zero linger, closes: the
     // port is free again at once. Closing a closed endpoint does nothing.
-    void close();
-    bool isOpen() const { return m_socket >= 0; }
+    void close() override;
+    bool isOpen() const override { return m_socket >= 0; }
     int socketHandle() const { return m_socket; }
 
     // Reads one datagram from `socket` into `buffer`. Returns its length; 0
@@ -40,13 +43,14 @@ public:
     // datagram longer than the buffer (its bytes are discarded) and a socket
     // that is not this endpoint's own open one. `from` gets the sender's
     // dotted address when given.
-    int read(int socket, std::span<uint8_t> buffer, QString *from = nullptr);
+    int read(SocketHandle socket, std::span<uint8_t> buffer) override { return read(socket, buffer, nullptr); }
+    int read(SocketHandle socket, std::span<uint8_t> buffer, QString *from);
 
     // The platform's host name; on failure reported and empty.
-    QString localHostName();
+    std::string localHostName() override;
     // The first IPv4 address the resolver gives for the host name, dotted;
     // empty when there is none (reported only when the name itself fails).
-    QString localAddress();
+    std::string localAddress() override;
 
 signals:
     // Once per read notification; `socket` is the handle it names. The next
@@ -58,7 +62,7 @@ signals:
 private:
     void fail(int code);
 
-    QString m_port = QStringLiteral("who");
+    std::string m_port = "who";
     int m_socket = -1;
     QSocketNotifier *m_notifier = nullptr;
 };

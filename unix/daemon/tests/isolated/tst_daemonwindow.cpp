@@ -198,8 +198,8 @@ protected:
     bool errorBoxShown() const
     {
         for (const ErrorReport::Box &box : capture.boxes)
-            if (box.icon == ErrorReport::Icon::Information && box.caption == QStringLiteral("Information")
-                && box.text == QStringLiteral("Error"))
+            if (box.icon == ErrorReport::Icon::Information && box.caption == "Information"
+                && box.text == "Error")
                 return true;
         return false;
     }
@@ -215,16 +215,16 @@ protected:
 TEST_F(DaemonWindow, ComesUpStartedHoldingPort513AndHasAnnounced)
 {
     create();
-    EXPECT_TRUE(window->Running);
+    EXPECT_TRUE(window->Daemon->Running);
     EXPECT_TRUE(window->UDPRwhod->isOpen());
     EXPECT_FALSE(port513Free());
     EXPECT_EQ(window->StatusLabel->text(), QStringLiteral("Status: server started."));
     EXPECT_TRUE(window->RwhoTimer->isActive());
     EXPECT_EQ(window->RwhoTimer->interval(), 180000);
 
-    ASSERT_EQ(window->NeighborCount, 252);
-    EXPECT_EQ(window->Neighbors[0].Address, "127.0.0.2");
-    EXPECT_EQ(window->Neighbors[251].Address, "127.0.0.253");
+    ASSERT_EQ(window->Daemon->NeighborCount, 252);
+    EXPECT_EQ(window->Daemon->Neighbors[0].Address, "127.0.0.2");
+    EXPECT_EQ(window->Daemon->Neighbors[251].Address, "127.0.0.253");
 
     const std::optional<Bytes> own = spool(QStringLiteral("whod.localhost"));
     ASSERT_TRUE(own);
@@ -291,7 +291,7 @@ TEST_F(DaemonWindow, StartRightAfterStartUpDoesNothing)
     create();
     system.memory.dwMemoryLoad = 22;
     window->StartButton->click();
-    EXPECT_TRUE(window->Running);
+    EXPECT_TRUE(window->Daemon->Running);
     EXPECT_EQ(ownLoads(), (std::array<int32_t, 3>{11, 0, 0}));
 }
 
@@ -299,7 +299,7 @@ TEST_F(DaemonWindow, StopFreesThePortAndStartTakesItAgainAndAnnounces)
 {
     create();
     window->StopButton->click();
-    EXPECT_FALSE(window->Running);
+    EXPECT_FALSE(window->Daemon->Running);
     EXPECT_FALSE(window->UDPRwhod->isOpen());
     EXPECT_TRUE(port513Free());
     EXPECT_EQ(window->StatusLabel->text(), QStringLiteral("Status: server stopped."));
@@ -309,7 +309,7 @@ TEST_F(DaemonWindow, StopFreesThePortAndStartTakesItAgainAndAnnounces)
 
     system.memory.dwMemoryLoad = 22;
     window->StartButton->click();
-    EXPECT_TRUE(window->Running);
+    EXPECT_TRUE(window->Daemon->Running);
     EXPECT_FALSE(port513Free());
     EXPECT_EQ(window->StatusLabel->text(), QStringLiteral("Status: server started."));
     EXPECT_EQ(ownLoads(), (std::array<int32_t, 3>{22, 11, 0}));
@@ -344,7 +344,7 @@ TEST_F(DaemonWindow, PortHeldByAnotherShowsErrorStaysStartedAndSendsFrom1024)
     create();
 
     EXPECT_TRUE(errorBoxShown());
-    EXPECT_TRUE(window->Running);
+    EXPECT_TRUE(window->Daemon->Running);
     EXPECT_FALSE(window->UDPRwhod->isOpen());
     EXPECT_EQ(window->StatusLabel->text(), QStringLiteral("Status: server started."));
     EXPECT_TRUE(spool(QStringLiteral("whod.localhost")));
@@ -415,8 +415,8 @@ TEST_F(DaemonWindow, FailedOwnSpoolWriteIsReportedWithTheServerStillOpen)
     window->UpdateData();
     ASSERT_EQ(capture.boxes.size(), 1u);
     EXPECT_EQ(capture.boxes[0].icon, ErrorReport::Icon::Stop);
-    EXPECT_TRUE(capture.boxes[0].text.contains(QStringLiteral("whod.localhost")));
-    EXPECT_TRUE(window->Running);
+    EXPECT_NE(capture.boxes[0].text.find("whod.localhost"), std::string::npos);
+    EXPECT_TRUE(window->Daemon->Running);
     EXPECT_TRUE(window->UDPRwhod->isOpen());
     EXPECT_FALSE(port513Free());
 }

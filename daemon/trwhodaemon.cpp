@@ -1,0 +1,134 @@
+#include "trwhodaemon.h"
+
+#include "announcement.h"
+#include "errorreport.h"
+#include "reception.h"
+#include "spoolfile.h"
+#include "timebase.h"
+
+#include <array>
+#include <cstdio>
+
+namespace {
+
+const std::string WhoService = "who";
+
+} // namespace
+
+TRwhoDaemon::TRwhoDaemon(SystemSource &system, UdpServerEndpoint &server,
+                         UdpClientEndpoint &client, StatusLine statusLine)
+    : UDPRwhod(server), RwhoUDPClient(client), SysInfo(std::make_unique<TSysInfo32>(system)),
+      m_system(system), m_statusLine(std::move(statusLine))
+{
+}
+
+void TRwhoDaemon::FormCreate()
+{
+    guarded([&] {
+        BuildNeighbors();
+        Running = true;
+        startServer();
+    });
+}
+
+void TRwhoDaemon::UpdateData()
+{
+    guarded([&] { announce(); });
+}
+
+void TRwhoDaemon::StartButtonClick()
+{
+    guarded([&] {
+        if (Running)
+            return;
+        Running = true;
+        startServer();
+    });
+}
+
+void TRwhoDaemon::StopButtonClick()
+{
+    guarded([&] {
+        if (!Running)
+            return;
+        Running = false;
+        UDPRwhod.close();
+        m_statusLine("Status: server stopped.");
+    });
+}
+
+void TRwhoDaemon::UDPRwhodData(SocketHandle socket)
+{
+    guarded([&] { receive(socket); });
+}
+
+void TRwhoDaemon::UDPRwhodError(int code, const std::string &text)
+{
+    guarded([&] {
+        // The box says only "Error"; whoever looks after the machine finds
+        // the cause on standard error.
+        std::fprintf(stderr, "%s: socket error %d: %s\n",
+                     ErrorReport::applicationName().c_str(), code, text.c_str());
+        std::fflush(stderr);
+        ShowInformation("Error");
+    });
+}
+
+void TRwhoDaemon::BuildNeighbors()
+{
+    NeighborCount = buildNeighborTable(UDPRwhod.localAddress(), Neighbors);
+}
+
+void TRwhoDaemon::startServer()
+{
+    UDPRwhod.open();
+    m_statusLine("Status: server started.");
+    announce();
+}
+
+void TRwhoDaemon::announce()
+{
+    if (!Running)
+        return;
+    const std::string hostName = UDPRwhod.localHostName();
+    static_assert(sizeof(MemoryStatus) == 32);
+    MemStatus.dwLength = sizeof(MemoryStatus);
+    m_system.globalMemoryStatus(MemStatus);
+    const int entries = refreshStatusRecord(Status, hostName, MemStatus.dwMemoryLoad,
+                                            m_system.tickCount64(),
+                                            SysInfo->LoginUserName().str(), LocalToUnix(Now()));
+
+    std::array<uint8_t, MaxRecordSize> bytes{};
+    const std::size_t length = encodeRecord(Status, entries, ByteOrder::Spool, bytes);
+    // A failure here ends the announcement with the server still open.
+    writeSpoolFile(spoolFileName(Status), std::span(bytes).first(length));
+    encodeRecord(Status, entries, ByteOrder::Network, bytes);
+    const std::span<const uint8_t> datagram = std::span(bytes).first(length);
+
+    // Letting go of port 513 lets every datagram leave from it.
+    UDPRwhod.close();
+    for (int i = 0; i < NeighborCount; ++i) {
+        RwhoUDPClient.setHost(Neighbors[std::size_t(i)].Address);
+        RwhoUDPClient.setPort(WhoService);
+        RwhoUDPClient.setAuthorized(true);
+        RwhoUDPClient.open();
+        if (RwhoUDPClient.connected()) {
+            RwhoUDPClient.send(datagram);
+            RwhoUDPClient.close();
+        }
+    }
+    UDPRwhod.open();
+}
+
+void TRwhoDaemon::receive(SocketHandle socket)
+{
+    if (!Running)
+        return;
+    std::array<uint8_t, MaxRecordSize> buffer{};
+    const int n = UDPRwhod.read(socket, buffer);
+    if (n <= 0)
+        return;
+    const std::span<uint8_t> datagram = std::span(buffer).first(std::size_t(n));
+    if (const auto name = acceptDatagram(datagram, LocalToUnix(Now())))
+        writeSpoolFile(*name, datagram);
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "neighbortable.h"
+#include "statusrecord.h"
+#include "sysinf32.h"
+#include "systemsource.h"
+#include "udpendpoint.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// The daemon itself, apart from any window: the run state, the own status
+// record, the neighbour table and the probe, and what each event does. Both
+// editions' daemon windows own the endpoints and the timer, and hand every
+// event to the handler of the same name here.
+//
+// Run states: started (Running, UDPRwhod open on port 513, a tick announces)
+// and stopped (not Running, UDPRwhod closed, a tick does nothing).
+//
+// Every handler runs inside guarded(): a failure is shown by the standard
+// error report and the daemon goes on with its next event.
+class TRwhoDaemon
+{
+public:
+    // Shows the run state's text in the window's status line.
+    using StatusLine = std::function<void(const std::string &)>;
+
+    // `system`, `server` and `client` must outlive the daemon. The probe runs
+    // here, so it has finished before FormCreate.
+    TRwhoDaemon(SystemSource &system, UdpServerEndpoint &server, UdpClientEndpoint &client,
+                StatusLine statusLine);
+
+    UdpServerEndpoint &UDPRwhod;
+    UdpClientEndpoint &RwhoUDPClient;
+    std::unique_ptr<TSysInfo32> SysInfo;
+
+    StatusRecord Status; // host byte order, refreshed in place
+    bool Running = false;
+    NeighborTable Neighbors;
+    uint8_t NeighborCount = 0;
+    MemoryStatus MemStatus;
+
+    void FormCreate();
+    void UpdateData();
+    void StartButtonClick();
+    void StopButtonClick();
+    void UDPRwhodData(SocketHandle socket);
+    void UDPRwhodError(int code, const std::string &text);
+
+private:
+    void BuildNeighbors();
+    // The bodies of the handlers above; these may throw.
+    void announce();
+    void startServer();
+    void receive(SocketHandle socket);
+
+    SystemSource &m_system;
+    StatusLine m_statusLine;
+};

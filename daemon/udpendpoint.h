@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+// What the daemon's logic needs of the platform's two UDP endpoints. Each
+// edition supplies them over its own sockets; the notifications (a datagram
+// waiting, a socket error) reach TRwhoDaemon through the window that owns
+// both.
+//
+// Socket failures are not thrown: they are reported through the endpoint's
+// error event with the platform's error code and text. A port text that is
+// neither a service name nor a decimal number throws ConvertError from open().
+
+// A socket handle as the platform's notification names it.
+using SocketHandle = std::intptr_t;
+
+// Listens on one port ("who") on all local addresses.
+class UdpServerEndpoint
+{
+public:
+    virtual ~UdpServerEndpoint() = default;
+
+    // Protocol "udp", the port through the services database, a datagram
+    // socket with the broadcast option, read notifications, bind on all local
+    // addresses. On failure the endpoint stays closed and holds no socket.
+    virtual void open() = 0;
+    // Cancels notifications, shuts down both ways, zero linger, closes: the
+    // port is free again at once. Closing a closed endpoint does nothing.
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+
+    // Reads one datagram from `socket` into `buffer`. Returns its length; 0
+    // when nothing is waiting; -1 after reporting a failure, including a
+    // datagram longer than the buffer (its bytes are discarded) and a socket
+    // that is not this endpoint's own open one.
+    virtual int read(SocketHandle socket, std::span<uint8_t> buffer) = 0;
+
+    // The platform's host name (at most 128 characters); on failure reported
+    // and empty.
+    virtual std::string localHostName() = 0;
+    // The first IPv4 address the resolver gives for the host name, dotted;
+    // empty when there is none (reported only when the name itself fails).
+    virtual std::string localAddress() = 0;
+};
+
+// Sends datagrams to one host and port. With authorized() true, open() binds
+// first to the service port itself, then, while every attempt finds its port
+// in use, to 1024, 1023, ... 513; if all are in use it stays unbound. Any
+// other bind failure ends the open. A failed open leaves no socket behind.
+class UdpClientEndpoint
+{
+public:
+    virtual ~UdpClientEndpoint() = default;
+
+    virtual void setHost(const std::string &host) = 0;
+    virtual void setPort(const std::string &port) = 0;
+    virtual void setAuthorized(bool authorized) = 0;
+
+    virtual void open() = 0;
+    virtual bool connected() const = 0;
+    // One datagram to the connected destination, no flags.
+    virtual void send(std::span<const uint8_t> bytes) = 0;
+    // As UdpServerEndpoint::close(); the client can then be opened with new
+    // settings.
+    virtual void close() = 0;
+};
