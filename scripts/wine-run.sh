@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs a Windows .exe under wine without prompts or noise; CMake's
+# CMAKE_CROSSCOMPILING_EMULATOR for the mingw toolchain files.
+#   WINEPREFIX   prefix to use (default: ./wineprefix); created on first use
+# A 32-bit .exe goes to wine's 32-bit loader, a 64-bit one to wine64 directly:
+# /usr/bin/wine always prefers the 32-bit loader, which cannot start on kernels
+# without 32-bit support.
+set -euo pipefail
+exe=${1:?usage: wine-run.sh program.exe [args...]}
+export WINEPREFIX=${WINEPREFIX:-$PWD/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}   # no Mono/Gecko install prompts
+# PE header: offset at 0x3c, machine field 4 bytes after "PE\0\0"; 0x8664 is x64.
+pe=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
+machine=$(od -An -tx2 -j$((pe + 4)) -N2 "$exe" | tr -d ' ')
+if [ "$machine" = 8664 ]; then loader=/usr/lib/wine/wine64; else loader=/usr/lib/wine/wine; fi
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  # Serialise the first start: parallel tests would otherwise race to create it.
+  flock "$WINEPREFIX/.init.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || "$0" wineboot --init >/dev/null 2>&1' "$loader"
+fi
+exec "$loader" "$@"
