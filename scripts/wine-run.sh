@@ -14,9 +14,14 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}   # no Mono/Gecko i
 pe=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
 machine=$(od -An -tx2 -j$((pe + 4)) -N2 "$exe" | tr -d ' ')
 if [ "$machine" = 8664 ]; then loader=/usr/lib/wine/wine64; else loader=/usr/lib/wine/wine; fi
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# The registry reaches disk only when the wineserver exits, so a finished
+# prefix is marked by a file of our own. flock serialises parallel first runs.
+if [ ! -f "$WINEPREFIX/.initialised" ]; then
   mkdir -p "$WINEPREFIX"
-  # Serialise the first start: parallel tests would otherwise race to create it.
-  flock "$WINEPREFIX/.init.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || "$0" wineboot --init >/dev/null 2>&1' "$loader"
+  flock "$WINEPREFIX/.init.lock" sh -c '
+    [ -f "$WINEPREFIX/.initialised" ] && exit 0
+    "$0" wineboot --init >/dev/null 2>&1
+    /usr/lib/wine/wineserver -w
+    touch "$WINEPREFIX/.initialised"' "$loader"
 fi
 exec "$loader" "$@"
