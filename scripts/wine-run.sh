@@ -10,10 +10,15 @@ exe=${1:?usage: wine-run.sh program.exe [args...]}
 export WINEPREFIX=${WINEPREFIX:-$PWD/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}   # no Mono/Gecko install prompts
-# PE header: offset at 0x3c, machine field 4 bytes after "PE\0\0"; 0x8664 is x64.
-pe=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
-machine=$(od -An -tx2 -j$((pe + 4)) -N2 "$exe" | tr -d ' ')
-if [ "$machine" = 8664 ]; then loader=/usr/lib/wine/wine64; else loader=/usr/lib/wine/wine; fi
+# PE header: offset at 0x3c, machine field 4 bytes after "PE\0\0"; 0x14c is
+# i386. Wine's own programs (explorer, wineboot, ...) go to wine64 when present.
+loader=/usr/lib/wine/wine64
+[ -x "$loader" ] || loader=/usr/lib/wine/wine
+if [ -f "$exe" ]; then
+  pe=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
+  machine=$(od -An -tx2 -j$((pe + 4)) -N2 "$exe" | tr -d ' ')
+  [ "$machine" = 014c ] && loader=/usr/lib/wine/wine
+fi
 # The registry reaches disk only when the wineserver exits, so a finished
 # prefix is marked by a file of our own. flock serialises parallel first runs.
 if [ ! -f "$WINEPREFIX/.initialised" ]; then
