@@ -8,12 +8,16 @@ packages=(
   cmake ninja-build
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix   # i686-w64-mingw32-g++-posix
   binutils-mingw-w64-i686 mingw-w64-i686-dev          # windres, ld, Win32 headers/import libs
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+                                                      # x64 build of the same sources: runs where 32-bit code cannot
   googletest                                          # /usr/src/googletest, cross-built by cmake/CrossGTest.cmake
-  wine wine32:i386 fonts-wine                         # runs the 32-bit .exe files; wine's own Tahoma/MS Sans Serif
+  wine wine64 fonts-wine                              # runs the x64 .exe files (wine's own fonts: Marlett, Tahoma, ...)
+  wine32:i386                                         # runs the 32-bit .exe files, on kernels that can run i386 code
+  libxrender1 libxcursor1 libxi6 libxrandr2 libxinerama1 libxcomposite1 libxfixes3
   libxrender1:i386 libxcursor1:i386 libxi6:i386 libxrandr2:i386 libxinerama1:i386
   libxcomposite1:i386 libxfixes3:i386                 # winex11 loads these at run time (only recommended by libwine)
   fonts-liberation                                    # Arial/Times/Courier stand-ins wine maps to
-  xvfb xauth imagemagick                              # headless X, `import -window root` to PNG
+  xvfb imagemagick                                    # headless X, `import -window root` to PNG
   nsis                                                # makensis
   iproute2 util-linux                                 # network namespaces for the Winsock tests
 )
