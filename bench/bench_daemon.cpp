@@ -3,7 +3,10 @@
 //
 // - one announcement: own spool file, server endpoint closed, one datagram to
 //   each of 252 neighbours from port 513, server endpoint reopened;
-// - one reception: a datagram sent to port 513, read, converted and stored.
+// - one reception: a datagram sent to port 513, read, converted and stored;
+// - a burst: 10,000 datagrams a second for 10 s from 1,000 hosts, received by
+//   the daemon in its event loop: the kernel's drops and the receiver's CPU
+//   time per datagram, beside a bare poll/recvfrom/store loop.
 //
 // Every datagram stays inside a network namespace that this program makes for
 // itself before it opens any socket; it refuses to run without one. The host
@@ -18,18 +21,25 @@
 #include "errorreport.h"
 #include "fixedsystemsource.h"
 #include "isolation.h"
+#include "pacedsender.h"
 #include "rwhod.h"
 #include "statusrecord.h"
 #include "timebase.h"
+#include "udpcounters.h"
 #include "udpserver.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QSocketNotifier>
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -428,6 +438,127 @@ void BM_ReceptionBareSyscalls(benchmark::State &state)
         state.SkipWithError(std::strerror(failure));
 }
 BENCHMARK(BM_ReceptionBareSyscalls)->ArgName("checked_write")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// Burst. A sender thread in this namespace sends 10,000 valid 84-byte
+// records a second for 10 s, cycling through 1,000 host names, to port 513
+// on 127.0.0.1. Counters: datagrams sent, read by the receiver, dropped by
+// the kernel for a full receive queue, and the receiver thread's CPU time per
+// datagram read (the sender's own CPU is not counted).
+
+constexpr int BurstRate = 10000;
+constexpr int BurstTotal = 100000;
+constexpr int BurstHosts = 1000;
+
+std::vector<std::vector<uint8_t>> burstDatagrams()
+{
+    std::vector<std::vector<uint8_t>> datagrams;
+    const std::vector<uint8_t> model = peerDatagram();
+    for (int i = 0; i < BurstHosts; ++i) {
+        std::vector<uint8_t> d = model;
+        const std::string name = "host" + std::to_string(1000 + i).substr(1);
+        std::fill(d.begin() + 12, d.begin() + 44, 0);
+        std::copy(name.begin(), name.end(), d.begin() + 12);
+        datagrams.push_back(std::move(d));
+    }
+    return datagrams;
+}
+
+double threadCpuSeconds()
+{
+    timespec used{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+}
+
+bool nothingWaiting(int fd)
+{
+    int bytes = 0;
+    return ::ioctl(fd, SIOCINQ, &bytes) == 0 && bytes == 0;
+}
+
+// What one burst cost the receiver; the sender is made and run by `receive`.
+struct BurstFigures
+{
+    int sent = 0;
+    UdpCounters before = readUdpCounters();
+    UdpCounters after;
+    double cpuSeconds = 0;
+};
+
+void reportBurst(benchmark::State &state, const BurstFigures &f)
+{
+    const int64_t read = f.after.inDatagrams - f.before.inDatagrams;
+    state.counters["sent"] = double(f.sent);
+    state.counters["read"] = double(read);
+    state.counters["dropped"] = double(f.after.receiveBufferErrors - f.before.receiveBufferErrors);
+    state.counters["cpu_us_per_datagram"] = read > 0 ? f.cpuSeconds * 1e6 / double(read) : 0;
+    if (f.sent != BurstTotal)
+        state.SkipWithError("the sender could not send them all");
+}
+
+void BM_ReceptionBurst(benchmark::State &state)
+{
+    TRwhoServer &daemon = daemonIn(true);
+    daemon.RwhoTimer->stop(); // no announcement closes the endpoint meanwhile
+    const int before = boxesShown;
+    for (auto _ : state) {
+        BurstFigures figures;
+        PacedSender sender(ipv4(Loopback, WhoPort), burstDatagrams(), BurstRate, BurstTotal);
+        const double cpu = threadCpuSeconds();
+        sender.start();
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (sender.done() && nothingWaiting(daemon.UDPRwhod->socketHandle()))
+                loop.quit();
+        });
+        check.start(10);
+        loop.exec();
+        figures.cpuSeconds = threadCpuSeconds() - cpu;
+        figures.after = readUdpCounters();
+        figures.sent = sender.join();
+        reportBurst(state, figures);
+    }
+    daemon.RwhoTimer->start();
+    failedSince(state, before);
+}
+BENCHMARK(BM_ReceptionBurst)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same burst read by a bare loop: poll, then recvfrom and store until
+// nothing is waiting, on a socket with the daemon's receive queue. Arg: 0
+// stores with open/write/close, 1 with the daemon's checked write.
+void BM_ReceptionBurstBareSyscalls(benchmark::State &state)
+{
+    daemonIn(false); // port 513 must be free
+    const bool checkedWrite = state.range(0) != 0;
+    const int server = openServerSocket();
+    if (server < 0) {
+        state.SkipWithError(std::strerror(errno));
+        return;
+    }
+    const int queue = UdpServer::ReceiveQueueBytes / 2;
+    ::setsockopt(server, SOL_SOCKET, SO_RCVBUFFORCE, &queue, sizeof queue);
+    for (auto _ : state) {
+        BurstFigures figures;
+        PacedSender sender(ipv4(Loopback, WhoPort), burstDatagrams(), BurstRate, BurstTotal);
+        const double cpu = threadCpuSeconds();
+        sender.start();
+        while (!sender.done() || !nothingWaiting(server)) {
+            pollfd waiting{server, POLLIN, 0};
+            if (::poll(&waiting, 1, 10) == 1) {
+                while (receiveBare(server, checkedWrite)) {
+                }
+            }
+        }
+        figures.cpuSeconds = threadCpuSeconds() - cpu;
+        figures.after = readUdpCounters();
+        figures.sent = sender.join();
+        reportBurst(state, figures);
+    }
+    ::close(server);
+}
+BENCHMARK(BM_ReceptionBurstBareSyscalls)->ArgName("checked_write")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 

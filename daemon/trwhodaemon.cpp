@@ -122,13 +122,26 @@ void TRwhoDaemon::announce()
 
 void TRwhoDaemon::receive(SocketHandle socket)
 {
-    if (!Running)
-        return;
+    // One notification drains what is waiting, so that a burst (a whole
+    // subnet announcing at once) is not left to overflow the socket's queue
+    // at one datagram per pass of the loop. The bound keeps the window
+    // responsive under a flood; whatever is left notifies again at once.
+    for (int i = 0; i < MaxDatagramsPerNotification && Running; ++i) {
+        if (!receiveOne(socket))
+            return;
+    }
+}
+
+bool TRwhoDaemon::receiveOne(SocketHandle socket)
+{
     std::array<uint8_t, MaxRecordSize> buffer{};
     const int n = UDPRwhod.read(socket, buffer);
+    // Nothing waiting, or a failure the endpoint has reported: reading on
+    // would only repeat the report.
     if (n <= 0)
-        return;
+        return false;
     const std::span<uint8_t> datagram = std::span(buffer).first(std::size_t(n));
     if (const auto name = acceptDatagram(datagram, LocalToUnix(Now())))
         writeSpoolFile(*name, datagram);
+    return true;
 }

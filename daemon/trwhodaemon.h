@@ -24,6 +24,10 @@
 class TRwhoDaemon
 {
 public:
+    // How many datagrams one read notification takes in at most; the rest
+    // wait for the next pass of the event loop.
+    static constexpr int MaxDatagramsPerNotification = 64;
+
     // Shows the run state's text in the window's status line.
     using StatusLine = std::function<void(const std::string &)>;
 
@@ -55,6 +59,8 @@ private:
     void announce();
     void startServer();
     void receive(SocketHandle socket);
+    // Reads and stores (or drops) one datagram; false when none was read.
+    bool receiveOne(SocketHandle socket);
 
     SystemSource &m_system;
     StatusLine m_statusLine;

@@ -5,6 +5,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev   # Qt 6 Widgets, moc, uic
   libgtest-dev libgmock-dev libbenchmark-dev  # tests and benchmarks
+  clang-14 libclang-rt-14-dev                 # libFuzzer and the sanitizers' runtimes for fuzz/
   netbase                                     # /etc/services ("who" 513/udp) and /etc/protocols
   iproute2 util-linux                         # network namespaces for the tests
   fonts-liberation                            # metric-compatible faces for the windows' fonts

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test, as root (the network tests make their
 # own namespaces). Then the same once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer, unless SANITIZE=0.
+# UndefinedBehaviorSanitizer, unless SANITIZE=0, and the fuzz targets for
+# FUZZ_SECONDS each (scripts/fuzz.sh), unless FUZZ=0.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
@@ -17,4 +18,8 @@ if [ "${SANITIZE:-1}" != 0 ]; then
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions="$root/scripts/lsan.supp" \
     ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$jobs"
+fi
+
+if [ "${FUZZ:-1}" != 0 ]; then
+  bash "$root/scripts/fuzz.sh"
 fi

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utmpx.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -66,6 +68,7 @@ protected:
         int octet;
         std::string ns;
         fs::path spool;
+        fs::path loginRecords; // laid over the host's /run/utmp
         pid_t pid = -1;
     };
 
@@ -74,7 +77,7 @@ protected:
         ASSERT_EQ(::geteuid(), 0u) << "needs root to make network namespaces";
         prefix = "tvr" + std::to_string(::getpid());
         hub = prefix + "hub";
-        hosts = {{"alpha", 1, prefix + "a", {}}, {"bravo", 2, prefix + "b", {}}, {"peer", 3, prefix + "p", {}}};
+        hosts = {{"alpha", 1, prefix + "a", {}, {}}, {"bravo", 2, prefix + "b", {}, {}}, {"peer", 3, prefix + "p", {}, {}}};
         ASSERT_TRUE(sh("ip netns add " + hub));
         ASSERT_TRUE(sh("ip -n " + hub + " link add br0 type bridge"));
         ASSERT_TRUE(sh("ip -n " + hub + " link set br0 up"));
@@ -95,6 +98,8 @@ protected:
                                          << Subnet << "3 peer\n";
             h.spool = fs::temp_directory_path() / (prefix + "-" + h.name);
             fs::create_directories(h.spool);
+            h.loginRecords = fs::temp_directory_path() / (prefix + "-" + h.name + ".utmp");
+            writeConsoleLogin(h.loginRecords, "root");
         }
         openPeerSocket();
     }
@@ -110,8 +115,21 @@ protected:
             std::error_code ignored;
             fs::remove_all("/etc/netns/" + h.ns, ignored);
             fs::remove_all(h.spool, ignored);
+            fs::remove(h.loginRecords, ignored);
         }
         sh("ip netns del " + hub);
+    }
+
+    // A login record of `user` at the first console, as login writes it.
+    static void writeConsoleLogin(const fs::path &path, const char *user)
+    {
+        utmpx record{};
+        record.ut_type = USER_PROCESS;
+        record.ut_pid = 1;
+        std::strncpy(record.ut_line, "tty1", sizeof record.ut_line);
+        std::strncpy(record.ut_user, user, sizeof record.ut_user);
+        record.ut_tv.tv_sec = int32_t(unixNow() - 3600);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(&record), sizeof record);
     }
 
     // The peer's socket is made inside the peer's namespace and used from here.
@@ -136,12 +154,15 @@ protected:
 
     void start(Host &h)
     {
-        const std::string script = "hostname " + h.name + " && cd '" + h.spool.string() + "' && exec '"
-                                   + tavrind + "'";
+        // The host's own /run, private to its mount namespace, holds its login
+        // records: the daemon announces whoever sits at that host.
+        const std::string script = "mount -t tmpfs tavrin-run /run && cp '" + h.loginRecords.string()
+                                   + "' /run/utmp && hostname " + h.name + " && cd '" + h.spool.string()
+                                   + "' && exec '" + tavrind + "'";
         h.pid = ::fork();
         if (h.pid == 0) {
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::execlp("ip", "ip", "netns", "exec", h.ns.c_str(), "unshare", "--uts", "sh", "-c",
+            ::execlp("ip", "ip", "netns", "exec", h.ns.c_str(), "unshare", "--uts", "--mount", "sh", "-c",
                      script.c_str(), static_cast<char *>(nullptr));
             ::_exit(127);
         }

@@ -1,10 +1,10 @@
 #include "linuxsystemsource.h"
 
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
+#include <utmpx.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -67,6 +68,47 @@ bool isI386Class(const std::string &machine)
 {
     return machine.size() == 4 && machine[0] == 'i' && machine[1] >= '3' && machine[1] <= '6'
            && machine.compare(2, 2, "86") == 0;
+}
+
+bool startsWith(const std::string &text, const char *prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+bool atTheMachine(const LinuxFacts::LoginSession &session)
+{
+    if (!session.userProcess || session.user.empty())
+        return false;
+    const bool displayHost = startsWith(session.host, ":");
+    if (!session.host.empty() && !displayHost)
+        return false;
+    const bool console = startsWith(session.line, "tty") || session.line == "console";
+    return console || startsWith(session.line, ":") || displayHost;
+}
+
+template<std::size_t N>
+std::string utmpText(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
+// Every record of a utmp file; none when it cannot be read.
+std::vector<LinuxFacts::LoginSession> readLoginRecords(const std::string &path)
+{
+    std::vector<LinuxFacts::LoginSession> sessions;
+    // The C library reads one utmp file at a time, named process-wide; the
+    // default name is put back so nothing else is left reading ours.
+    if (utmpxname(path.c_str()) != 0)
+        return sessions;
+    setutxent();
+    while (const utmpx *record = getutxent()) {
+        sessions.push_back({record->ut_type == USER_PROCESS, utmpText(record->ut_user),
+                            utmpText(record->ut_line), utmpText(record->ut_host),
+                            int64_t(record->ut_tv.tv_sec) * 1000000 + record->ut_tv.tv_usec});
+    }
+    endutxent();
+    utmpxname(_PATH_UTMPX);
+    return sessions;
 }
 
 uint32_t intelTypeForFamily(uint32_t family)
@@ -161,7 +203,21 @@ SystemInfo processorInfo(const std::string &machine, uint32_t family)
     return info;
 }
 
+std::string localLoginUser(const std::vector<LoginSession> &sessions)
+{
+    const LoginSession *earliest = nullptr;
+    for (const LoginSession &session : sessions) {
+        if (atTheMachine(session) && (!earliest || session.startMicros < earliest->startMicros))
+            earliest = &session;
+    }
+    return earliest ? earliest->user : std::string();
+}
+
 } // namespace LinuxFacts
+
+LinuxSystemSource::LinuxSystemSource(std::string loginRecords) : m_loginRecords(std::move(loginRecords))
+{
+}
 
 void LinuxSystemSource::globalMemoryStatus(MemoryStatus &status)
 {
@@ -197,21 +253,13 @@ int LinuxSystemSource::getVersionEx(OsVersionInfo &info)
 
 int LinuxSystemSource::getUserName(char *buffer, uint32_t *size)
 {
-    long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> scratch(suggested > 0 ? std::size_t(suggested) : 1024);
-    passwd entry{};
-    passwd *found = nullptr;
-    int error;
-    while ((error = getpwuid_r(geteuid(), &entry, scratch.data(), scratch.size(), &found)) == ERANGE
-           && scratch.size() < (std::size_t(1) << 20))
-        scratch.resize(scratch.size() * 2);
-    if (error != 0 || !found || !found->pw_name)
+    const std::string user = LinuxFacts::localLoginUser(readLoginRecords(m_loginRecords));
+    if (user.empty())
         return 0;
-
-    const std::size_t needed = std::strlen(found->pw_name) + 1;
+    const std::size_t needed = user.size() + 1;
     if (needed > *size)
         return 0;
-    std::memcpy(buffer, found->pw_name, needed);
+    std::memcpy(buffer, user.c_str(), needed);
     *size = uint32_t(needed);
     return 1;
 }

@@ -17,6 +17,17 @@ int openDatagramSocket(int protocol)
     return ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
 }
 
+void sizeReceiveQueue(int socket, int bytes)
+{
+    // The kernel doubles what it is asked for and counts the whole of it
+    // against the queue, so half is asked.
+    const int asked = bytes / 2 + bytes % 2;
+    if (::setsockopt(socket, SOL_SOCKET, SO_RCVBUFFORCE, &asked, sizeof asked) == 0)
+        return;
+    // A service without CAP_NET_ADMIN: the kernel caps this at rmem_max.
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked);
+}
+
 int bindAnyAddress(int socket, uint16_t port)
 {
     sockaddr_in local{};

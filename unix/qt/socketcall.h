@@ -15,6 +15,13 @@ namespace SocketCall {
 // A non-blocking datagram socket of `protocol`, closed on exec; -1 with errno set.
 int openDatagramSocket(int protocol);
 
+// Gives the socket a receive queue of at least `bytes` as the kernel counts
+// them (per datagram its payload plus its buffer overhead). Forced past the
+// system's net.core.rmem_max when the process may (CAP_NET_ADMIN); otherwise
+// as much as that limit allows. Never fails: a smaller queue only drops
+// sooner under a burst.
+void sizeReceiveQueue(int socket, int bytes);
+
 // Binds to `port` on all local addresses.
 int bindAnyAddress(int socket, uint16_t port);
 

@@ -35,6 +35,7 @@ void UdpServer::open()
     }
     const int on = 1;
     int failure = ::setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 ? 0 : errno;
+    SocketCall::sizeReceiveQueue(socket, ReceiveQueueBytes);
     if (!failure)
         failure = SocketCall::bindAnyAddress(socket, port);
     if (failure) {

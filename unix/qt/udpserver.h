@@ -22,6 +22,13 @@ class UdpServer : public QObject, public UdpServerEndpoint
     Q_OBJECT
 
 public:
+    // The receive queue holds a whole /24 announcing at once: 253 hosts, each
+    // a full 1068-byte record, at what the kernel charges per datagram. On
+    // loopback that is 2304 bytes for a full record and 832 for an 84-byte
+    // one; a network card's driver may charge a whole 4 KiB page for any
+    // datagram, so 4096 each.
+    static constexpr int ReceiveQueueBytes = 253 * 4096;
+
     explicit UdpServer(QObject *parent = nullptr);
     ~UdpServer() override;
 
@@ -29,7 +36,9 @@ public:
     void setPort(const std::string &port) { m_port = port; }
 
     // Protocol "udp", the port through the services database, a datagram
-    // socket with the broadcast option, read notifications, bind on all local
+    // socket with the broadcast option and a receive queue of
+    // ReceiveQueueBytes (less when the system's limit is lower and the
+    // process may not pass it), read notifications, bind on all local
     // addresses. On failure the endpoint stays closed and holds no socket.
     void open() override;
     // Cancels notifications, shuts down both ways, zero linger, closes: the

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -123,27 +121,6 @@ TEST(LinuxSystemSource, MemoryStatusIsPlausible)
     EXPECT_LE(status.dwAvailPhys, status.dwTotalPhys);
     EXPECT_GT(status.dwTotalVirtual, 0u);
     EXPECT_LE(status.dwAvailVirtual, status.dwTotalVirtual);
-}
-
-TEST(LinuxSystemSource, UserNameOfTheEffectiveUser)
-{
-    LinuxSystemSource source;
-    char buffer[40] = {};
-    uint32_t size = sizeof buffer;
-    ASSERT_NE(source.getUserName(buffer, &size), 0);
-    EXPECT_EQ(size, std::strlen(buffer) + 1);
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the name of the account is only known for root";
-    EXPECT_STREQ(buffer, "root");
-
-    // "root" and its NUL need five characters.
-    char small[5] = {};
-    uint32_t four = 4;
-    EXPECT_EQ(source.getUserName(small, &four), 0);
-    uint32_t five = 5;
-    EXPECT_NE(source.getUserName(small, &five), 0);
-    EXPECT_STREQ(small, "root");
-    EXPECT_EQ(five, 5u);
 }
 
 TEST(LinuxSystemSource, VersionFromTheKernelOutsideTheWin32Platforms)

@@ -1,0 +1,228 @@
+// The daemon's read notification under a burst: many datagrams waiting on the
+// server endpoint when one notification arrives.
+#include "errorcapture.h"
+#include "fixedsystemsource.h"
+#include "trwhodaemon.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// What a read of the fake server gives: a datagram, or a reported failure.
+struct Waiting
+{
+    Bytes bytes;
+    bool failure = false;
+};
+
+// A server endpoint with datagrams already queued; a read takes the next one
+// and gives 0 once the queue is empty.
+class QueuedServer : public UdpServerEndpoint
+{
+public:
+    std::deque<Waiting> queue;
+    int reads = 0;
+
+    void open() override { m_open = true; }
+    void close() override { m_open = false; }
+    bool isOpen() const override { return m_open; }
+    int read(SocketHandle, std::span<uint8_t> buffer) override
+    {
+        ++reads;
+        if (queue.empty())
+            return 0;
+        const Waiting next = queue.front();
+        queue.pop_front();
+        if (next.failure)
+            return -1;
+        std::copy(next.bytes.begin(), next.bytes.end(), buffer.begin());
+        return int(next.bytes.size());
+    }
+    std::string localHostName() override { return "gamma"; }
+    std::string localAddress() override { return ""; }
+
+private:
+    bool m_open = true;
+};
+
+class SilentClient : public UdpClientEndpoint
+{
+public:
+    void setHost(const std::string &) override {}
+    void setPort(const std::string &) override {}
+    void setAuthorized(bool) override {}
+    void open() override {}
+    bool connected() const override { return false; }
+    void send(std::span<const uint8_t>) override {}
+    void close() override {}
+};
+
+// An 84-byte announcement from host `name`, as it comes off the wire.
+Bytes announcement(const std::string &name)
+{
+    Bytes d = {
+        0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x0E, 0x8B, 0x00, 0x00, 0x00, 0x00,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0x00, 0x00, 0x00, 0x25, 0x00, 0x00, 0x00, 0x16, 0x00, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00,
+        'w', 'i', 'n', '9', '5', 0, 0, 0, 'b', 'o', 'b', 0, 0, 0, 0, 0,
+        0x65, 0xE1, 0xB4, 0xB5, 0x00, 0x00, 0x00, 0x00,
+    };
+    std::copy(name.begin(), name.end(), d.begin() + 12);
+    return d;
+}
+
+std::string hostName(int i)
+{
+    std::string digits = std::to_string(i);
+    return "h" + std::string(3 - digits.size(), '0') + digits;
+}
+
+// A daemon, started, over the queued server, in a fresh spool directory.
+class BurstFixture : public ::testing::Test
+{
+protected:
+    BurstFixture() : m_previous(std::filesystem::current_path())
+    {
+        std::random_device random;
+        do
+            m_spool = std::filesystem::temp_directory_path() / ("tavrin-burst-" + std::to_string(random()));
+        while (!std::filesystem::create_directory(m_spool));
+        std::filesystem::current_path(m_spool);
+        daemon.Running = true;
+    }
+    ~BurstFixture() override
+    {
+        std::filesystem::current_path(m_previous);
+        std::filesystem::remove_all(m_spool);
+    }
+
+    void queueHosts(int first, int count)
+    {
+        for (int i = first; i < first + count; ++i)
+            server.queue.push_back({announcement(hostName(i))});
+    }
+
+    void clearSpool() const
+    {
+        for (const auto &entry : std::filesystem::directory_iterator(m_spool))
+            std::filesystem::remove_all(entry.path());
+    }
+
+    // The spool files of the directory, by name.
+    std::set<std::string> stored() const
+    {
+        std::set<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(m_spool))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    static std::set<std::string> spoolNames(int first, int count)
+    {
+        std::set<std::string> names;
+        for (int i = first; i < first + count; ++i)
+            names.insert("whod." + hostName(i));
+        return names;
+    }
+
+    ErrorCapture boxes;
+    FixedSystemSource system;
+    QueuedServer server;
+    SilentClient client;
+    TRwhoDaemon daemon{system, server, client, [](const std::string &) {}};
+
+private:
+    std::filesystem::path m_previous;
+    std::filesystem::path m_spool;
+};
+
+TEST_F(BurstFixture, OneNotificationStoresUpTo64AndTheNextTakesTheRest)
+{
+    const struct
+    {
+        int waiting;
+        int storedByFirst;
+        int readsByFirst; // the last one of a pass that ends early finds nothing
+    } cases[] = {{1, 1, 2}, {3, 3, 4}, {63, 63, 64}, {64, 64, 64}, {65, 64, 64}, {100, 64, 64}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.waiting);
+        clearSpool();
+        server.reads = 0;
+        queueHosts(0, c.waiting);
+
+        daemon.UDPRwhodData(3);
+        EXPECT_EQ(stored(), spoolNames(0, c.storedByFirst));
+        EXPECT_EQ(server.reads, c.readsByFirst);
+
+        daemon.UDPRwhodData(3);
+        EXPECT_EQ(stored(), spoolNames(0, c.waiting));
+        EXPECT_TRUE(server.queue.empty());
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(BurstFixture, DroppedDatagramsCountTowardsTheBound)
+{
+    // Every other one has a host name that cannot name a file.
+    for (int i = 0; i < 70; ++i)
+        server.queue.push_back({announcement(i % 2 ? hostName(i) : "bad/" + hostName(i))});
+    daemon.UDPRwhodData(3);
+    EXPECT_EQ(server.reads, 64);
+    EXPECT_EQ(stored(), (std::set<std::string>{
+                            "whod.h001", "whod.h003", "whod.h005", "whod.h007", "whod.h009", "whod.h011",
+                            "whod.h013", "whod.h015", "whod.h017", "whod.h019", "whod.h021", "whod.h023",
+                            "whod.h025", "whod.h027", "whod.h029", "whod.h031", "whod.h033", "whod.h035",
+                            "whod.h037", "whod.h039", "whod.h041", "whod.h043", "whod.h045", "whod.h047",
+                            "whod.h049", "whod.h051", "whod.h053", "whod.h055", "whod.h057", "whod.h059",
+                            "whod.h061", "whod.h063"}));
+    EXPECT_EQ(server.queue.size(), 6u);
+}
+
+TEST_F(BurstFixture, AReadFailureEndsThePassAndTheRestWaits)
+{
+    queueHosts(0, 2);
+    server.queue.push_back({{}, true});
+    queueHosts(2, 2);
+
+    daemon.UDPRwhodData(3);
+    EXPECT_EQ(stored(), spoolNames(0, 2));
+    EXPECT_EQ(server.reads, 3);
+
+    daemon.UDPRwhodData(3);
+    EXPECT_EQ(stored(), spoolNames(0, 4));
+}
+
+TEST_F(BurstFixture, AFailedSpoolWriteIsReportedAndEndsThePass)
+{
+    std::filesystem::create_directory("whod.h001");
+    queueHosts(0, 4);
+
+    daemon.UDPRwhodData(3);
+    EXPECT_EQ(stored(), (std::set<std::string>{"whod.h000", "whod.h001"}));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "whod.h001: Is a directory.");
+
+    daemon.UDPRwhodData(3);
+    EXPECT_EQ(stored(), (std::set<std::string>{"whod.h000", "whod.h001", "whod.h002", "whod.h003"}));
+}
+
+TEST_F(BurstFixture, StoppedDaemonReadsNothing)
+{
+    queueHosts(0, 3);
+    daemon.StopButtonClick();
+    daemon.UDPRwhodData(3);
+    EXPECT_EQ(server.reads, 0);
+    EXPECT_TRUE(stored().empty());
+}
+
+} // namespace
