@@ -8,7 +8,8 @@ namespace {
 
 bool usableAsFileName(const std::string &hostName)
 {
-    if (hostName.empty() || hostName == "." || hostName == "..")
+    // "." and ".." are fine: they name whod.. and whod..., ordinary files.
+    if (hostName.empty())
         return false;
     return std::all_of(hostName.begin(), hostName.end(), [](char c) {
         return c >= 0x20 && c <= 0x7E && c != '\\' && c != '/' && c != ':';

@@ -7,7 +7,7 @@
 #include "timebase.h"
 
 #include <array>
-#include <cstdio>
+#include <exception>
 
 namespace {
 
@@ -34,6 +34,7 @@ void TRwhoDaemon::FormCreate()
 void TRwhoDaemon::UpdateData()
 {
     guarded([&] { announce(); });
+    ErrorReport::writeDueRepeats();
 }
 
 void TRwhoDaemon::StartButtonClick()
@@ -67,22 +68,27 @@ void TRwhoDaemon::UDPRwhodError(int code, const std::string &text)
     guarded([&] {
         // The box says only "Error"; whoever looks after the machine finds
         // the cause on standard error.
-        std::fprintf(stderr, "%s: socket error %d: %s\n",
-                     ErrorReport::applicationName().c_str(), code, text.c_str());
-        std::fflush(stderr);
-        ShowInformation("Error");
+        ShowInformation("Error", "socket error " + std::to_string(code) + ": " + text);
     });
 }
 
 void TRwhoDaemon::BuildNeighbors()
 {
-    NeighborCount = buildNeighborTable(UDPRwhod.localAddress(), Neighbors);
+    const std::string address = UDPRwhod.localAddress();
+    NeighborCount = buildNeighborTable(address, Neighbors);
+    // Without an address the table stays empty for the program's life and
+    // nothing is ever announced; said here, once, since no tick would say it.
+    m_unresolved = address.empty();
+    if (m_unresolved)
+        ErrorReport::writeLine("the host name does not resolve to an IPv4 address: "
+                               "no neighbours, nothing will be announced");
 }
 
 void TRwhoDaemon::startServer()
 {
     UDPRwhod.open();
-    m_statusLine("Status: server started.");
+    m_statusLine(m_unresolved ? "Status: server started; host name does not resolve."
+                              : "Status: server started.");
     announce();
 }
 
@@ -100,11 +106,25 @@ void TRwhoDaemon::announce()
 
     std::array<uint8_t, MaxRecordSize> bytes{};
     const std::size_t length = encodeRecord(Status, entries, ByteOrder::Spool, bytes);
-    // A failure here ends the announcement with the server still open.
-    writeSpoolFile(spoolFileName(Status), std::span(bytes).first(length));
+    // A full or read-only spool must not take the host off the network: the
+    // failure is held and reported only after the sends and the reopen. The
+    // report can open a modal box whose loop runs other handlers; raised
+    // here, it would hold the datagrams, and the closed server, until
+    // somebody pressed OK.
+    std::exception_ptr spoolFailure;
+    try {
+        writeSpoolFile(spoolFileName(Status), std::span(bytes).first(length));
+    } catch (const PlatformError &) {
+        spoolFailure = std::current_exception();
+    }
     encodeRecord(Status, entries, ByteOrder::Network, bytes);
-    const std::span<const uint8_t> datagram = std::span(bytes).first(length);
+    sendToNeighbors(std::span(bytes).first(length));
+    if (spoolFailure)
+        std::rethrow_exception(spoolFailure);
+}
 
+void TRwhoDaemon::sendToNeighbors(std::span<const uint8_t> datagram)
+{
     // Letting go of port 513 lets every datagram leave from it.
     UDPRwhod.close();
     for (int i = 0; i < NeighborCount; ++i) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 // The daemon itself, apart from any window: the run state, the own status
@@ -57,6 +58,7 @@ private:
     void BuildNeighbors();
     // The bodies of the handlers above; these may throw.
     void announce();
+    void sendToNeighbors(std::span<const uint8_t> datagram);
     void startServer();
     void receive(SocketHandle socket);
     // Reads and stores (or drops) one datagram; false when none was read.
@@ -64,4 +66,6 @@ private:
 
     SystemSource &m_system;
     StatusLine m_statusLine;
+    // The local host name gave no address, so the table is empty.
+    bool m_unresolved = false;
 };

@@ -1,7 +1,7 @@
 #include "errorreport.h"
 
-#include <cstdio>
-#include <set>
+#include "linecollapser.h"
+
 #include <utility>
 
 namespace {
@@ -24,36 +24,54 @@ std::string &appName()
     return name;
 }
 
-// Texts of the boxes open right now, per icon.
-std::set<std::pair<int, std::string>> &openBoxes()
+struct Lines
 {
-    static std::set<std::pair<int, std::string>> open;
+    std::FILE *stream = nullptr;
+    ErrorReport::Clock clock;
+    LineCollapser collapser;
+};
+
+Lines &lines()
+{
+    static Lines l;
+    return l;
+}
+
+void writeOut(const std::vector<std::string> &out)
+{
+    std::FILE *stream = lines().stream ? lines().stream : stderr;
+    for (const std::string &line : out)
+        std::fprintf(stream, "%s\n", line.c_str());
+    std::fflush(stream);
+}
+
+std::chrono::steady_clock::time_point now()
+{
+    return lines().clock ? lines().clock() : std::chrono::steady_clock::now();
+}
+
+// Whether a box of either kind is open right now. A box's event loop runs
+// other handlers, and each of those may report again; were every report to
+// open a box of its own, a flood of distinct failures (one per host name)
+// would nest event loops until the stack gave out.
+bool &boxOpen()
+{
+    static bool open = false;
     return open;
 }
 
 void present(ErrorReport::Icon icon, const std::string &caption, const std::string &text)
 {
-    const auto key = std::make_pair(int(icon), text);
-    if (openBoxes().count(key) != 0 || !presenters().current)
+    if (boxOpen() || !presenters().current)
         return;
-    openBoxes().insert(key);
+    boxOpen() = true;
     try {
         presenters().current(ErrorReport::Box{icon, caption, text});
     } catch (...) {
-        openBoxes().erase(key);
+        boxOpen() = false;
         throw;
     }
-    openBoxes().erase(key);
-}
-
-void logLine(const std::string &text, int code)
-{
-    const char *app = appName().c_str();
-    if (code != 0)
-        std::fprintf(stderr, "%s: %s (error %d)\n", app, text.c_str(), code);
-    else
-        std::fprintf(stderr, "%s: %s\n", app, text.c_str());
-    std::fflush(stderr);
+    boxOpen() = false;
 }
 
 } // namespace
@@ -84,16 +102,42 @@ const std::string &ErrorReport::applicationName()
     return appName();
 }
 
+void ErrorReport::setLineStream(std::FILE *stream)
+{
+    lines().stream = stream;
+}
+
+void ErrorReport::setClock(Clock clock)
+{
+    lines().clock = std::move(clock);
+}
+
+void ErrorReport::writeLine(const std::string &text)
+{
+    writeOut(lines().collapser.add(appName() + ": " + text, now()));
+}
+
+void ErrorReport::writeDueRepeats()
+{
+    writeOut(lines().collapser.expire(now()));
+}
+
+void ErrorReport::flushRepeats()
+{
+    writeOut(lines().collapser.flush());
+}
+
 void ShowErrorReport(const std::string &text, int code)
 {
     std::string shown = text;
     if (shown.empty() || shown.back() != '.')
         shown += '.';
-    logLine(shown, code);
+    ErrorReport::writeLine(code != 0 ? shown + " (error " + std::to_string(code) + ")" : shown);
     present(ErrorReport::Icon::Stop, appName(), shown);
 }
 
-void ShowInformation(const std::string &text)
+void ShowInformation(const std::string &text, const std::string &cause)
 {
+    ErrorReport::writeLine(cause.empty() ? text : text + ": " + cause);
     present(ErrorReport::Icon::Information, "Information", text);
 }

@@ -7,10 +7,12 @@
 
 // Spool files live in the working directory and are only ever replaced whole.
 
-// Creates or truncates `name`, writes `bytes` in one piece and closes it, so
-// the file holds exactly `bytes` afterwards. Never follows a symbolic link at
-// `name` and never blocks on something that is not a regular file: both fail
-// and leave what is there untouched. Throws IoError with the OS's text.
+// Replaces `name` whole with a file holding exactly `bytes`: a reader sees
+// the old content or the new, never less. On failure (a full or read-only
+// disk) the old file stays as it was and nothing new is left beside it. A
+// symbolic link at `name` is replaced, never followed; a directory, FIFO or
+// device there is refused and left untouched, and nothing blocks on it.
+// Throws IoError with the OS's text.
 void writeSpoolFile(const std::string &name, std::span<const uint8_t> bytes);
 
 // Reads at most out.size() bytes from the start of `path`, opened for reading

@@ -99,22 +99,27 @@ std::size_t encodeRecord(const StatusRecord &r, int entries, ByteOrder order, st
 
 StatusRecord decodeRecord(std::span<const uint8_t> bytes, ByteOrder order)
 {
-    // Short input reads as if padded with zeros to the full size.
+    // Short input reads as if padded with zeros to the full size, except that
+    // a 32-bit field the bytes end inside of reads as 0 as a whole: half a
+    // number mixed with zeros is no value at all.
     std::array<uint8_t, MaxRecordSize> buffer{};
     const std::size_t length = std::min(bytes.size(), MaxRecordSize);
     std::copy_n(bytes.begin(), length, buffer.begin());
     const uint8_t *p = buffer.data();
+    const auto whole32 = [&](std::size_t offset) {
+        return offset + 4 <= length ? get32(p + offset, order) : 0;
+    };
 
     StatusRecord r;
     r.wd_vers = p[0];
     r.wd_type = p[1];
     r.wd_pad = {p[2], p[3]};
-    r.wd_sendtime = get32(p + SendTimeOffset, order);
-    r.wd_recvtime = get32(p + RecvTimeOffset, order);
+    r.wd_sendtime = whole32(SendTimeOffset);
+    r.wd_recvtime = whole32(RecvTimeOffset);
     getText(p + HostNameOffset, r.wd_hostname);
     for (std::size_t i = 0; i < 3; ++i)
-        r.wd_loadav[i] = get32(p + LoadAvOffset + 4 * i, order);
-    r.wd_boottime = get32(p + BootTimeOffset, order);
+        r.wd_loadav[i] = whole32(LoadAvOffset + 4 * i);
+    r.wd_boottime = whole32(BootTimeOffset);
     for (int e = 0; e < entryCount(length); ++e) {
         StatusEntry &we = r.wd_we[std::size_t(e)];
         const uint8_t *q = p + HeaderSize + EntrySize * std::size_t(e);

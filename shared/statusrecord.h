@@ -84,8 +84,9 @@ std::size_t recordLength(int entries);
 std::size_t encodeRecord(const StatusRecord &record, int entries, ByteOrder order,
                          std::span<uint8_t> out);
 
-// Reads a record from up to 1068 bytes. Fields, or parts of fields, beyond the
-// bytes given read as zero; only whole entries are decoded.
+// Reads a record from up to 1068 bytes. Fields beyond the bytes given read as
+// zero, and so does a 32-bit field that the bytes cover only in part; a text
+// field keeps the bytes it has. Only whole entries are decoded.
 StatusRecord decodeRecord(std::span<const uint8_t> bytes, ByteOrder order);
 
 // Text of a fixed-width field: its bytes up to the first NUL or its width.

@@ -6,8 +6,6 @@
 //   [bravo 10.213.7.2] --veth--+-- br0 (in a hub namespace)
 //   [peer  10.213.7.3] --veth--+
 
-#include "statusrecord.h"
-
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -231,25 +229,96 @@ protected:
     int peer = -1;
 };
 
-StatusRecord bsdRecord(int64_t now)
+// Expected bytes, written out. Any marks a byte that varies from run to run
+// (uptime, memory load, time of login or of receipt); the tests check those
+// apart.
+constexpr int Any = -1;
+using Pattern = std::vector<int>;
+
+bool matches(const Bytes &bytes, const Pattern &pattern, std::string &why)
 {
-    StatusRecord r;
-    r.wd_vers = 1;
-    r.wd_type = 1;
-    r.wd_sendtime = int32_t(now);
-    setFieldText(r.wd_hostname, "bsdbox");
-    r.wd_loadav = {123, 45, 6};
-    r.wd_boottime = int32_t(now - 5 * 86400);
-    const char *users[] = {"root", "operator", "daemon"};
-    for (int i = 0; i < 3; ++i) {
-        StatusEntry &e = r.wd_we[std::size_t(i)];
-        setFieldText(e.out_line, "ttyp" + std::to_string(i));
-        setFieldText(e.out_name, users[i]);
-        e.out_time = int32_t(now - 3600 * (i + 1));
-        e.we_idle = 90 * i + 86400 * (i == 2);
+    if (bytes.size() != pattern.size()) {
+        why = std::to_string(bytes.size()) + " bytes, not " + std::to_string(pattern.size());
+        return false;
     }
-    return r;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        if (pattern[i] != Any && bytes[i] != pattern[i]) {
+            why = "byte " + std::to_string(i) + " is " + std::to_string(bytes[i]) + ", not "
+                  + std::to_string(pattern[i]);
+            return false;
+        }
+    return true;
 }
+
+// A Tavrind announcement of the five-letter host `name` for user root: as
+// sent (network order) and as a peer stores it (host order). The varying
+// fields are wd_sendtime (4), wd_recvtime when stored (8), the three
+// wd_loadav (44) and out_time (76).
+Pattern daemonRecord(const char (&name)[6])
+{
+    Pattern p = {
+        0x01, 0x01, 0x00, 0x00,                          // vers, type, pad
+        Any, Any, Any, Any,                              // sendtime: uptime
+        0x00, 0x00, 0x00, 0x00,                          // recvtime
+        name[0], name[1], name[2], name[3], name[4], 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0,
+        Any, Any, Any, Any, Any, Any, Any, Any, Any, Any, Any, Any, // loadav
+        0x00, 0x00, 0x00, 0x00,                          // boottime
+        'w', 'i', 'n', '9', '5', 0, 0, 0,                // out_line
+        'r', 'o', 'o', 't', 0, 0, 0, 0,                  // out_name
+        Any, Any, Any, Any,                              // out_time
+        0x00, 0x00, 0x00, 0x00,                          // we_idle
+    };
+    return p;
+}
+
+// The 32-bit field at `offset`, most significant byte first or last.
+int64_t bigEndian(const Bytes &b, std::size_t offset)
+{
+    return int64_t(uint32_t(b[offset]) << 24 | uint32_t(b[offset + 1]) << 16 | uint32_t(b[offset + 2]) << 8
+                   | uint32_t(b[offset + 3]));
+}
+
+int64_t littleEndian(const Bytes &b, std::size_t offset)
+{
+    return int64_t(uint32_t(b[offset + 3]) << 24 | uint32_t(b[offset + 2]) << 16 | uint32_t(b[offset + 1]) << 8
+                   | uint32_t(b[offset]));
+}
+
+// A classic BSD host's record with three users, as it comes off the wire ...
+const Bytes BsdDatagram = {
+    0x01, 0x01, 0x00, 0x00,
+    0x65, 0xE1, 0xC3, 0x40,                              // sendtime 2024-03-01 12:00:00
+    0x00, 0x00, 0x00, 0x00,
+    'b', 's', 'd', 'b', 'o', 'x', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0x00, 0x00, 0x00, 0x7B, 0x00, 0x00, 0x00, 0x2D, 0x00, 0x00, 0x00, 0x06, // loadav 123, 45, 6
+    0x65, 0xDB, 0x2B, 0xC0,                              // boottime five days before
+    't', 't', 'y', 'p', '0', 0, 0, 0, 'r', 'o', 'o', 't', 0, 0, 0, 0,
+    0x65, 0xE1, 0xB5, 0x30, 0x00, 0x00, 0x00, 0x00,      // an hour before, idle 0
+    't', 't', 'y', 'p', '1', 0, 0, 0, 'o', 'p', 'e', 'r', 'a', 't', 'o', 'r',
+    0x65, 0xE1, 0xA7, 0x20, 0x00, 0x00, 0x00, 0x5A,      // two hours, idle 90
+    't', 't', 'y', 'p', '2', 0, 0, 0, 'd', 'a', 'e', 'm', 'o', 'n', 0, 0,
+    0x65, 0xE1, 0x99, 0x10, 0x00, 0x01, 0x52, 0x34,      // three hours, idle a day and 180 s
+};
+
+// ... and as its spool file must hold it; wd_recvtime (8) is the time of receipt.
+const Pattern BsdSpool = {
+    0x01, 0x01, 0x00, 0x00,
+    0x40, 0xC3, 0xE1, 0x65,
+    Any, Any, Any, Any,
+    'b', 's', 'd', 'b', 'o', 'x', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0x7B, 0x00, 0x00, 0x00, 0x2D, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00,
+    0xC0, 0x2B, 0xDB, 0x65,
+    't', 't', 'y', 'p', '0', 0, 0, 0, 'r', 'o', 'o', 't', 0, 0, 0, 0,
+    0x30, 0xB5, 0xE1, 0x65, 0x00, 0x00, 0x00, 0x00,
+    't', 't', 'y', 'p', '1', 0, 0, 0, 'o', 'p', 'e', 'r', 'a', 't', 'o', 'r',
+    0x20, 0xA7, 0xE1, 0x65, 0x5A, 0x00, 0x00, 0x00,
+    't', 't', 'y', 'p', '2', 0, 0, 0, 'd', 'a', 'e', 'm', 'o', 'n', 0, 0,
+    0x10, 0x99, 0xE1, 0x65, 0x34, 0x52, 0x01, 0x00,
+};
 
 TEST_F(ThreeHosts, DaemonsKeepEachOthersRecordsAndStoreABsdPeer)
 {
@@ -273,71 +342,56 @@ TEST_F(ThreeHosts, DaemonsKeepEachOthersRecordsAndStoreABsdPeer)
     Datagram lastFrom[2];
     for (const Datagram &d : drainPeer()) {
         EXPECT_EQ(d.fromPort, 513) << d.from;
-        ASSERT_EQ(d.bytes.size(), 84u) << d.from;
-        const StatusRecord r = decodeRecord(d.bytes, ByteOrder::Network);
-        EXPECT_EQ(r.wd_vers, 1);
-        EXPECT_EQ(r.wd_type, 1);
-        EXPECT_EQ(r.wd_recvtime, 0);
-        EXPECT_EQ(r.wd_boottime, 0);
-        for (int32_t load : r.wd_loadav) {
-            EXPECT_GE(load, 0);
-            EXPECT_LE(load, 100);
+        const bool fromAlpha = d.from == Subnet + "1";
+        ASSERT_TRUE(fromAlpha || d.from == Subnet + "2") << "datagram from " << d.from;
+        std::string why;
+        EXPECT_TRUE(matches(d.bytes, daemonRecord(fromAlpha ? "alpha" : "bravo"), why)) << d.from << ": " << why;
+        if (d.bytes.size() != 84)
+            continue;
+        for (std::size_t load = 44; load < 56; load += 4) {
+            EXPECT_GE(bigEndian(d.bytes, load), 0);
+            EXPECT_LE(bigEndian(d.bytes, load), 100);
         }
-        EXPECT_EQ(fieldText(r.wd_we[0].out_line), "win95");
-        EXPECT_EQ(fieldText(r.wd_we[0].out_name), "root");
-        EXPECT_EQ(r.wd_we[0].we_idle, 0);
-        EXPECT_NEAR(double(r.wd_we[0].out_time), double(unixNow() - r.wd_sendtime), 5.0);
-        if (d.from == Subnet + "1") {
-            EXPECT_EQ(fieldText(r.wd_hostname), "alpha");
-            lastFrom[0] = d;
-        } else if (d.from == Subnet + "2") {
-            EXPECT_EQ(fieldText(r.wd_hostname), "bravo");
-            lastFrom[1] = d;
-        } else {
-            ADD_FAILURE() << "datagram from " << d.from;
-        }
+        EXPECT_NEAR(double(bigEndian(d.bytes, 76)), double(unixNow() - bigEndian(d.bytes, 4)), 5.0);
+        lastFrom[fromAlpha ? 0 : 1] = d;
     }
     ASSERT_FALSE(lastFrom[0].bytes.empty());
     ASSERT_FALSE(lastFrom[1].bytes.empty());
 
-    // Each daemon stored the other's last record: the same record in host
-    // order, stamped with the time it arrived.
+    // Each daemon stored the other's last record: the same bytes with every
+    // 32-bit field turned round, stamped with the time it arrived.
     const int64_t after = unixNow();
-    const struct { const Host &at; const Datagram &sent; const char *file; } stored[] = {
-        {bravo, lastFrom[0], "whod.alpha"},
-        {alpha, lastFrom[1], "whod.bravo"},
+    const struct { const Host &at; const Datagram &sent; const char *file; Pattern pattern; } stored[] = {
+        {bravo, lastFrom[0], "whod.alpha", daemonRecord("alpha")},
+        {alpha, lastFrom[1], "whod.bravo", daemonRecord("bravo")},
     };
     for (const auto &s : stored) {
         const Bytes file = readFile(s.at.spool / s.file);
-        ASSERT_EQ(file.size(), 84u) << s.file;
-        StatusRecord expected = decodeRecord(s.sent.bytes, ByteOrder::Network);
-        const StatusRecord got = decodeRecord(file, ByteOrder::Spool);
-        EXPECT_GE(got.wd_recvtime, before);
-        EXPECT_LE(got.wd_recvtime, after);
-        expected.wd_recvtime = got.wd_recvtime;
-        Bytes expectedBytes(84);
-        encodeRecord(expected, 1, ByteOrder::Spool, expectedBytes);
-        EXPECT_EQ(file, expectedBytes) << s.file;
+        Pattern wanted = s.pattern;
+        for (const std::size_t field : {4u, 44u, 48u, 52u, 76u})
+            for (std::size_t i = 0; i < 4; ++i)
+                wanted[field + i] = s.sent.bytes[field + 3 - i];
+        for (std::size_t i = 8; i < 12; ++i)
+            wanted[i] = Any;
+        std::string why;
+        ASSERT_TRUE(matches(file, wanted, why)) << s.file << ": " << why;
+        EXPECT_GE(littleEndian(file, 8), before) << s.file;
+        EXPECT_LE(littleEndian(file, 8), after) << s.file;
     }
 
     // A classic BSD host's record is stored converted, byte for byte.
-    const StatusRecord bsd = bsdRecord(unixNow());
-    Bytes wire(recordLength(3));
-    encodeRecord(bsd, 3, ByteOrder::Network, wire);
     const int64_t sentAt = unixNow();
-    peerSend(Subnet + "1", wire);
-    peerSend(Subnet + "2", wire);
+    peerSend(Subnet + "1", BsdDatagram);
+    peerSend(Subnet + "2", BsdDatagram);
     for (const Host *h : {&alpha, &bravo}) {
         ASSERT_TRUE(waitForFile(h->spool / "whod.bsdbox")) << h->name;
         const Bytes file = readFile(h->spool / "whod.bsdbox");
-        ASSERT_EQ(file.size(), 132u) << h->name;
-        StatusRecord expected = bsd;
-        expected.wd_recvtime = decodeRecord(file, ByteOrder::Spool).wd_recvtime;
-        EXPECT_GE(expected.wd_recvtime, sentAt);
-        EXPECT_LE(expected.wd_recvtime, unixNow());
-        Bytes expectedBytes(132);
-        encodeRecord(expected, 3, ByteOrder::Spool, expectedBytes);
-        EXPECT_EQ(file, expectedBytes) << h->name;
+        std::string why;
+        EXPECT_TRUE(matches(file, BsdSpool, why)) << h->name << ": " << why;
+        if (file.size() < 12)
+            continue;
+        EXPECT_GE(littleEndian(file, 8), sentAt) << h->name;
+        EXPECT_LE(littleEndian(file, 8), unixNow()) << h->name;
     }
 }
 

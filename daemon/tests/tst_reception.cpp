@@ -108,7 +108,7 @@ TEST(Reception, TrailingPartialEntryIsKeptUnconverted)
 TEST(Reception, HostNamesThatCannotNameASpoolFileAreRefused)
 {
     const std::string refused[] = {
-        "", ".", "..", "a\\b", "a/b", "..\\x", "../x", "c:x", "tab\tx", "bell\a", "del\x7f",
+        "", "a\\b", "a/b", "..\\x", "../x", "c:x", "tab\tx", "bell\a", "del\x7f",
         "high\x80", "\xe4pfel",
     };
     for (const std::string &name : refused) {
@@ -121,11 +121,19 @@ TEST(Reception, HostNamesThatCannotNameASpoolFileAreRefused)
 
 TEST(Reception, OtherPrintableHostNamesAreAccepted)
 {
-    const std::string full(32, 'z');
-    const std::string accepted[] = {"...", ".hidden", "a b", "~odd!name", full};
-    for (const std::string &name : accepted) {
-        Bytes datagram = withHostName(BetaDatagram, name);
-        EXPECT_EQ(acceptDatagram(datagram, Now), "whod." + name) << name;
+    // "." and ".." too: prefixed, they are ordinary names in the directory.
+    const struct { const char *name; const char *file; } accepted[] = {
+        {".", "whod.."},
+        {"..", "whod..."},
+        {"...", "whod...."},
+        {".hidden", "whod..hidden"},
+        {"a b", "whod.a b"},
+        {"~odd!name", "whod.~odd!name"},
+        {"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz", "whod.zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"},
+    };
+    for (const auto &a : accepted) {
+        Bytes datagram = withHostName(BetaDatagram, a.name);
+        EXPECT_EQ(acceptDatagram(datagram, Now), std::string(a.file)) << a.name;
     }
 }
 

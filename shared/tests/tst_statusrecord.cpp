@@ -164,7 +164,7 @@ TEST(StatusRecord, RecordLengthIsHeaderPlusEntries)
     EXPECT_EQ(recordLength(42), 1068u);
 }
 
-TEST(StatusRecord, ShortInputReadsMissingBytesAsZero)
+TEST(StatusRecord, ShortInputReadsMissingAndPartlyCoveredFieldsAsZero)
 {
     struct Case
     {
@@ -172,13 +172,19 @@ TEST(StatusRecord, ShortInputReadsMissingBytesAsZero)
         int32_t sendtime;
         std::string host;
         int32_t loadav0;
+        int32_t boottime;
     };
     const Case cases[] = {
-        {0, 0, "", 0},
-        {6, 0x01020000, "", 0},         // half of wd_sendtime
-        {14, 0x01020304, "al", 0},      // two bytes of the host name
-        {46, 0x01020304, "alpha", 0x11120000},
-        {83, 0x01020304, "alpha", 0x11121314},
+        {0, 0, "", 0, 0},
+        {6, 0, "", 0, 0},               // half of wd_sendtime: none of it
+        {7, 0, "", 0, 0},
+        {8, 0x01020304, "", 0, 0},
+        {14, 0x01020304, "al", 0, 0},   // two bytes of the host name: the text keeps them
+        {46, 0x01020304, "alpha", 0, 0}, // half of wd_loadav[0]
+        {48, 0x01020304, "alpha", 0x11121314, 0},
+        {59, 0x01020304, "alpha", 0x11121314, 0}, // three bytes of wd_boottime
+        {60, 0x01020304, "alpha", 0x11121314, int32_t(0xF1F2F3F4)},
+        {83, 0x01020304, "alpha", 0x11121314, int32_t(0xF1F2F3F4)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.length);
@@ -188,6 +194,7 @@ TEST(StatusRecord, ShortInputReadsMissingBytesAsZero)
         EXPECT_EQ(r.wd_sendtime, c.sendtime);
         EXPECT_EQ(fieldText(r.wd_hostname), c.host);
         EXPECT_EQ(r.wd_loadav[0], c.loadav0);
+        EXPECT_EQ(r.wd_boottime, c.boottime);
         EXPECT_EQ(r.wd_we[0], StatusEntry{});
     }
 }

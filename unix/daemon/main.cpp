@@ -13,11 +13,13 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrind"));
     ErrorReport::setApplicationName("Tavrind");
-    ErrorReport::setDefaultPresenter(showMessageBox);
+    installMessageBoxes();
     TimeBaseStartup();
 
     LinuxSystemSource system;
     TRwhoServer window(system);
     window.show();
-    return app.exec();
+    const int result = app.exec();
+    ErrorReport::flushRepeats();
+    return result;
 }

@@ -1,5 +1,6 @@
 #include "messageboxpresenter.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QString>
 
@@ -10,4 +11,15 @@ void showMessageBox(const ErrorReport::Box &box)
                        QString::fromLocal8Bit(box.caption), QString::fromLocal8Bit(box.text),
                        QMessageBox::Ok);
     dialog.exec();
+}
+
+bool withoutScreen()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+}
+
+void installMessageBoxes()
+{
+    ErrorReport::setDefaultPresenter(withoutScreen() ? ErrorReport::Presenter() : showMessageBox);
 }

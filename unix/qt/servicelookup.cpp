@@ -2,14 +2,10 @@
 
 #include "platformerror.h"
 
-#include <QHash>
-
 #include <netdb.h>
 #include <netinet/in.h>
 
 #include <array>
-#include <map>
-#include <string>
 
 namespace {
 
@@ -63,26 +59,13 @@ namespace ServiceLookup {
 
 std::optional<int> protocolNumber(const char *protocol)
 {
-    static std::map<std::string, std::optional<int>> known;
-    const auto [entry, isNew] = known.try_emplace(protocol);
-    if (isNew)
-        entry->second = lookUpProtocol(protocol);
-    return entry->second;
+    return lookUpProtocol(protocol);
 }
 
 uint16_t port(const QString &port, const char *protocol)
 {
-    // A text that is no port is not kept: it throws, and the next open asks
-    // again, which is no more than a failing open costs anyway.
-    static std::map<std::string, QHash<QString, uint16_t>> known;
-    QHash<QString, uint16_t> &cache = known[protocol];
-    const auto hit = cache.constFind(port);
-    if (hit != cache.constEnd())
-        return *hit;
     const std::optional<uint16_t> service = lookUpService(port.toLocal8Bit(), protocol);
-    const uint16_t result = service ? *service : decimalPort(port);
-    cache.insert(port, result);
-    return result;
+    return service ? *service : decimalPort(port);
 }
 
 } // namespace ServiceLookup

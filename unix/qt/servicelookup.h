@@ -5,15 +5,11 @@
 #include <cstdint>
 #include <optional>
 
-// Lookups in the system's protocols and services databases, as the UDP
-// endpoints need them on every open.
-//
-// Each answer is kept for the life of the process: an announcement opens a
-// socket for each of up to 253 neighbours, and the C library reparses
-// /etc/protocols and /etc/services on every call, which would cost more than
-// the socket calls themselves. A database that is edited while the program
-// runs is therefore not noticed until it is started again. The cache is not
-// locked: the endpoints live on the one GUI thread.
+// Lookups in the system's protocols and services databases, made afresh on
+// every open of a UDP endpoint. Nothing is kept: a lookup that fails once
+// (a database being rewritten, a name service down for a moment) costs that
+// one open, and the next open asks again; a failure kept for the life of the
+// process would leave the daemon deaf and mute for good.
 namespace ServiceLookup {
 
 // The protocol's number ("udp" gives 17), or nullopt when the protocols

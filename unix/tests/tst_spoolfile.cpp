@@ -13,8 +13,14 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -58,6 +64,69 @@ protected:
         out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
     }
 
+    // Every entry of the directory but `except`, hidden ones too, as
+    // "name(size)" in name order, separated by blanks.
+    std::string listing(const std::string &except = {}) const
+    {
+        std::vector<std::string> entries;
+        for (const auto &entry : std::filesystem::directory_iterator(dir))
+            if (entry.path().filename() != except)
+                entries.push_back(entry.path().filename().string() + "("
+                              + std::to_string(entry.file_size()) + ")");
+        std::sort(entries.begin(), entries.end());
+        std::string text;
+        for (const std::string &entry : entries)
+            text += (text.empty() ? "" : " ") + entry;
+        return text;
+    }
+
+    // Runs `body` in a child process that has its own mount namespace with a
+    // 64 KiB tmpfs over the test's directory; returns what `body` returned,
+    // or why the child could not run it.
+    std::string inPrivateTmpfs(const std::function<std::string()> &body) const
+    {
+        int channel[2];
+        if (::pipe(channel) != 0)
+            return "no pipe";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(channel[0]);
+            std::string result;
+            if (::unshare(CLONE_NEWNS) != 0
+                || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                || ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0)
+                result = std::string("no private tmpfs: ") + std::strerror(errno);
+            else
+                result = body();
+            const ssize_t ignored = ::write(channel[1], result.data(), result.size());
+            (void)ignored;
+            ::_exit(0);
+        }
+        ::close(channel[1]);
+        std::string result;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+            result.append(buffer, std::size_t(n));
+        ::close(channel[0]);
+        ::waitpid(child, nullptr, 0);
+        return result;
+    }
+
+    void remountReadOnly() const
+    {
+        ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+    }
+
+    // Fills the file system under the test's directory to the last byte.
+    void fillUp() const
+    {
+        const int fd = ::open(path("filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const Bytes block(4096, 0xAA);
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+
     // Runs `call`; should it still hang after a generous while, `release`
     // unblocks it so the test fails instead of hanging.
     static void runWithoutBlocking(const std::function<void()> &call, const std::function<void()> &release)
@@ -96,32 +165,120 @@ TEST_F(SpoolFileTest, WriteOfNothingLeavesAnEmptyFile)
     EXPECT_TRUE(contents(path("whod.alpha")).empty());
 }
 
-TEST_F(SpoolFileTest, WriteDoesNotFollowASymbolicLink)
+TEST_F(SpoolFileTest, WriteReplacesASymbolicLinkWithoutFollowingIt)
 {
     const Bytes target = pattern(30, 5);
     put(path("target"), target);
     ASSERT_EQ(::symlink(path("target").c_str(), path("whod.alpha").c_str()), 0);
 
-    try {
-        writeSpoolFile(path("whod.alpha"), pattern(84, 1));
-        FAIL() << "wrote through the link";
-    } catch (const IoError &error) {
-        EXPECT_EQ(error.code(), ELOOP);
-        EXPECT_EQ(std::string(error.what()), path("whod.alpha") + ": " + std::strerror(ELOOP));
-    }
+    const Bytes record = pattern(84, 1);
+    writeSpoolFile(path("whod.alpha"), record);
 
     EXPECT_EQ(contents(path("target")), target);
-    char link[4096] = {};
-    ASSERT_GT(::readlink(path("whod.alpha").c_str(), link, sizeof link - 1), 0);
-    EXPECT_EQ(std::string(link), path("target"));
+    struct stat info{};
+    ASSERT_EQ(::lstat(path("whod.alpha").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(contents(path("whod.alpha")), record);
 }
 
-TEST_F(SpoolFileTest, WriteDoesNotCreateTheTargetOfADanglingLink)
+TEST_F(SpoolFileTest, WriteOverADanglingLinkDoesNotCreateItsTarget)
 {
     ASSERT_EQ(::symlink(path("nowhere").c_str(), path("whod.alpha").c_str()), 0);
-    EXPECT_THROW(writeSpoolFile(path("whod.alpha"), pattern(84, 1)), IoError);
+    writeSpoolFile(path("whod.alpha"), pattern(84, 1));
     EXPECT_NE(::access(path("nowhere").c_str(), F_OK), 0);
+    EXPECT_EQ(contents(path("whod.alpha")), pattern(84, 1));
 }
+
+TEST_F(SpoolFileTest, WriteLeavesOnlyTheFileItselfWithMode0644)
+{
+    const mode_t previous = ::umask(077);
+    writeSpoolFile(path("whod.alpha"), pattern(84, 1));
+    writeSpoolFile(path("whod.alpha"), pattern(60, 2));
+    ::umask(previous);
+    EXPECT_EQ(listing(), "whod.alpha(60)");
+    struct stat info{};
+    ASSERT_EQ(::stat(path("whod.alpha").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+}
+
+TEST_F(SpoolFileTest, AReaderSeesTheOldRecordOrTheNewNeverLess)
+{
+    // Two records of different lengths written in turn while another thread
+    // reads the file as the viewer does.
+    const Bytes records[2] = {pattern(84, 1), pattern(60, 2)};
+    writeSpoolFile(path("whod.alpha"), records[0]);
+    std::atomic<bool> writing = true;
+    std::atomic<bool> readOnce = false;
+    std::optional<Bytes> wrong;
+    std::thread reader([&] {
+        Bytes buffer(1068);
+        while (writing && !wrong) {
+            try {
+                buffer.resize(1068);
+                buffer.resize(readSpoolFile(path("whod.alpha"), buffer));
+            } catch (const IoError &error) {
+                const std::string text = error.what();
+                buffer.assign(text.begin(), text.end());
+            }
+            if (buffer != records[0] && buffer != records[1])
+                wrong = buffer;
+            readOnce = true;
+        }
+    });
+    while (!readOnce)
+        std::this_thread::yield();
+    for (int i = 1; i <= 2000 && !wrong; ++i)
+        writeSpoolFile(path("whod.alpha"), records[i % 2]);
+    writing = false;
+    reader.join();
+    EXPECT_FALSE(wrong) << "read " << wrong->size() << " bytes that are neither record";
+}
+
+// The write onto a small tmpfs, mounted over the test's directory in a mount
+// namespace of a child process's own, that is full or mounted read-only: the
+// error, then what the directory holds ("name(size)", the old record marked).
+struct DiskCase
+{
+    const char *name;
+    bool oldFile;
+    bool readOnly;
+    const char *wanted;
+};
+
+class SpoolFileDiskTest : public SpoolFileTest, public testing::WithParamInterface<DiskCase> {};
+
+TEST_P(SpoolFileDiskTest, AFailedWriteLeavesTheOldFileAndNothingNew)
+{
+    const DiskCase c = GetParam();
+    const Bytes old = pattern(84, 1);
+    const std::string seen = inPrivateTmpfs([&] {
+        if (c.oldFile)
+            writeSpoolFile(path("whod.alpha"), old);
+        if (c.readOnly)
+            remountReadOnly();
+        else
+            fillUp();
+        std::string result = "no error";
+        try {
+            writeSpoolFile(path("whod.alpha"), pattern(1068, 2));
+        } catch (const IoError &error) {
+            result = std::strerror(error.code());
+        }
+        result += "; " + listing("filler");
+        if (c.oldFile && contents(path("whod.alpha")) == old)
+            result += " old";
+        return result;
+    });
+    EXPECT_EQ(seen, c.wanted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SpoolFile, SpoolFileDiskTest,
+    testing::Values(DiskCase{"FullNewHost", false, false, "No space left on device; "},
+                    DiskCase{"FullOldHost", true, false, "No space left on device; whod.alpha(84) old"},
+                    DiskCase{"ReadOnlyNewHost", false, true, "Read-only file system; "},
+                    DiskCase{"ReadOnlyOldHost", true, true, "Read-only file system; whod.alpha(84) old"}),
+    [](const testing::TestParamInfo<DiskCase> &test) { return std::string(test.param.name); });
 
 TEST_F(SpoolFileTest, WriteToAFifoFailsWithoutBlocking)
 {

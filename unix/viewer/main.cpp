@@ -12,9 +12,11 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrin"));
     ErrorReport::setApplicationName("Tavrin");
-    ErrorReport::setDefaultPresenter(showMessageBox);
+    installMessageBoxes();
     TimeBaseStartup();
     TRwho window;
     window.show();
-    return app.exec();
+    const int result = app.exec();
+    ErrorReport::flushRepeats();
+    return result;
 }

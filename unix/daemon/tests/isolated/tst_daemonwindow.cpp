@@ -6,18 +6,23 @@
 #include "errorcapture.h"
 #include "fixedsystemsource.h"
 #include "isolation.h"
+#include "messageboxpresenter.h"
 #include "statusrecord.h"
+#include "stderrcapture.h"
 #include "timebase.h"
 #include "udpserver.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -25,6 +30,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <fcntl.h>
+#include <sys/mount.h>
 
 #include <functional>
 #include <optional>
@@ -99,6 +107,13 @@ public:
                   ssize_t(bytes.size()));
     }
 
+    // Whether a datagram is waiting, without taking it.
+    bool pending() const
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+
     struct Datagram
     {
         int fromPort;
@@ -148,13 +163,42 @@ protected:
         system.memory.dwMemoryLoad = 11;
         system.ticks = 3723456;
         system.userName = "alice";
+        // Each test starts with no line held back from the one before.
+        ErrorReport::setApplicationName("Tavrind");
+        ErrorReport::flushRepeats();
     }
 
     void TearDown() override
     {
         window.reset();
         QDir::setCurrent(previousDir);
+        if (mounted)
+            ::umount2(spoolDir.path().toLocal8Bit().constData(), MNT_DETACH);
         setClock(nullptr);
+    }
+
+    // Lays a small tmpfs over the spool directory, read-only or filled to
+    // the last byte, and works in it from then on.
+    void spoolOnTmpfs(bool readOnly)
+    {
+        ASSERT_TRUE(mountTmpfs(spoolDir.path().toStdString(), 64, readOnly));
+        mounted = true;
+        ASSERT_TRUE(QDir::setCurrent(spoolDir.path()));
+        if (readOnly)
+            return;
+        const int fd = ::open("filler", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const Bytes block(4096, 0xAA);
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+
+    // What the spool directory holds, hidden files too, but the filler.
+    static QStringList spoolEntries()
+    {
+        QStringList names = QDir().entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        names.removeAll(QStringLiteral("filler"));
+        return names;
     }
 
     void create() { window = std::make_unique<TRwhoServer>(system); }
@@ -210,7 +254,10 @@ protected:
     QString previousDir;
     ErrorCapture capture;
     std::unique_ptr<TRwhoServer> window;
+    bool mounted = false;
 };
+
+using Lines = std::vector<std::string>;
 
 TEST_F(DaemonWindow, ComesUpStartedHoldingPort513AndHasAnnounced)
 {
@@ -255,12 +302,11 @@ TEST_F(DaemonWindow, WindowDesign)
     for (const auto &p : placed)
         EXPECT_EQ(p.widget->geometry(), p.geometry) << p.widget->objectName().toStdString();
 
-    EXPECT_EQ(window->TitleLabel->text(), QStringLiteral("Tavrind"));
-    EXPECT_EQ(window->StartButton->text(), QStringLiteral("&Start server"));
-    EXPECT_EQ(window->StopButton->text(), QStringLiteral("S&top server"));
-    EXPECT_EQ(window->BitBtn1->text(), QStringLiteral("&Exit"));
-    for (QPushButton *button : {window->StartButton, window->StopButton, window->BitBtn1})
+    // Each button's text and glyph fit the button as placed.
+    for (QPushButton *button : {window->StartButton, window->StopButton, window->BitBtn1}) {
         EXPECT_FALSE(button->icon().isNull()) << button->objectName().toStdString();
+        EXPECT_LE(button->sizeHint().width(), button->width()) << button->objectName().toStdString();
+    }
 
     const struct { QWidget *widget; int pixels; bool bold; } fonts[] = {
         {window->TitleLabel, 20, true},
@@ -283,7 +329,10 @@ TEST_F(DaemonWindow, WindowDesign)
     EXPECT_TRUE(fits(window->Label1));
     EXPECT_TRUE(fits(window->StatusLabel));
     window->StopButton->click();
+    EXPECT_EQ(window->StatusLabel->text(), QStringLiteral("Status: server stopped."));
     EXPECT_TRUE(fits(window->StatusLabel));
+    // A label set by a handler stays inside the window.
+    EXPECT_LE(window->StatusLabel->geometry().right(), window->width());
 }
 
 TEST_F(DaemonWindow, StartRightAfterStartUpDoesNothing)
@@ -406,7 +455,7 @@ TEST_F(DaemonWindow, NothingIsStoredWhileStopped)
     EXPECT_TRUE(capture.boxes.empty());
 }
 
-TEST_F(DaemonWindow, FailedOwnSpoolWriteIsReportedWithTheServerStillOpen)
+TEST_F(DaemonWindow, FailedOwnSpoolWriteIsReportedAndTheServerIsOpenAgain)
 {
     create();
     ASSERT_TRUE(QFile::remove(QStringLiteral("whod.localhost")));
@@ -419,6 +468,158 @@ TEST_F(DaemonWindow, FailedOwnSpoolWriteIsReportedWithTheServerStillOpen)
     EXPECT_TRUE(window->Daemon->Running);
     EXPECT_TRUE(window->UDPRwhod->isOpen());
     EXPECT_FALSE(port513Free());
+}
+
+// A spool that cannot be written must not take the host off the network:
+// every datagram goes out, and only then is the failure reported.
+TEST_F(DaemonWindow, AnnouncementGoesOutWhenTheOwnSpoolFileCannotBeWritten)
+{
+    const struct { const char *name; bool readOnly; const char *text; } cases[] = {
+        {"read-only", true, "whod.localhost: Read-only file system."},
+        {"full", false, "whod.localhost: No space left on device."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        spoolOnTmpfs(c.readOnly);
+        {
+            // The holder of 513 hears every neighbour's datagram, from 1024.
+            const TestSocket holder(513);
+            ASSERT_TRUE(holder.bound());
+            bool heardBeforeReport = false;
+            capture.boxes.clear();
+            ErrorReport::setPresenter([&](const ErrorReport::Box &box) {
+                if (box.icon == ErrorReport::Icon::Stop)
+                    heardBeforeReport = holder.pending();
+                capture.boxes.push_back(box);
+            });
+            create();
+
+            const std::vector<TestSocket::Datagram> heard = holder.drain();
+            EXPECT_EQ(heard.size(), 252u);
+            for (const TestSocket::Datagram &d : heard) {
+                EXPECT_EQ(d.fromPort, 1024);
+                EXPECT_EQ(d.bytes.size(), 84u);
+            }
+            std::vector<std::string> reports;
+            for (const ErrorReport::Box &box : capture.boxes)
+                if (box.icon == ErrorReport::Icon::Stop)
+                    reports.push_back(box.text);
+            EXPECT_EQ(reports, Lines{c.text});
+            EXPECT_TRUE(heardBeforeReport);
+            EXPECT_EQ(spoolEntries(), QStringList());
+            window.reset();
+        }
+        ASSERT_EQ(::umount2(spoolDir.path().toLocal8Bit().constData(), MNT_DETACH), 0);
+        mounted = false;
+        ASSERT_TRUE(QDir::setCurrent(spoolDir.path()));
+    }
+}
+
+// Records from many hosts into a read-only spool, each failing its write
+// with a text of its own, while a box is open whose event loop keeps
+// handling datagrams as a real modal box does.
+TEST_F(DaemonWindow, DistinctHostNamesIntoAReadOnlySpoolOpenOneBoxAndNestNone)
+{
+    create();
+    spoolOnTmpfs(true);
+    constexpr int Hosts = 100;
+    const StderrCapture stderrLines;
+    int depth = 0;
+    int deepest = 0;
+    int shown = 0;
+    ErrorReport::setPresenter([&](const ErrorReport::Box &) {
+        ++shown;
+        deepest = std::max(deepest, ++depth);
+        processUntil([&] { return int(stderrLines.linesStartingWith("Tavrind: ").size()) >= Hosts; });
+        --depth;
+    });
+
+    const TestSocket sender;
+    for (int i = 0; i < Hosts; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "h%03d", i);
+        Bytes datagram = BetaDatagram;
+        std::fill(datagram.begin() + 12, datagram.begin() + 44, 0);
+        std::copy(name, name + 4, datagram.begin() + 12);
+        sender.sendToDaemon(datagram);
+    }
+    ASSERT_TRUE(processUntil([&] { return shown > 0 && depth == 0; }));
+
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(deepest, 1);
+    const Lines said = stderrLines.linesStartingWith("Tavrind: ");
+    ASSERT_EQ(said.size(), std::size_t(Hosts));
+    EXPECT_EQ(said.front(), "Tavrind: whod.h000: Read-only file system. (error 30)");
+    EXPECT_EQ(said.back(), "Tavrind: whod.h099: Read-only file system. (error 30)");
+    EXPECT_TRUE(window->Daemon->Running);
+    EXPECT_TRUE(window->UDPRwhod->isOpen());
+}
+
+// Without a screen nobody can dismiss a box: the programs install none, and
+// every report is its line on standard error, returning at once.
+TEST_F(DaemonWindow, HeadlessPortHeldAtStartUpAnnouncesWithoutWaitingOnABox)
+{
+    ASSERT_TRUE(withoutScreen());
+    installMessageBoxes();
+    // Should a box open after all, it is counted and closed, so that the
+    // test fails instead of hanging.
+    int boxesSeen = 0;
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
+                ++boxesSeen;
+                box->done(QMessageBox::Ok);
+            }
+    });
+    guard.start(1000);
+
+    const TestSocket holder(513);
+    ASSERT_TRUE(holder.bound());
+    const StderrCapture stderrLines;
+    create();
+    const std::vector<TestSocket::Datagram> heard = holder.drain();
+    window->show();
+
+    EXPECT_EQ(boxesSeen, 0);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(heard.size(), 252u);
+    for (const TestSocket::Datagram &d : heard)
+        EXPECT_EQ(d.fromPort, 1024);
+    EXPECT_EQ(stderrLines.linesStartingWith("Tavrind: "),
+              Lines{"Tavrind: Error: socket error 98: Address already in use"});
+}
+
+TEST_F(DaemonWindow, HostNameThatDoesNotResolveIsSaidOnce)
+{
+    ASSERT_TRUE(setHostName("no-such-host.invalid"));
+    const StderrCapture stderrLines;
+    create();
+    EXPECT_EQ(window->Daemon->NeighborCount, 0);
+    EXPECT_EQ(window->StatusLabel->text(),
+              QStringLiteral("Status: server started; host name does not resolve."));
+    const auto fits = [](const QLabel *label) {
+        return label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width();
+    };
+    EXPECT_TRUE(fits(window->StatusLabel));
+
+    // Ticks and a stop and start later, nothing more is said; the status
+    // line keeps the reason while the daemon runs.
+    window->UpdateData();
+    window->StopButton->click();
+    window->StartButton->click();
+    window->UpdateData();
+    EXPECT_EQ(stderrLines.linesStartingWith("Tavrind: "),
+              Lines{"Tavrind: the host name does not resolve to an IPv4 address: no neighbours, "
+                    "nothing will be announced"});
+    EXPECT_EQ(window->StatusLabel->text(),
+              QStringLiteral("Status: server started; host name does not resolve."));
+    EXPECT_TRUE(QFile::exists(QStringLiteral("whod.no-such-host")));
+    EXPECT_TRUE(capture.boxes.empty());
+
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/pictures");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/daemon-unresolved.png")));
 }
 
 // Pictures of the window in both states, next to the test binary

@@ -3,11 +3,13 @@
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -30,6 +32,19 @@ bool bringLoopbackUp()
 bool isolateNetwork()
 {
     return ::unshare(CLONE_NEWNET | CLONE_NEWUTS) == 0 && bringLoopbackUp();
+}
+
+bool isolateMounts()
+{
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool mountTmpfs(const std::string &directory, int kibibytes, bool readOnly)
+{
+    const std::string options = "size=" + std::to_string(kibibytes) + "k";
+    if (::mount("tmpfs", directory.c_str(), "tmpfs", 0, options.c_str()) != 0)
+        return false;
+    return !readOnly || ::mount(nullptr, directory.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
 }
 
 bool setHostName(const std::string &name)

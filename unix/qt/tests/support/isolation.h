@@ -7,6 +7,16 @@
 // inside it. Returns false when the kernel refuses (not root).
 bool isolateNetwork();
 
+// Moves the calling process into a mount namespace of its own whose mounts
+// propagate nowhere, so that a test can mount a small or read-only file
+// system over its spool directory. Call before any thread is started.
+bool isolateMounts();
+
+// Mounts a tmpfs of `kibibytes` over `directory` (in the private mount
+// namespace only), read-only when asked; the working directory must be
+// entered again to see it.
+bool mountTmpfs(const std::string &directory, int kibibytes, bool readOnly);
+
 // Sets the host name of the process's UTS namespace (only after isolateNetwork).
 bool setHostName(const std::string &name);
 

@@ -13,9 +13,11 @@ int main(int argc, char **argv)
     // Binaries that send datagrams are linked with TAVRIN_ISOLATE_NETWORK and
     // run inside a network namespace of their own, made here before anything
     // opens a socket; without it they refuse to run rather than send outside.
+    // They get a mount namespace of their own too, for small or read-only
+    // spool directories.
 #ifdef TAVRIN_ISOLATE_NETWORK
-    if (!isolateNetwork()) {
-        std::fprintf(stderr, "cannot make a private network namespace (root needed)\n");
+    if (!isolateNetwork() || !isolateMounts()) {
+        std::fprintf(stderr, "cannot make private network and mount namespaces (root needed)\n");
         return EXIT_FAILURE;
     }
 #endif
