@@ -86,10 +86,12 @@ std::size_t readAll(const Win32Handle &file, std::span<uint8_t> out, const std::
 
 void writeSpoolFile(const std::string &name, std::span<const uint8_t> bytes)
 {
-    // A directory would be refused by the move anyway, but with a text that
-    // depends on the Windows version; say it plainly and touch nothing.
+    // Windows refuses to move over a directory or a read-only file, as it
+    // refuses to truncate one; wine would replace the read-only file. Refuse
+    // both before anything is written.
     const DWORD existing = GetFileAttributesA(name.c_str());
-    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY))
+    if (existing != INVALID_FILE_ATTRIBUTES
+        && (existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
         fail(name, ERROR_ACCESS_DENIED);
     // Written aside and moved over the name in one step: a reader opening the
     // spool file at any moment sees the old record or the new one, never a
