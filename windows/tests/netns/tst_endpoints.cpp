@@ -159,6 +159,21 @@ TEST_F(BoundServer, AHandleThatIsNotTheOpenSocketIsRefused)
     EXPECT_EQ(reports[1].code, WSAENOTSOCK);
 }
 
+// As after every announcement: closed, the port used by a client, reopened.
+TEST_F(BoundServer, AReopenedServerHearsTheNextDatagram)
+{
+    server.close();
+    sendFromClient(datagram(60));
+    server.open();
+    ASSERT_TRUE(server.isOpen());
+    sendFromClient(datagram(84));
+    const std::optional<SocketHandle> socket = awaitData();
+    ASSERT_TRUE(socket);
+    std::array<uint8_t, 1068> buffer{};
+    EXPECT_EQ(server.read(*socket, buffer), 84);
+    EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(BoundServer, ClosingFreesThePortAtOnce)
 {
     server.close();
