@@ -7,7 +7,7 @@
 set -euo pipefail
 here=$(dirname "$(realpath "$0")")
 run=$here/../../../scripts/wine-run.sh
-: "${WINEPREFIX:?WINEPREFIX must name this test's own prefix}"
+: "${WINEPREFIX:?WINEPREFIX must name a prefix of this test alone}"
 export WINEPREFIX
 
 # Xvfb picks a free display itself and writes its number to the pipe.
@@ -28,6 +28,8 @@ export DISPLAY=:$(head -n1 "$displayfile")
 if [ ! -f "$WINEPREFIX/.virtual-desktop" ]; then
   "$run" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
   "$run" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null
+  # Wine reads the setting when its desktop starts: let this one end first.
+  timeout 60 /usr/lib/wine/wineserver -w
   touch "$WINEPREFIX/.virtual-desktop"
 fi
 
