@@ -16,7 +16,9 @@ public:
     FontSet(const FontSet &) = delete;
     FontSet &operator=(const FontSet &) = delete;
 
-    // The same font for the same request; created on first use.
+    // The same font for the same request; created on first use. A face the
+    // system lacks is replaced by a stand-in of the same widths where one
+    // is known.
     HFONT font(const std::wstring &face, int pixels, bool bold);
 
 private:
