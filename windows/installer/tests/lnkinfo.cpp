@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <cwchar>
 
 int wmain(int argc, wchar_t **argv)
 {
