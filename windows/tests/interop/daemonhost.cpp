@@ -70,7 +70,7 @@ int main(int argc, char **argv)
     };
     UdpServer udpServer(window, SocketMessage, [](SocketHandle s) { hosted->UDPRwhodData(s); },
                         report);
-    UdpClient udpClient(report);
+    UdpClient udpClient(nullptr); // the daemon's client has no error handler
     WindowsSystemSource system;
     TRwhoDaemon rwhod(system, udpServer, udpClient,
                       [](const std::string &text) { std::printf("%s\n", text.c_str()); });

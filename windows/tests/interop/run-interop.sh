@@ -6,16 +6,20 @@
 #   [lnxhost 10.213.9.1] --veth--+-- br0 (hub namespace)
 #   [winhost 10.213.9.2] --veth--+
 #
-#   run-interop.sh LINUX_TAVRIND WINDOWS_DAEMON PREFIX [WINDOWS_VIEWER_CHECK]
+#   run-interop.sh LINUX_TAVRIND WINDOWS_DAEMON PREFIX [VIEWER_CHECK]
 # WINDOWS_DAEMON runs with its working directory as the spool directory and
 # announces at start; PREFIX is an initialised wine prefix, copied for the
 # run so the wineserver (which holds the sockets) starts inside winhost.
+# VIEWER_CHECK, a Windows program, then runs in winhost's spool directory and
+# says by its exit status whether the viewer shows lnxhost. Windows get a
+# private Xvfb screen.
 # Exits 77 (skipped) when the Linux Tavrind has not been built.
 set -euo pipefail
 linux_tavrind=$1
 windows_daemon=$2
 template=$3
 viewer_check=${4:-}
+xvfb=
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 runner=$root/scripts/wine-run.sh
 [ -x "$linux_tavrind" ] || { echo "no Linux Tavrind at $linux_tavrind: skipped"; exit 77; }
@@ -25,6 +29,7 @@ hub=${tag}hub lnx=${tag}l win=${tag}w
 work=$(mktemp -d /tmp/tavrin-interop.XXXXXX)
 pids=()
 cleanup() {
+  [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   ip netns exec "$win" env WINEPREFIX="$work/prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
@@ -34,6 +39,10 @@ cleanup() {
 trap cleanup EXIT
 
 WINEPREFIX=$template "$runner" cmd /c exit 0 >/dev/null 2>&1 || true
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(head -n1 "$work/display")
 cp -a "$template" "$work/prefix"
 mkdir -p "$work/lnxhost" "$work/winhost"
 
@@ -125,7 +134,7 @@ check "own spool file on winhost" 84 "$(stat -c %s "$work/winhost/whod.winhost")
 check "own record's receive time" 00000000 "$(hexat "$work/winhost/whod.winhost" 8 4)"
 
 if [ -n "$viewer_check" ]; then
-  (cd "$work/winhost" && WINEPREFIX="$work/prefix" ip netns exec "$win" bash "$viewer_check" "$runner") \
-    || failures=$((failures + 1))
+  (cd "$work/winhost" && WINEPREFIX="$work/prefix" timeout 120 ip netns exec "$win" "$runner" "$viewer_check") \
+    || { echo "FAIL the viewer does not show lnxhost up with user root"; failures=$((failures + 1)); }
 fi
 exit $((failures > 0))
