@@ -11,6 +11,7 @@ jobs=$(nproc)
 
 bash "$root/scripts/build.sh" "$root/build"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+bash "$root/scripts/test-windows.sh"
 
 if [ "${SANITIZE:-1}" != 0 ]; then
   BUILD_TYPE=Debug bash "$root/scripts/build.sh" "$root/build-sanitize" -DTAVRIN_SANITIZE=ON -DTAVRIN_BENCH=OFF

@@ -19,6 +19,8 @@ const Clock *activeClock = &systemClock();
 
 std::string longTimeFormat = "%H:%M:%S";
 std::string shortDateFormat = "%m/%d/%y";
+LocaleRenderer timeRenderer;
+LocaleRenderer dateRenderer;
 
 // Proleptic Gregorian calendar, days relative to 1970-01-01.
 int64_t daysFromCivil(int64_t y, int m, int d)
@@ -199,12 +201,20 @@ std::string TimeRendering(TDateTime value)
     parts.tm_sec = tod.second;
     parts.tm_mday = 1;
     parts.tm_year = 70;
+    if (timeRenderer) {
+        if (auto text = timeRenderer({1970, 1, 1, tod.hour, tod.minute, tod.second, 0}))
+            return *text;
+    }
     return format(longTimeFormat, parts);
 }
 
 std::string DateRendering(TDateTime value)
 {
     const CivilTime t = DecodeDateTime(value);
+    if (dateRenderer) {
+        if (auto text = dateRenderer({t.year, t.month, t.day, 0, 0, 0, 0}))
+            return *text;
+    }
     std::tm parts{};
     parts.tm_year = t.year - 1900;
     parts.tm_mon = t.month - 1;
@@ -219,4 +229,12 @@ void setLocaleFormats(const std::string &longTime, const std::string &shortDate)
 {
     longTimeFormat = withoutZone(longTime);
     shortDateFormat = shortDate;
+    timeRenderer = nullptr;
+    dateRenderer = nullptr;
+}
+
+void setLocaleRenderers(LocaleRenderer time, LocaleRenderer date)
+{
+    timeRenderer = std::move(time);
+    dateRenderer = std::move(date);
 }

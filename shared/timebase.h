@@ -8,6 +8,8 @@
 // its absolute fraction, so durations render the same whatever their sign.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 using TDateTime = double;
@@ -92,6 +94,13 @@ std::string DateRendering(TDateTime value);
 // time pattern is dropped: durations are rendered with it and have none.
 void setLocaleFormats(const std::string &longTime, const std::string &shortDate);
 
+// A platform whose formats are not strftime patterns renders them itself:
+// it installs renderers that get the time of day (TimeRendering) or the date
+// (DateRendering) and return the text, or nothing to fall back to the
+// strftime patterns. setLocaleFormats removes them again.
+using LocaleRenderer = std::function<std::optional<std::string>(const CivilTime &)>;
+void setLocaleRenderers(LocaleRenderer time, LocaleRenderer date);
+
 // The platform's part of TimeBaseStartup: takes the user's time and date
-// formats and hands them to setLocaleFormats.
+// formats and hands them to setLocaleFormats or setLocaleRenderers.
 void LoadLocaleFormats();

@@ -294,15 +294,19 @@ protected:
         if (const char *all = std::getenv("LC_ALL"))
             savedLcAll = all;
         savedLocale = std::setlocale(LC_TIME, nullptr);
+#ifndef _WIN32
         ::setenv("LC_ALL", "C", 1);
+#endif
     }
 
     void TearDown() override
     {
+#ifndef _WIN32
         if (savedLcAll)
             ::setenv("LC_ALL", savedLcAll->c_str(), 1);
         else
             ::unsetenv("LC_ALL");
+#endif
         std::setlocale(LC_TIME, savedLocale.c_str());
         TimeBaseTest::TearDown();
     }
@@ -323,8 +327,39 @@ TEST_F(StartupTest, TakesTheEpochTheOffsetAndTheLocaleFormats)
 
     EXPECT_EQ(UnixEpochDate, 25569.0);
     EXPECT_NEAR(LocalOffset * 24.0, 2.0, 1e-9);
+#ifdef _WIN32
+    // The test prefix's user locale is English (United States): "h:mm:ss tt"
+    // and "M/d/yyyy", rendered by Windows itself.
+    EXPECT_EQ(TimeRendering(0.5 + 1.0 / 86400.0), "12:00:01 PM");
+    EXPECT_EQ(DateRendering(45366.0), "3/15/2024");
+#else
     EXPECT_EQ(TimeRendering(0.5 + 1.0 / 86400.0), "12:00:01");
     EXPECT_EQ(DateRendering(45366.0), "03/15/24");
+#endif
+}
+
+TEST_F(TimeBaseTest, PlatformRenderersTakeOverUntilFormatsAreSetAgain)
+{
+    setLocaleFormats("%H:%M:%S", "%m/%d/%y");
+    setLocaleRenderers(
+        [](const CivilTime &t) -> std::optional<std::string> {
+            return "T" + std::to_string(t.hour) + "." + std::to_string(t.minute) + "."
+                   + std::to_string(t.second);
+        },
+        [](const CivilTime &d) -> std::optional<std::string> {
+            if (d.year < 1971)
+                return std::nullopt;
+            return "D" + std::to_string(d.day) + "." + std::to_string(d.month) + "."
+                   + std::to_string(d.year);
+        });
+    EXPECT_EQ(TimeRendering(-0.125), "T3.0.0");
+    EXPECT_EQ(TimeRendering(45366.75 + 1.0 / 86400.0), "T18.0.1");
+    EXPECT_EQ(DateRendering(45366.75), "D15.3.2024");
+    EXPECT_EQ(DateRendering(25569.0), "01/01/70"); // refused: the pattern renders it
+
+    setLocaleFormats("%H:%M:%S", "%m/%d/%y");
+    EXPECT_EQ(TimeRendering(0.125), "03:00:00");
+    EXPECT_EQ(DateRendering(45366.75), "03/15/24");
 }
 
 } // namespace

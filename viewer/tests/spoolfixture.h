@@ -10,13 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <ctime>
+#include <chrono>
 #include <filesystem>
 #include <random>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 // 2026-03-10 14:30:00 UTC, a Tuesday.
@@ -35,11 +32,14 @@ public:
 private:
     static CivilTime civil(int64_t seconds)
     {
-        const time_t t = time_t(seconds);
-        std::tm parts{};
-        ::gmtime_r(&t, &parts);
-        return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
-                parts.tm_sec, 0};
+        using namespace std::chrono;
+        const sys_seconds t{std::chrono::seconds(seconds)};
+        const sys_days day = floor<days>(t);
+        const year_month_day date(day);
+        const hh_mm_ss time(t - day);
+        return {int(date.year()), int(unsigned(date.month())), int(unsigned(date.day())),
+                int(time.hours().count()), int(time.minutes().count()),
+                int(time.seconds().count()), 0};
     }
     int64_t m_now;
     int m_offset;
@@ -128,8 +128,10 @@ inline StatusRecord makeRecord(const std::string &host, int32_t sendtime, int32_
 
 inline void setModified(const std::string &name, int64_t unixSeconds)
 {
-    const timespec times[2] = {{time_t(unixSeconds), 0}, {time_t(unixSeconds), 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, name.c_str(), times, 0), 0) << name;
+    const std::chrono::sys_seconds time{std::chrono::seconds(unixSeconds)};
+    std::error_code error;
+    std::filesystem::last_write_time(name, std::chrono::file_clock::from_sys(time), error);
+    ASSERT_FALSE(error) << name << ": " << error.message();
 }
 
 inline void writeBytes(const std::string &name, const std::vector<uint8_t> &bytes, int64_t modified)

@@ -6,7 +6,12 @@
 #include "spoollisting.h"
 #include "trwhoclient.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -35,16 +40,23 @@ TEST(SpoolListing, EmptyDirectoryListsNothing)
 TEST(SpoolListing, RegularSpoolFilesOnlySortedIgnoringCase)
 {
     SpoolDir dir;
-    for (const char *name : {"whod.Beta", "whod.alpha", "WHOD.gamma", "whod.ALPHA", ".whod.hidden",
-                             "notes.txt", "whod"})
+    for (const char *name : {"whod.Beta", "whod.alpha", "WHOD.gamma", ".whod.hidden", "notes.txt",
+                             "whod"})
         writeSpoolFile(name, std::vector<uint8_t>(60));
-    ASSERT_EQ(::mkdir("whod.x", 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory("whod.x"));
+#ifdef _WIN32
+    // Windows names ignore case, so whod.ALPHA would be whod.alpha; FIFOs and
+    // symbolic links: see the Windows listing's own tests.
+    const std::vector<std::string> expected = {"whod.alpha", "whod.Beta", "WHOD.gamma"};
+#else
+    writeSpoolFile("whod.ALPHA", std::vector<uint8_t>(60));
     ASSERT_EQ(::mkfifo("whod.fifo", 0644), 0);
     ASSERT_EQ(::symlink("whod.alpha", "whod.link"), 0);
     ASSERT_EQ(::symlink("whod.nowhere", "whod.dangling"), 0);
 
     const std::vector<std::string> expected = {"whod.ALPHA", "whod.alpha", "whod.Beta",
                                                "WHOD.gamma", "whod.link"};
+#endif
     EXPECT_EQ(listSpoolFiles("."), expected);
 }
 
@@ -134,15 +146,22 @@ TEST(SpoolReader, VanishedFileIsReportedWithTheSystemText)
     SpoolDir dir;
     writeHost(makeRecord("gone", 0, 0, {}, 0), 0, true);
     TRwhoClient client = listedClient();
-    ASSERT_EQ(::unlink("whod.gone"), 0);
+    ASSERT_TRUE(std::filesystem::remove("whod.gone"));
 
     ErrorCapture errors;
     guarded([&] { client.ReadHost(1); });
     ASSERT_EQ(errors.boxes.size(), 1u);
     EXPECT_EQ(errors.boxes[0].icon, ErrorReport::Icon::Stop);
+#ifdef _WIN32
+    // The system's own words, which wine and Windows put differently.
+    EXPECT_EQ(errors.boxes[0].text.rfind("./whod.gone: ", 0), 0u) << errors.boxes[0].text;
+    EXPECT_GT(errors.boxes[0].text.size(), std::string("./whod.gone: .").size());
+#else
     EXPECT_EQ(errors.boxes[0].text, std::string("./whod.gone: No such file or directory."));
+#endif
 }
 
+#ifndef _WIN32
 // Root may open any file for writing, so the read runs in a child that has
 // given up root: there a read-only file really refuses to open for writing.
 TEST(SpoolReader, ReadOnlyFileIsRead)
@@ -172,6 +191,7 @@ TEST(SpoolReader, ReadOnlyFileIsRead)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong result, 2: file writable, 3: setuid, 4: threw";
 }
+#endif
 
 TEST(SpoolReader, NameTableGrowsAsNeeded)
 {

@@ -218,8 +218,8 @@ TEST(ViewsOnError, FillStopsAtTheFileThatCannotBeReadKeepingEarlierRows)
     TRwhoClient client;
     for (const std::string &name : listSpoolFiles("."))
         client.AddFile(name);
-    ASSERT_EQ(::unlink("whod.b"), 0);
-    ASSERT_EQ(::mkdir("whod.b", 0755), 0);
+    ASSERT_TRUE(std::filesystem::remove("whod.b"));
+    ASSERT_TRUE(std::filesystem::create_directory("whod.b"));
 
     const std::vector<std::pair<const char *, void (*)(TRwhoClient &, GridRows &)>> fills = {
         {"users", fillUsers}, {"uptime", fillUptime}};
@@ -230,7 +230,11 @@ TEST(ViewsOnError, FillStopsAtTheFileThatCannotBeReadKeepingEarlierRows)
             fill(client, rows);
             ADD_FAILURE() << "no error";
         } catch (const IoError &e) {
+#ifdef _WIN32
+            EXPECT_EQ(e.code(), 5) << e.what(); // ERROR_ACCESS_DENIED, in the system's words
+#else
             EXPECT_STREQ(e.what(), "./whod.b: Is a directory");
+#endif
         }
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0][0], std::string(view) == "users" ? "user" : "a");

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds and tests the Windows edition, as root (the network tests make their
+# own namespaces):
+#   build-windows/    i686, the shipped build: compiled and linked only, since
+#                     this machine kind cannot execute 32-bit code
+#   build-windows64/  x86_64, the same sources: built and run by ctest under
+#                     wine64, windows on Xvfb
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=${JOBS:-2}
+bash "$root/scripts/deps-windows.sh"
+
+configure() {
+  cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$2-w64-mingw32.cmake" >/dev/null
+}
+
+configure "$root/build-windows" i686
+cmake --build "$root/build-windows" -j "$jobs"
+
+configure "$root/build-windows64" x86_64
+cmake --build "$root/build-windows64" -j "$jobs"
+
+# Windows that show need an X display: a private Xvfb for the whole run.
+if [ -z "${DISPLAY:-}" ]; then
+  display=99
+  while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+  export DISPLAY=":$display"
+fi
+ctest --test-dir "$root/build-windows64" --output-on-failure -j "$jobs"

@@ -1,0 +1,383 @@
+// The daemon window driven through its messages, as the user and the system
+// would drive it, over fake endpoints: no network is involved.
+#include "fakeendpoints.h"
+
+#include "errorcapture.h"
+#include "fixedsystemsource.h"
+#include "rwhodres.h"
+#include "statusrecord.h"
+#include "timebase.h"
+#include "trwhoserver.h"
+#include "windowdriver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t Now = 1709294400; // 2024-03-01 12:00:00 UTC, 0x65E1C340
+
+class FixedClock : public Clock
+{
+public:
+    CivilTime utcNow() const override { return {2024, 3, 1, 12, 0, 0, 0}; }
+    CivilTime localNow() const override { return {2024, 3, 1, 13, 0, 0, 0}; }
+};
+
+// An announcement of host "beta" as it comes off the wire ...
+const Bytes BetaDatagram = {
+    0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x0E, 0x8B, 0x00, 0x00, 0x00, 0x00,
+    'b', 'e', 't', 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0x00, 0x00, 0x00, 0x25, 0x00, 0x00, 0x00, 0x16, 0x00, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00,
+    'w', 'i', 'n', '9', '5', 0, 0, 0, 'b', 'o', 'b', 0, 0, 0, 0, 0,
+    0x65, 0xE1, 0xB4, 0xB5, 0x00, 0x00, 0x00, 0x00,
+};
+// ... and as its spool file holds it, received at Now.
+const Bytes BetaSpool = {
+    0x01, 0x01, 0x00, 0x00, 0x8B, 0x0E, 0x00, 0x00, 0x40, 0xC3, 0xE1, 0x65,
+    'b', 'e', 't', 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0x25, 0x00, 0x00, 0x00, 0x16, 0x00, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    'w', 'i', 'n', '9', '5', 0, 0, 0, 'b', 'o', 'b', 0, 0, 0, 0, 0,
+    0xB5, 0xB4, 0xE1, 0x65, 0x00, 0x00, 0x00, 0x00,
+};
+
+// A fresh directory that is the working directory, and so the spool
+// directory, while the object lives.
+class WorkingDir
+{
+public:
+    WorkingDir() : m_previous(std::filesystem::current_path())
+    {
+        std::random_device random;
+        do
+            m_path = std::filesystem::temp_directory_path() / ("tavrind-spool-" + std::to_string(random()));
+        while (!std::filesystem::create_directory(m_path));
+        std::filesystem::current_path(m_path);
+    }
+    ~WorkingDir()
+    {
+        std::error_code ignored;
+        std::filesystem::current_path(m_previous, ignored);
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    WorkingDir(const WorkingDir &) = delete;
+    WorkingDir &operator=(const WorkingDir &) = delete;
+
+private:
+    std::filesystem::path m_path;
+    std::filesystem::path m_previous;
+};
+
+std::optional<Bytes> spool(const std::string &name)
+{
+    std::ifstream file(name, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::array<int32_t, 3> ownLoads()
+{
+    const std::optional<Bytes> own = spool("whod.localhost");
+    if (!own)
+        return {-1, -1, -1};
+    return decodeRecord(*own, ByteOrder::Spool).wd_loadav;
+}
+
+class DaemonWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setClock(&clock);
+        TimeBaseStartup();
+        system.memory.dwMemoryLoad = 11;
+        system.ticks = 3723456;
+        system.userName = "alice";
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        // A closed window leaves its WM_QUIT behind; the next test starts clean.
+        pumpMessages(nullptr, 0);
+        MSG quit;
+        while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        }
+        setClock(nullptr);
+    }
+
+    void create()
+    {
+        window = std::make_unique<TRwhoServer>(GetModuleHandleW(nullptr), system,
+                                               [this](HWND, UINT, TRwhoServer::DataEvent onData,
+                                                      TRwhoServer::ErrorEvent onError) {
+                                                   reportError = onError;
+                                                   return TRwhoServer::Endpoints{
+                                                       std::make_unique<FakeServer>(log),
+                                                       std::make_unique<FakeClient>(log),
+                                                       [onData](WPARAM socket, LPARAM) {
+                                                           onData(SocketHandle(socket));
+                                                       }};
+                                               });
+        ASSERT_NE(window->handle(), nullptr);
+    }
+
+    HWND control(int id) const { return window->item(id); }
+    void click(int id) const { SendMessageW(control(id), BM_CLICK, 0, 0); }
+    void tick() const { SendMessageW(window->handle(), WM_TIMER, TRwhoServer::RwhoTimer, 0); }
+    std::string status() const { return textOf(control(IDC_STATUSLABEL)); }
+
+    bool errorBoxShown() const
+    {
+        for (const ErrorReport::Box &box : capture.boxes)
+            if (box.icon == ErrorReport::Icon::Information && box.caption == "Information" && box.text == "Error")
+                return true;
+        return false;
+    }
+
+    FixedClock clock;
+    FixedSystemSource system;
+    WorkingDir dir;
+    ErrorCapture capture;
+    EndpointLog log;
+    TRwhoServer::ErrorEvent reportError;
+    std::unique_ptr<TRwhoServer> window;
+};
+
+TEST_F(DaemonWindow, ComesUpStartedAndHasAnnounced)
+{
+    create();
+    EXPECT_TRUE(window->daemon()->Running);
+    EXPECT_TRUE(log.serverOpen);
+    EXPECT_EQ(status(), "Status: server started.");
+    EXPECT_TRUE(log.clientAuthorized);
+
+    ASSERT_EQ(log.sent.size(), 252u);
+    EXPECT_EQ(log.sent.front().host, "127.0.0.2");
+    EXPECT_EQ(log.sent.back().host, "127.0.0.253");
+    for (const EndpointLog::Sent &s : log.sent) {
+        EXPECT_EQ(s.port, "who");
+        EXPECT_EQ(s.bytes.size(), 84u);
+    }
+
+    const std::optional<Bytes> own = spool("whod.localhost");
+    ASSERT_TRUE(own);
+    ASSERT_EQ(own->size(), 84u);
+    const StatusRecord record = decodeRecord(*own, ByteOrder::Spool);
+    EXPECT_EQ(record.wd_loadav, (std::array<int32_t, 3>{11, 0, 0}));
+    EXPECT_EQ(record.wd_sendtime, 3723);
+    EXPECT_EQ(fieldText(record.wd_we[0].out_name), "alice");
+    EXPECT_EQ(record.wd_we[0].out_time, Now - 3723);
+    EXPECT_TRUE(capture.boxes.empty());
+}
+
+TEST_F(DaemonWindow, LaidOutAsDesigned)
+{
+    create();
+    HWND w = window->handle();
+    EXPECT_EQ(textOf(w), "Tavrind");
+    const SIZE client = clientSizeOf(w);
+    EXPECT_EQ(client.cx, 499);
+    EXPECT_EQ(client.cy, 131);
+    const LONG_PTR style = GetWindowLongPtrW(w, GWL_STYLE);
+    EXPECT_FALSE(style & WS_THICKFRAME); // not resizable
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+    EXPECT_TRUE(style & WS_CAPTION);
+    EXPECT_EQ(GetFocus(), control(IDC_STARTBUTTON));
+
+    const struct
+    {
+        int id;
+        RECT place;
+        const char *text;
+        int pixels;
+        bool bold;
+        bool grows; // with its text: at least as wide as designed
+    } design[] = {
+        {IDC_TITLELABEL, {40, 8, 130, 33}, "Tavrind", 20, true, false},
+        {IDC_LABEL1, {40, 40, 200, 56}, "rwho daemon by the Tavrin team", 10, false, false},
+        {IDC_STATUSLABEL, {40, 72, 168, 88}, "Status: server started.", 13, false, true},
+        {IDC_STARTBUTTON, {40, 96, 161, 121}, "&Start server", 13, false, false},
+        {IDC_STOPBUTTON, {192, 96, 313, 121}, "S&top server", 13, false, false},
+        {IDC_BITBTN1, {344, 96, 465, 121}, "&Exit", 13, false, false},
+    };
+    for (const auto &d : design) {
+        SCOPED_TRACE(d.text);
+        const RECT place = placeOf(control(d.id));
+        EXPECT_EQ(place.left, d.place.left);
+        EXPECT_EQ(place.top, d.place.top);
+        if (d.grows)
+            EXPECT_GE(place.right, d.place.right);
+        else
+            EXPECT_EQ(place.right, d.place.right);
+        EXPECT_EQ(place.bottom, d.place.bottom);
+        EXPECT_EQ(textOf(control(d.id)), d.text);
+        const FontFacts font = fontOf(control(d.id));
+        EXPECT_EQ(font.requestedFace, "MS Sans Serif");
+        EXPECT_EQ(font.pixels, d.pixels);
+        EXPECT_EQ(font.bold, d.bold);
+        std::printf("font of control %d: asked %s %dpx, got %s\n", d.id, font.requestedFace.c_str(), font.pixels,
+                    font.chosenFace.c_str());
+    }
+}
+
+// The status label grows when its text needs more room than the design gave.
+TEST_F(DaemonWindow, StatusTextIsDrawnWhole)
+{
+    create();
+    for (int id : {IDC_STARTBUTTON, IDC_STOPBUTTON}) {
+        click(id);
+        HWND label = control(IDC_STATUSLABEL);
+        HDC dc = GetDC(label);
+        HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
+        wchar_t text[64] = {};
+        const int length = GetWindowTextW(label, text, 64);
+        SIZE needed{};
+        GetTextExtentPoint32W(dc, text, length, &needed);
+        SelectObject(dc, previous);
+        ReleaseDC(label, dc);
+        const RECT place = placeOf(label);
+        EXPECT_LE(needed.cx, place.right - place.left) << id;
+        EXPECT_EQ(place.left, 40);
+        EXPECT_GE(place.right - place.left, 128);
+    }
+}
+
+TEST_F(DaemonWindow, StartRightAfterStartUpDoesNothing)
+{
+    create();
+    system.memory.dwMemoryLoad = 22;
+    click(IDC_STARTBUTTON);
+    EXPECT_TRUE(window->daemon()->Running);
+    EXPECT_EQ(log.serverOpens, 2); // FormCreate's, and the reopen after its announcement
+    EXPECT_EQ(log.sent.size(), 252u);
+    EXPECT_EQ(ownLoads(), (std::array<int32_t, 3>{11, 0, 0}));
+}
+
+TEST_F(DaemonWindow, StopThenStartAnnouncesAtOnce)
+{
+    create();
+    struct Step
+    {
+        int button;
+        const char *status;
+        bool running;
+        bool serverOpen;
+        std::size_t sent;
+    };
+    const Step steps[] = {
+        {IDC_STOPBUTTON, "Status: server stopped.", false, false, 252},
+        {IDC_STOPBUTTON, "Status: server stopped.", false, false, 252},
+        {IDC_STARTBUTTON, "Status: server started.", true, true, 504},
+        {IDC_STARTBUTTON, "Status: server started.", true, true, 504},
+    };
+    system.memory.dwMemoryLoad = 22;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.status);
+        click(step.button);
+        EXPECT_EQ(status(), step.status);
+        EXPECT_EQ(window->daemon()->Running, step.running);
+        EXPECT_EQ(log.serverOpen, step.serverOpen);
+        EXPECT_EQ(log.sent.size(), step.sent);
+    }
+    EXPECT_EQ(ownLoads(), (std::array<int32_t, 3>{22, 11, 0}));
+    EXPECT_TRUE(capture.boxes.empty());
+}
+
+TEST_F(DaemonWindow, TickAnnouncesOnlyWhileStarted)
+{
+    create();
+    system.memory.dwMemoryLoad = 33;
+    tick();
+    EXPECT_EQ(log.sent.size(), 504u);
+    EXPECT_EQ(ownLoads(), (std::array<int32_t, 3>{33, 11, 0}));
+
+    click(IDC_STOPBUTTON);
+    std::filesystem::remove("whod.localhost");
+    system.memory.dwMemoryLoad = 99;
+    tick();
+    EXPECT_FALSE(spool("whod.localhost"));
+    EXPECT_EQ(log.sent.size(), 504u);
+    EXPECT_FALSE(log.serverOpen);
+
+    // Nor did the tick take a reading: the history goes on from the last
+    // announcement.
+    system.memory.dwMemoryLoad = 44;
+    click(IDC_STARTBUTTON);
+    EXPECT_EQ(ownLoads(), (std::array<int32_t, 3>{44, 33, 11}));
+}
+
+TEST_F(DaemonWindow, SocketMessageStoresWhatArrivesFromThatSocket)
+{
+    create();
+    log.waiting.push_back(BetaDatagram);
+    SendMessageW(window->handle(), TRwhoServer::SocketMessage, WPARAM(0x1234), 0);
+    ASSERT_EQ(log.readsFrom.size(), 1u);
+    EXPECT_EQ(log.readsFrom[0], SocketHandle(0x1234));
+    EXPECT_EQ(spool("whod.beta"), BetaSpool);
+    EXPECT_TRUE(capture.boxes.empty());
+
+    // Stopped, a notification is not even read.
+    click(IDC_STOPBUTTON);
+    log.waiting.push_back(BetaDatagram);
+    SendMessageW(window->handle(), TRwhoServer::SocketMessage, WPARAM(0x1234), 0);
+    EXPECT_EQ(log.readsFrom.size(), 1u);
+}
+
+TEST_F(DaemonWindow, EndpointErrorShowsTheErrorBox)
+{
+    create();
+    ASSERT_TRUE(reportError);
+    reportError(10048, "Address already in use");
+    ASSERT_EQ(capture.boxes.size(), 1u);
+    EXPECT_TRUE(errorBoxShown());
+}
+
+TEST_F(DaemonWindow, ClosingEndsTheProgramWithoutABox)
+{
+    struct Way
+    {
+        const char *what;
+        bool stopFirst;
+        bool byCaption;
+    };
+    for (const Way &way : {Way{"Exit started", false, false}, Way{"Exit stopped", true, false},
+                           Way{"caption close started", false, true}}) {
+        SCOPED_TRACE(way.what);
+        create();
+        ShowWindow(window->handle(), SW_SHOW);
+        if (way.stopFirst)
+            click(IDC_STOPBUTTON);
+        const HWND handle = window->handle();
+        if (way.byCaption)
+            PostMessageW(handle, WM_SYSCOMMAND, SC_CLOSE, 0);
+        else
+            click(IDC_BITBTN1);
+        EXPECT_EQ(runUntilQuit(handle, 5000), 0);
+        EXPECT_FALSE(IsWindow(handle));
+        EXPECT_EQ(window->handle(), nullptr);
+        EXPECT_FALSE(log.serverExists);
+        EXPECT_TRUE(capture.boxes.empty());
+        window.reset();
+    }
+}
+
+TEST_F(DaemonWindow, Pictures)
+{
+    create();
+    EXPECT_NE(savePicture(window->handle(), "daemon-started"), "");
+    click(IDC_STOPBUTTON);
+    EXPECT_NE(savePicture(window->handle(), "daemon-stopped"), "");
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+#include "spoollisting.h"
+
+#include "win32error.h"
+#include "win32handle.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr char Prefix[] = "whod.";
+constexpr std::size_t PrefixLength = sizeof Prefix - 1;
+
+unsigned char lower(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+}
+
+// FindFirstFile's "whod.*" also matches "whod" itself and any file whose 8.3
+// short name happens to start with "WHOD.", so the long name decides.
+bool hasSpoolPrefix(const char *name)
+{
+    for (std::size_t i = 0; i < PrefixLength; ++i) {
+        if (name[i] == '\0' || lower(name[i]) != Prefix[i])
+            return false;
+    }
+    return true;
+}
+
+// A symbolic link is listed as what it points to: a directory or nothing
+// at all is left out.
+bool linkTargetIsFile(const std::string &path)
+{
+    Win32Handle target(CreateFileA(path.c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    return target.valid() && GetFileInformationByHandle(target.get(), &info)
+           && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool isListed(const std::string &directory, const WIN32_FIND_DATAA &entry)
+{
+    constexpr DWORD excluded = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN
+                               | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
+    if (!hasSpoolPrefix(entry.cFileName) || (entry.dwFileAttributes & excluded))
+        return false;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return linkTargetIsFile(directory + "\\" + entry.cFileName);
+    return true;
+}
+
+struct FindCloser
+{
+    void operator()(HANDLE find) const { FindClose(find); }
+};
+
+} // namespace
+
+// The same order as the Linux edition's, so both list a shared directory alike.
+bool spoolNameLess(const std::string &a, const std::string &b)
+{
+    const auto byLowerCase = [](char x, char y) { return lower(x) < lower(y); };
+    if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), byLowerCase))
+        return true;
+    if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), byLowerCase))
+        return false;
+    const auto byByte = [](char x, char y) {
+        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    };
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), byByte);
+}
+
+std::vector<std::string> listSpoolFiles(const std::string &directory)
+{
+    WIN32_FIND_DATAA entry{};
+    const HANDLE first = FindFirstFileA((directory + "\\whod.*").c_str(), &entry);
+    std::vector<std::string> names;
+    if (first == INVALID_HANDLE_VALUE) {
+        // A directory without a single match is simply empty.
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES)
+            return names;
+        throw win32IoError(directory, code);
+    }
+    const std::unique_ptr<void, FindCloser> find(first);
+    do {
+        if (isListed(directory, entry))
+            names.emplace_back(entry.cFileName);
+    } while (FindNextFileA(first, &entry));
+    if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES)
+        throw win32IoError(directory, code);
+    std::sort(names.begin(), names.end(), spoolNameLess);
+    return names;
+}

@@ -1,0 +1,90 @@
+// The daemon's logic over the Windows platform layer without its window: a
+// message-only window carries the socket and timer messages. For the interop
+// test, which runs it in a namespace beside a Linux Tavrind.
+//   daemonhost.exe SECONDS   runs for that long, then exits 0
+#include "errorreport.h"
+#include "timebase.h"
+#include "trwhodaemon.h"
+#include "udpclient.h"
+#include "udpserver.h"
+#include "windowssystemsource.h"
+#include "winsockstartup.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr UINT SocketMessage = WM_APP + 1;
+constexpr UINT_PTR AnnounceTimer = 1;
+constexpr UINT_PTR EndTimer = 2;
+
+TRwhoDaemon *hosted = nullptr;
+UdpServer *server = nullptr;
+
+LRESULT CALLBACK hostProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == SocketMessage && server) {
+        server->dispatch(wParam, lParam);
+        return 0;
+    }
+    if (message == WM_TIMER && wParam == AnnounceTimer && hosted) {
+        hosted->UpdateData();
+        return 0;
+    }
+    if (message == WM_TIMER && wParam == EndTimer) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND makeHostWindow()
+{
+    WNDCLASSA type{};
+    type.lpfnWndProc = hostProc;
+    type.hInstance = GetModuleHandleA(nullptr);
+    type.lpszClassName = "TavrinDaemonHost";
+    RegisterClassA(&type);
+    return CreateWindowExA(0, type.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           type.hInstance, nullptr);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const UINT seconds = argc > 1 ? UINT(std::atoi(argv[1])) : 30;
+    WinsockStartup winsock;
+    if (!winsock.started())
+        return 2;
+    TimeBaseStartup();
+    ErrorReport::setApplicationName("Tavrind");
+    const HWND window = makeHostWindow();
+    const auto report = [](int code, const std::string &text) {
+        std::fprintf(stderr, "socket error %d: %s\n", code, text.c_str());
+        if (hosted)
+            hosted->UDPRwhodError(code, text);
+    };
+    UdpServer udpServer(window, SocketMessage, [](SocketHandle s) { hosted->UDPRwhodData(s); },
+                        report);
+    UdpClient udpClient(nullptr); // the daemon's client has no error handler
+    WindowsSystemSource system;
+    TRwhoDaemon rwhod(system, udpServer, udpClient,
+                      [](const std::string &text) { std::printf("%s\n", text.c_str()); });
+    hosted = &rwhod;
+    server = &udpServer;
+    SetTimer(window, AnnounceTimer, 180000, nullptr);
+    SetTimer(window, EndTimer, seconds * 1000, nullptr);
+    rwhod.FormCreate();
+    std::fflush(stdout);
+    MSG msg;
+    while (GetMessageA(&msg, nullptr, 0, 0) > 0)
+        DispatchMessageA(&msg);
+    server = nullptr;
+    hosted = nullptr;
+    DestroyWindow(window);
+    return 0;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// The fonts of one window's design, given as the design gives them: a face,
+// a character height in pixels and a weight. The set owns the fonts, so it
+// must live as long as the controls that use them.
+class FontSet
+{
+public:
+    FontSet() = default;
+    ~FontSet();
+    FontSet(const FontSet &) = delete;
+    FontSet &operator=(const FontSet &) = delete;
+
+    // The same font for the same request; created on first use. A face the
+    // system lacks is replaced by a stand-in of the same widths where one
+    // is known.
+    HFONT font(const std::wstring &face, int pixels, bool bold);
+
+private:
+    struct Entry
+    {
+        std::wstring face;
+        int pixels;
+        bool bold;
+        HFONT font;
+    };
+    std::vector<Entry> m_fonts;
+};
+
+// One control's font in a window's design.
+struct ControlFont
+{
+    int id;
+    const wchar_t *face;
+    int pixels;
+    bool bold;
+};
+
+// Sets each listed control's font from `fonts`.
+void applyFonts(HWND dialog, FontSet &fonts, std::initializer_list<ControlFont> design);
+
+// The face GDI really chose for a font, which is not always the one asked for.
+std::wstring chosenFace(HFONT font);

@@ -1,0 +1,37 @@
+#pragma once
+
+// Drives a dialog window in-process, as a user would, through its messages,
+// and reads back what it shows.
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+// Dispatches the thread's messages, keyboard ones through `dialog`'s dialog
+// manager as the program's loop does, for `ms` milliseconds.
+void pumpMessages(HWND dialog, int ms);
+// Dispatches until `done` or `timeoutMs` have passed; returns done().
+bool pumpUntil(HWND dialog, const std::function<bool()> &done, int timeoutMs = 5000);
+// Runs the loop until WM_QUIT; its exit code, or -1 after `timeoutMs`.
+int runUntilQuit(HWND dialog, int timeoutMs);
+
+// A control's text, as UTF-8.
+std::string textOf(HWND window);
+// A control's position and size in its parent's client coordinates.
+RECT placeOf(HWND control);
+SIZE clientSizeOf(HWND window);
+// The face and pixel height of the font a control draws with.
+struct FontFacts
+{
+    std::string requestedFace;
+    std::string chosenFace;
+    int pixels;
+    bool bold;
+};
+FontFacts fontOf(HWND control);
+
+// Shows the window, lets it paint, and writes what the screen shows of it,
+// frame and caption included, to pictures/<name>.png beside the test
+// program. Returns the path written, or "" on failure.
+std::string savePicture(HWND window, const std::string &name);

@@ -1,0 +1,26 @@
+// Tavrin for Windows: the time base, the error report's boxes, then the
+// viewer window (which fills its users view while it is created), shown, and
+// the message loop until the window is closed.
+#include "errorreport.h"
+#include "timebase.h"
+#include "trwho.h"
+
+#include "messageboxpresenter.h"
+#include "messageloop.h"
+
+#include <commctrl.h>
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
+{
+    TimeBaseStartup();
+    ErrorReport::setApplicationName("Tavrin");
+    ErrorReport::setDefaultPresenter(showMessageBox);
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_TAB_CLASSES | ICC_LISTVIEW_CLASSES};
+    InitCommonControlsEx(&controls);
+
+    TRwho window(instance);
+    if (!window.handle())
+        return 1;
+    ShowWindow(window.handle(), show);
+    return runMessageLoop(window.handle());
+}

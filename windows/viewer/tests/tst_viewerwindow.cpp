@@ -1,0 +1,374 @@
+// The viewer window driven through its messages, as a user would drive it:
+// button clicks, clicks on the tabs and arrow keys on the focused tabs. The
+// spool files are written as the daemon writes them, with a pinned clock,
+// zone and formats.
+#include "spoolfixture.h"
+
+#include "errorcapture.h"
+#include "rwhodlgres.h"
+#include "trwho.h"
+#include "windowdriver.h"
+#include "widetext.h"
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+using Row = std::array<std::string, 5>;
+using Rows = std::vector<Row>;
+
+const Row UsersTitleRow = {"Username", "Computer", "Terminal", "since", "idle time"};
+const Row UptimeTitleRow = {"Computer", "Status", "since", "Users", "system load"};
+const Rows UsersOfTwoHosts = {{"alice", "pc1", "win95", "13:30:00", "00:00:00"}};
+const Rows UptimeOfTwoHosts = {{"pc1", "up", "03:00:00", "1", "37%, 35%, 0%"},
+                               {"pc2", "down", "16:30:00", "", ""}};
+
+std::string cell(HWND list, int row, int column)
+{
+    wchar_t text[256] = {};
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = text;
+    item.cchTextMax = 256;
+    SendMessageW(list, LVM_GETITEMTEXTW, WPARAM(row), reinterpret_cast<LPARAM>(&item));
+    return narrow(text);
+}
+
+Rows shownRows(HWND list)
+{
+    Rows rows(std::size_t(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)));
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (int c = 0; c < 5; ++c)
+            rows[r][std::size_t(c)] = cell(list, int(r), c);
+    return rows;
+}
+
+Row shownTitles(HWND list)
+{
+    Row titles;
+    for (int c = 0; c < 5; ++c) {
+        wchar_t text[64] = {};
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT;
+        column.pszText = text;
+        column.cchTextMax = 64;
+        SendMessageW(list, LVM_GETCOLUMNW, WPARAM(c), reinterpret_cast<LPARAM>(&column));
+        titles[std::size_t(c)] = narrow(text);
+    }
+    return titles;
+}
+
+StatusRecord host(const std::string &name, const std::string &user)
+{
+    return makeRecord(name, 3 * Hour, 0, {37, 35, 0}, 0,
+                      {{"win95", user, int32_t(PinnedUnixNow - 3 * Hour), 0}});
+}
+
+class ViewerWindow : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        INITCOMMONCONTROLSEX controls{sizeof controls, ICC_TAB_CLASSES | ICC_LISTVIEW_CLASSES};
+        InitCommonControlsEx(&controls);
+        writeHost(host("pc1", "alice"), 1, true);
+        writeHost(host("pc2", "bob"), 1, false);
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        MSG quit;
+        while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        }
+    }
+
+    void create()
+    {
+        window = std::make_unique<TRwho>(GetModuleHandleW(nullptr));
+        ASSERT_NE(window->handle(), nullptr);
+        ShowWindow(window->handle(), SW_SHOW);
+        pumpMessages(window->handle(), 50);
+    }
+
+    HWND control(int id) const { return window->item(id); }
+    HWND grid() const { return control(IDC_STRINGGRID1); }
+    HWND notebook() const { return control(IDC_TABBEDNOTEBOOK1); }
+    int page() const { return int(SendMessageW(notebook(), TCM_GETCURSEL, 0, 0)); }
+    void click(int id) const { SendMessageW(control(id), BM_CLICK, 0, 0); }
+
+    void clickTab(int tab) const
+    {
+        RECT rect{};
+        SendMessageW(notebook(), TCM_GETITEMRECT, WPARAM(tab), reinterpret_cast<LPARAM>(&rect));
+        const LPARAM at = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+        PostMessageW(notebook(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(notebook(), WM_LBUTTONUP, 0, at);
+        pumpMessages(window->handle(), 50);
+    }
+
+    void key(WPARAM virtualKey) const
+    {
+        SetFocus(notebook());
+        PostMessageW(notebook(), WM_KEYDOWN, virtualKey, 1);
+        PostMessageW(notebook(), WM_KEYUP, virtualKey, 1 | (1u << 30) | (1u << 31));
+        pumpMessages(window->handle(), 50);
+    }
+
+    PinnedTime time;
+    SpoolDir dir;
+    std::unique_ptr<TRwho> window;
+};
+
+TEST_F(ViewerWindow, LaidOutAsDesigned)
+{
+    create();
+    HWND w = window->handle();
+    EXPECT_EQ(textOf(w), "Tavrin");
+    const SIZE client = clientSizeOf(w);
+    EXPECT_EQ(client.cx, 563);
+    EXPECT_EQ(client.cy, 339);
+    const LONG_PTR style = GetWindowLongPtrW(w, GWL_STYLE);
+    EXPECT_FALSE(style & WS_THICKFRAME);
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+    EXPECT_EQ(GetFocus(), control(IDC_GETUSERS));
+
+    // The design's faces, or the stand-ins of the same widths that a system
+    // without them draws with.
+    const std::vector<std::string> sans = {"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans"};
+    const std::vector<std::string> arial = {"Arial", "Liberation Sans"};
+    const std::vector<std::string> narrowFaces = {"Arial Narrow", "Liberation Sans Narrow"};
+    const struct
+    {
+        int id;
+        const char *name;
+        RECT place;
+        const std::vector<std::string> &faces;
+        int pixels;
+        bool bold;
+    } design[] = {
+        {IDC_LABEL2, "Label2", {88, 8, 488, 32}, arial, 20, true},
+        {IDC_TABBEDNOTEBOOK1, "TabbedNotebook1", {24, 32, 537, 257}, sans, 13, false},
+        {IDC_STRINGGRID1, "StringGrid1", {32, 64, 529, 249}, narrowFaces, 15, false},
+        {IDC_LABEL1, "Label1", {24, 256, 537, 271}, narrowFaces, 13, true},
+        {IDC_GETUSERS, "GetUsers", {24, 288, 113, 321}, arial, 17, false},
+        {IDC_GETUPTIME, "GetUptime", {152, 288, 257, 321}, arial, 17, false},
+        {IDC_EXIT, "Exit", {440, 288, 529, 321}, arial, 17, false},
+        {IDC_FILELISTBOX1, "FileListBox1", {280, 288, 425, 321}, arial, 17, false},
+    };
+    for (const auto &d : design) {
+        SCOPED_TRACE(d.name);
+        const RECT place = placeOf(control(d.id));
+        EXPECT_EQ(place.left, d.place.left);
+        EXPECT_EQ(place.top, d.place.top);
+        EXPECT_EQ(place.right, d.place.right);
+        EXPECT_EQ(place.bottom, d.place.bottom);
+        const FontFacts font = fontOf(control(d.id));
+        EXPECT_NE(std::find(d.faces.begin(), d.faces.end(), font.chosenFace), d.faces.end()) << font.chosenFace;
+        EXPECT_EQ(font.pixels, d.pixels);
+        EXPECT_EQ(font.bold, d.bold);
+        std::printf("font of %s: asked %s %dpx, got %s\n", d.name, font.requestedFace.c_str(), font.pixels,
+                    font.chosenFace.c_str());
+    }
+
+    const struct
+    {
+        int id;
+        const char *text;
+    } texts[] = {
+        {IDC_LABEL2, "Tavrin - Get users  and computer uptime"},
+        {IDC_LABEL1, "Tavrin shows the whod.* files that Tavrind writes into this program's working directory"},
+        {IDC_GETUSERS, "Get Users"},
+        {IDC_GETUPTIME, "Get Uptime"},
+        {IDC_EXIT, "Exit"},
+    };
+    for (const auto &t : texts)
+        EXPECT_EQ(textOf(control(t.id)), t.text);
+
+    ASSERT_EQ(SendMessageW(notebook(), TCM_GETITEMCOUNT, 0, 0), 2);
+    for (int tab = 0; tab < 2; ++tab) {
+        wchar_t text[32] = {};
+        TCITEMW item{};
+        item.mask = TCIF_TEXT;
+        item.pszText = text;
+        item.cchTextMax = 32;
+        SendMessageW(notebook(), TCM_GETITEMW, WPARAM(tab), reinterpret_cast<LPARAM>(&item));
+        EXPECT_EQ(narrow(text), tab == 0 ? "Users" : "Uptime");
+    }
+
+    HWND files = control(IDC_FILELISTBOX1);
+    EXPECT_FALSE(IsWindowVisible(files));
+    EXPECT_FALSE(IsWindowEnabled(files));
+    ASSERT_EQ(SendMessageW(files, LB_GETCOUNT, 0, 0), 2);
+    wchar_t second[32] = {};
+    SendMessageW(files, LB_GETTEXT, 1, reinterpret_cast<LPARAM>(second));
+    EXPECT_EQ(narrow(second), "whod.pc2");
+}
+
+TEST_F(ViewerWindow, GridIsAFixedFiveColumnReadOnlyGrid)
+{
+    create();
+    for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(SendMessageW(grid(), LVM_GETCOLUMNWIDTH, WPARAM(c), 0), 99) << c;
+    RECT row{};
+    row.left = LVIR_BOUNDS;
+    ASSERT_TRUE(SendMessageW(grid(), LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row)));
+    EXPECT_EQ(row.bottom - row.top, 20);
+    RECT title{};
+    GetWindowRect(reinterpret_cast<HWND>(SendMessageW(grid(), LVM_GETHEADER, 0, 0)), &title);
+    EXPECT_EQ(title.bottom - title.top, 20);
+
+    const LONG_PTR style = GetWindowLongPtrW(grid(), GWL_STYLE);
+    EXPECT_EQ(style & LVS_TYPEMASK, LVS_REPORT);
+    EXPECT_FALSE(style & LVS_EDITLABELS);
+    EXPECT_TRUE(SendMessageW(grid(), LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) & LVS_EX_FULLROWSELECT);
+    // The grid lies over the notebook, not on one of its pages.
+    EXPECT_EQ(GetParent(grid()), window->handle());
+}
+
+TEST_F(ViewerWindow, OpensOnTheUsersViewFilledOnce)
+{
+    create();
+    EXPECT_EQ(window->fillCount(), 1);
+    EXPECT_EQ(page(), 0);
+    EXPECT_EQ(shownTitles(grid()), UsersTitleRow);
+    EXPECT_EQ(shownRows(grid()), UsersOfTwoHosts);
+}
+
+TEST_F(ViewerWindow, FillsOncePerPageChangeAndOncePerButton)
+{
+    create();
+    struct Step
+    {
+        const char *what;
+        std::function<void(ViewerWindow &)> act;
+        int fills;
+        int page;
+    };
+    const auto button = [](int id) { return [id](ViewerWindow &t) { t.click(id); }; };
+    const auto tab = [](int index) { return [index](ViewerWindow &t) { t.clickTab(index); }; };
+    const auto key = [](WPARAM k) { return [k](ViewerWindow &t) { t.key(k); }; };
+    const std::vector<Step> steps = {
+        {"Get Users on Users", button(IDC_GETUSERS), 1, 0},
+        {"Get Uptime from Users", button(IDC_GETUPTIME), 2, 1},
+        {"Get Uptime on Uptime", button(IDC_GETUPTIME), 1, 1},
+        {"Get Users from Uptime", button(IDC_GETUSERS), 2, 0},
+        {"tab Uptime", tab(1), 1, 1},
+        {"tab Uptime again", tab(1), 0, 1},
+        {"tab Users", tab(0), 1, 0},
+        {"Right", key(VK_RIGHT), 1, 1},
+        {"Right at the last page", key(VK_RIGHT), 0, 1},
+        {"Left", key(VK_LEFT), 1, 0},
+        {"Left at the first page", key(VK_LEFT), 0, 0},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        const int before = window->fillCount();
+        step.act(*this);
+        EXPECT_EQ(window->fillCount() - before, step.fills);
+        EXPECT_EQ(page(), step.page);
+        EXPECT_EQ(shownTitles(grid()), step.page == 0 ? UsersTitleRow : UptimeTitleRow);
+        EXPECT_EQ(shownRows(grid()), step.page == 0 ? UsersOfTwoHosts : UptimeOfTwoHosts);
+    }
+}
+
+TEST_F(ViewerWindow, EmptySpoolDirectory)
+{
+    std::filesystem::remove("whod.pc1");
+    std::filesystem::remove("whod.pc2");
+    create();
+    EXPECT_EQ(shownRows(grid()), (Rows{{"No users", "", "", "", ""}}));
+    click(IDC_GETUPTIME);
+    EXPECT_EQ(shownRows(grid()), (Rows{{"No uptimes available?!?", "", "", "", ""}}));
+}
+
+// Cells are UTF-8 in the core and must reach the screen as the same
+// characters, not as their bytes.
+TEST_F(ViewerWindow, CellsKeepTheirCharacters)
+{
+    writeHost(host("pc3", "J\xc3\xbcrgen"), 1, true);
+    create();
+    EXPECT_EQ(shownRows(grid()), (Rows{{"alice", "pc1", "win95", "13:30:00", "00:00:00"},
+                                       {"J\xc3\xbcrgen", "pc3", "win95", "13:30:00", "00:00:00"}}));
+    wchar_t wide[16] = {};
+    LVITEMW item{};
+    item.pszText = wide;
+    item.cchTextMax = 16;
+    SendMessageW(grid(), LVM_GETITEMTEXTW, 1, reinterpret_cast<LPARAM>(&item));
+    EXPECT_EQ(std::wstring(wide), L"J\u00fcrgen");
+}
+
+// A spool file another program holds open without sharing cannot be read:
+// the fill stops there, shows the rows it made and reports the error.
+TEST_F(ViewerWindow, FailedFillShowsOnlyItsOwnRowsAndTheError)
+{
+    writeHost(host("pc3", "carol"), 1, true);
+    create();
+    click(IDC_GETUPTIME);
+    ASSERT_EQ(shownRows(grid()).size(), 3u);
+
+    HANDLE held = CreateFileW(L"whod.pc2", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ErrorCapture errors;
+    click(IDC_GETUPTIME);
+    CloseHandle(held);
+    ASSERT_EQ(errors.boxes.size(), 1u);
+    EXPECT_EQ(errors.boxes[0].icon, ErrorReport::Icon::Stop);
+    EXPECT_NE(errors.boxes[0].text.find("whod.pc2"), std::string::npos) << errors.boxes[0].text;
+    EXPECT_EQ(shownRows(grid()), (Rows{{"pc1", "up", "03:00:00", "1", "37%, 35%, 0%"}}));
+
+    click(IDC_GETUPTIME);
+    EXPECT_EQ(errors.boxes.size(), 1u);
+    EXPECT_EQ(shownRows(grid()).size(), 3u);
+}
+
+TEST_F(ViewerWindow, ExitEndsTheProgram)
+{
+    create();
+    const HWND handle = window->handle();
+    click(IDC_EXIT);
+    EXPECT_EQ(runUntilQuit(handle, 5000), 0);
+    EXPECT_FALSE(IsWindow(handle));
+    EXPECT_EQ(window->client(), nullptr);
+}
+
+// Pictures of both views of an office's spool directory.
+TEST(ViewerPictures, EachView)
+{
+    PinnedTime time;
+    SpoolDir dir;
+    const auto own = [](const char *hostName, int32_t uptime, std::vector<EntrySpec> users) {
+        for (EntrySpec &u : users)
+            u.out_time = int32_t(PinnedUnixNow - uptime);
+        return makeRecord(hostName, uptime, 0, {37, 35, 12}, 0, users);
+    };
+    writeHost(own("reception", 3 * Hour, {{"win95", "alice", 0, 0}}), 1, true);
+    writeHost(own("Accounts", 4 * Day + 5 * Hour + 6 * 60 + 7, {{"win95", "bookkeep", 0, 0}}), 1, true);
+    writeHost(own("storeroom", 2 * Hour, {{"win95", "bob", 0, 0}}), 1, false);
+    writeHost(makeRecord("oldlaptop", int32_t(PinnedUnixNow - 6 * Day), int32_t(PinnedUnixNow - 6 * Day),
+                         {1, 2, 3}, 0),
+              0, false);
+    writeHost(makeRecord("bsdserver", int32_t(PinnedUnixNow), int32_t(PinnedUnixNow), {12, 105, 230},
+                         int32_t(PinnedUnixNow - 5 * Day - Hour - 2 * 60 - 3),
+                         {{"ttyp0", "carol", int32_t(PinnedUnixNow - 2 * Hour), 65},
+                          {"console", "LOGIN", 0, 0},
+                          {"ttyp1", "dave", int32_t(PinnedUnixNow - 26 * Hour), Day + 2 * Hour + 3 * 60 + 4},
+                          {"ttyp2", "erin", int32_t(PinnedUnixNow - 10 * Day), 3 * Day + 4 * Hour + 5 * 60 + 6}}),
+              4, true);
+
+    TRwho window(GetModuleHandleW(nullptr));
+    EXPECT_NE(savePicture(window.handle(), "viewer-users"), "");
+    SendMessageW(window.item(IDC_GETUPTIME), BM_CLICK, 0, 0);
+    EXPECT_NE(savePicture(window.handle(), "viewer-uptime"), "");
+
+    for (int i = 0; i < 20; ++i)
+        writeHost(makeRecord("pc" + std::to_string(100 + i), 3 * Hour + i, 0, {50, 40, 30}, 0), 0, i % 3 != 0);
+    SendMessageW(window.item(IDC_GETUPTIME), BM_CLICK, 0, 0);
+    EXPECT_NE(savePicture(window.handle(), "viewer-uptime-many"), "");
+}
+
+} // namespace

@@ -1,0 +1,191 @@
+#include "trwho.h"
+
+#include "errorreport.h"
+#include "pixeldesign.h"
+#include "rwhodlgres.h"
+#include "spoollisting.h"
+#include "widetext.h"
+
+#include <commctrl.h>
+
+namespace {
+
+constexpr int RowHeight = 20;
+
+void addTab(HWND notebook, int index, const wchar_t *text)
+{
+    TCITEMW tab{};
+    tab.mask = TCIF_TEXT;
+    tab.pszText = const_cast<wchar_t *>(text);
+    SendMessageW(notebook, TCM_INSERTITEMW, WPARAM(index), reinterpret_cast<LPARAM>(&tab));
+}
+
+} // namespace
+
+TRwho::TRwho(HINSTANCE instance)
+{
+    create(instance, IDD_RWHO);
+}
+
+TRwho::~TRwho()
+{
+    destroy();
+}
+
+INT_PTR TRwho::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        createComponents();
+        guarded([this] { FormCreate(); });
+        SetFocus(item(IDC_GETUSERS));
+        return FALSE; // the focus is set
+    case WM_COMMAND:
+        if (HIWORD(wParam) == BN_CLICKED)
+            command(LOWORD(wParam));
+        return TRUE;
+    case WM_NOTIFY: {
+        const auto *header = reinterpret_cast<const NMHDR *>(lParam);
+        if (header->idFrom == IDC_TABBEDNOTEBOOK1 && header->code == TCN_SELCHANGE) {
+            const int page = int(SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0));
+            guarded([this, page] { TabbedNotebook1Change(page); });
+        }
+        return FALSE;
+    }
+    case WM_CLOSE:
+        guarded([this] { FormClose(); });
+        DestroyWindow(handle());
+        return TRUE;
+    case WM_DESTROY:
+        StringGrid1.reset();
+        // Closing the only window ends the program.
+        PostQuitMessage(0);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+void TRwho::createComponents()
+{
+    placeInDesignPixels(handle());
+    applyFonts(handle(), m_fonts,
+               {{IDC_LABEL2, L"Arial", 20, true},
+                {IDC_TABBEDNOTEBOOK1, L"MS Sans Serif", 13, false},
+                {IDC_STRINGGRID1, L"Arial Narrow", 15, false},
+                {IDC_LABEL1, L"Arial Narrow", 13, true},
+                {IDC_GETUSERS, L"Arial", 17, false},
+                {IDC_GETUPTIME, L"Arial", 17, false},
+                {IDC_EXIT, L"Arial", 17, false},
+                {IDC_FILELISTBOX1, L"Arial", 17, false}});
+    addTab(item(IDC_TABBEDNOTEBOOK1), 0, L"Users");
+    addTab(item(IDC_TABBEDNOTEBOOK1), 1, L"Uptime");
+    StringGrid1 = std::make_unique<StringGrid>(item(IDC_STRINGGRID1), RowHeight);
+}
+
+void TRwho::command(int id)
+{
+    switch (id) {
+    case IDC_GETUSERS:
+        guarded([this] { GetUsersClick(); });
+        break;
+    case IDC_GETUPTIME:
+        guarded([this] { GetUptimeClick(); });
+        break;
+    case IDC_EXIT:
+        guarded([this] { ExitClick(); });
+        break;
+    default:
+        break;
+    }
+}
+
+void TRwho::FormCreate()
+{
+    Client = std::make_unique<TRwhoClient>();
+    ShowUsers();
+}
+
+void TRwho::FormClose()
+{
+    Client.reset();
+}
+
+void TRwho::GetUsersClick()
+{
+    selectPage(0);
+    ShowUsers();
+}
+
+void TRwho::GetUptimeClick()
+{
+    ShowUptime();
+    selectPage(1);
+}
+
+// Runs only when the page has really changed: by a button, a tab click or
+// the arrow keys on the focused tabs.
+void TRwho::TabbedNotebook1Change(int NewTab)
+{
+    if (NewTab == 0)
+        ShowUsers();
+    else if (NewTab == 1)
+        ShowUptime();
+}
+
+void TRwho::ExitClick()
+{
+    SendMessageW(handle(), WM_CLOSE, 0, 0);
+}
+
+void TRwho::selectPage(int page)
+{
+    HWND notebook = item(IDC_TABBEDNOTEBOOK1);
+    if (SendMessageW(notebook, TCM_GETCURSEL, 0, 0) == page)
+        return;
+    SendMessageW(notebook, TCM_SETCURSEL, WPARAM(page), 0);
+    guarded([this, page] { TabbedNotebook1Change(page); });
+}
+
+void TRwho::ShowUsers()
+{
+    fill(View::Users);
+}
+
+void TRwho::ShowUptime()
+{
+    fill(View::Uptime);
+}
+
+void TRwho::ScanSpool()
+{
+    Client->Clear();
+    HWND list = item(IDC_FILELISTBOX1);
+    SendMessageW(list, LB_RESETCONTENT, 0, 0);
+    // The client gets the names as listed, byte for byte; the hidden list
+    // only shows them.
+    for (const std::string &name : listSpoolFiles(".")) {
+        const std::wstring shown = widen(name);
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(shown.c_str()));
+        Client->AddFile(name);
+    }
+}
+
+void TRwho::fill(View view)
+{
+    // After FormClose the window is going away and has nothing to read with.
+    if (!Client)
+        return;
+    ++m_fillCount;
+    StringGrid1->setTitles(viewTitles(view));
+    GridRows rows;
+    try {
+        ScanSpool();
+        readViewTexts(view, *Client, rows);
+    } catch (...) {
+        // A fill that fails shows what it wrote and nothing of earlier fills.
+        StringGrid1->setRows(rows);
+        throw;
+    }
+    StringGrid1->setRows(rows);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "dialogwindow.h"
+#include "fontset.h"
+#include "stringgrid.h"
+#include "trwhoclient.h"
+#include "viewtexts.h"
+
+#include <memory>
+
+// The viewer's window in the Windows edition: a dialog from the stored design
+// (rwhodlg.rc) with a users view and an uptime view of the spool directory,
+// shown in one grid and filled afresh whenever asked, never by itself. The
+// spool directory is the working directory. The window is shown by its owner
+// after creation.
+class TRwho final : public DialogWindow
+{
+public:
+    explicit TRwho(HINSTANCE instance);
+    ~TRwho() override;
+
+    void ShowUsers();
+    void ShowUptime();
+    // Lists the spool directory into the hidden FileListBox1 and into the
+    // client.
+    void ScanSpool();
+
+    // For tests: how many fills have run, and the client while the window
+    // owns one (from FormCreate until FormClose).
+    int fillCount() const { return m_fillCount; }
+    const TRwhoClient *client() const { return Client.get(); }
+
+private:
+    INT_PTR handleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void createComponents();
+    void command(int id);
+
+    void FormCreate();
+    void FormClose();
+    void GetUsersClick();
+    void GetUptimeClick();
+    void TabbedNotebook1Change(int NewTab);
+    void ExitClick();
+
+    // Selecting a page by program sends no notification, so the change is
+    // handled here as a click on the tab would be.
+    void selectPage(int page);
+    void fill(View view);
+
+    FontSet m_fonts;
+    std::unique_ptr<StringGrid> StringGrid1;
+    std::unique_ptr<TRwhoClient> Client;
+    int m_fillCount = 0;
+};
