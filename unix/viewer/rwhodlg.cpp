@@ -238,7 +238,13 @@ void TRwho::showRows(View view, ViewRows rows)
         const QSignalBlocker quiet(grid->horizontalHeader());
         grid->horizontalHeader()->setSortIndicator(choice.column, choice.order);
     }
+    // "No users" and "No uptimes available?!?" stand alone in their row: let
+    // them read whole across it.
+    const bool placeholder = rows.size() == 1 && rows[0].cells[1].empty() && rows[0].cells[4].empty();
     m_model->setView(view == Users ? UsersTitles : UptimeTitles, std::move(rows));
+    grid->clearSpans();
+    if (placeholder)
+        grid->setSpan(0, 0, 1, GridColumns);
     grid->setAccessibleName(view == Users ? QStringLiteral("Users") : QStringLiteral("Uptime"));
     // Row 1 is the current row after every fill, and in sight.
     grid->selectionModel()->setCurrentIndex(m_model->index(0, 0), QItemSelectionModel::NoUpdate);
