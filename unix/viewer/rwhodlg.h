@@ -38,7 +38,6 @@ public:
     // owns one (from FormCreate until FormClose).
     int fillCount() const { return m_fillCount; }
     const TRwhoClient *client() const { return Client.get(); }
-    const TGridModel &model() const { return *m_model; }
 
 public slots:
     // Escape closes the window the way Exit does.

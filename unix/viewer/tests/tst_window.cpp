@@ -3,7 +3,6 @@
 
 #include "errorcapture.h"
 #include "rwhodlg.h"
-#include "tgridmodel.h"
 #include "rwhoviews.h"
 #include "spoollisting.h"
 #include "trwhoclient.h"
@@ -232,11 +231,8 @@ TEST_F(Window, FillsOncePerPageChangeAndOncePerButton)
 
 void writeMany(int count)
 {
-    for (int i = 0; i < count; ++i) {
-        char name[8];
-        std::snprintf(name, sizeof name, "pc%03d", 100 + i);
-        writeHost(makeRecord(name, 3 * Hour, 0, {50, 40, 30}, 0), 0, true);
-    }
+    for (int i = 0; i < count; ++i)
+        writeHost(makeRecord("pc" + std::to_string(100 + i), 3 * Hour, 0, {50, 40, 30}, 0), 0, true);
 }
 
 // Root reads any file, and a file turned into a directory is not listed, so
