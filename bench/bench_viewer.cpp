@@ -1,6 +1,8 @@
-// The viewer's fills over 256 spool files against the bare system calls that
-// list and read the same files. Goal: a fill within 2x of the bare calls.
-// Run from a Release build; the ratios are printed after the table.
+// The viewer's fills over 256 and over 10,000 spool files against the bare
+// system calls that list and read the same files. Goal: a fill of 256 files
+// through the window within 2x of the bare calls, and 10,000 hosts filled
+// and painted without the window stalling. Run from a Release build; the
+// ratios are printed after the table.
 #include "rwhodlg.h"
 #include "rwhoviews.h"
 #include "spoolfile.h"
@@ -22,6 +24,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,14 +32,36 @@
 
 namespace {
 
-constexpr int Hosts = 256;
 const char *const Bare = "BM_BareSystemCalls";
 
-// 256 hosts of one to three users each, all written just now (up).
-void writeSpoolDirectory()
+// One spool directory per size, made before the benchmarks run.
+std::map<int64_t, QString> &spoolDirectories()
+{
+    static std::map<int64_t, QString> directories;
+    return directories;
+}
+
+// Runs a benchmark inside the spool directory of state.range(0) hosts.
+class InSpool
+{
+public:
+    explicit InSpool(const benchmark::State &state) : m_previous(QDir::currentPath())
+    {
+        QDir::setCurrent(spoolDirectories().at(state.range(0)));
+    }
+    ~InSpool() { QDir::setCurrent(m_previous); }
+    InSpool(const InSpool &) = delete;
+    InSpool &operator=(const InSpool &) = delete;
+
+private:
+    QString m_previous;
+};
+
+// `hosts` hosts of one to three users each, all written just now (up).
+void writeSpoolDirectory(int hosts)
 {
     const auto now = int32_t(UnixNow());
-    for (int i = 0; i < Hosts; ++i) {
+    for (int i = 0; i < hosts; ++i) {
         StatusRecord r;
         r.wd_vers = 1;
         r.wd_type = 1;
@@ -58,6 +83,7 @@ void writeSpoolDirectory()
 
 void BM_BareSystemCalls(benchmark::State &state)
 {
+    const InSpool spool(state);
     std::array<uint8_t, MaxRecordSize> buffer{};
     for (auto _ : state) {
         DIR *dir = ::opendir(".");
@@ -76,17 +102,18 @@ void BM_BareSystemCalls(benchmark::State &state)
     }
 }
 
-template<void (*Fill)(TRwhoClient &, GridRows &)>
+template<void (*Fill)(TRwhoClient &, ViewFill &)>
 void BM_Fill(benchmark::State &state)
 {
+    const InSpool spool(state);
     TRwhoClient client;
     for (auto _ : state) {
         client.Clear();
         for (const std::string &name : listSpoolFiles("."))
             client.AddFile(name);
-        GridRows rows;
-        Fill(client, rows);
-        benchmark::DoNotOptimize(rows.data());
+        ViewFill result;
+        Fill(client, result);
+        benchmark::DoNotOptimize(result.rows.data());
     }
 }
 
@@ -96,6 +123,7 @@ void BM_UptimeFill(benchmark::State &state) { BM_Fill<fillUptime>(state); }
 // What the user waits for: the same fills through the window and its grid.
 void BM_WindowUsersFill(benchmark::State &state)
 {
+    const InSpool spool(state);
     TRwho window;
     for (auto _ : state)
         window.ShowUsers();
@@ -103,16 +131,35 @@ void BM_WindowUsersFill(benchmark::State &state)
 
 void BM_WindowUptimeFill(benchmark::State &state)
 {
+    const InSpool spool(state);
     TRwho window;
     for (auto _ : state)
         window.ShowUptime();
 }
 
-BENCHMARK(BM_BareSystemCalls)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_UsersFill)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_UptimeFill)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_WindowUsersFill)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_WindowUptimeFill)->Unit(benchmark::kMicrosecond);
+// What the user sees: the fill, then the whole window painted once.
+void BM_WindowUptimeFillAndPaint(benchmark::State &state)
+{
+    const InSpool spool(state);
+    TRwho window;
+    window.show();
+    for (auto _ : state) {
+        window.ShowUptime();
+        benchmark::DoNotOptimize(window.grab());
+    }
+}
+
+void sizes(benchmark::internal::Benchmark *b)
+{
+    b->Arg(256)->Arg(10000)->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_BareSystemCalls)->Apply(sizes);
+BENCHMARK(BM_UsersFill)->Apply(sizes);
+BENCHMARK(BM_UptimeFill)->Apply(sizes);
+BENCHMARK(BM_WindowUsersFill)->Apply(sizes);
+BENCHMARK(BM_WindowUptimeFill)->Apply(sizes);
+BENCHMARK(BM_WindowUptimeFillAndPaint)->Apply(sizes);
 
 // Keeps each benchmark's time per iteration (in its unit, microseconds for
 // all) so that the ratios to the bare calls can be printed at the end.
@@ -126,12 +173,18 @@ public:
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.error_occurred || (run.run_type == Run::RT_Aggregate && !median))
                 continue;
-            if (median || !times.count(run.run_name.function_name))
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+            if (median || !times.count(name)) {
+                times[name] = run.GetAdjustedRealTime();
+                cpuTimes[name] = run.GetAdjustedCPUTime();
+            }
         }
     }
 
+    // Wall-clock time, and the process's CPU time: on a machine shared with
+    // other work the second is the steadier measure of the fill itself.
     std::map<std::string, double> times;
+    std::map<std::string, double> cpuTimes;
 };
 
 } // namespace
@@ -144,23 +197,34 @@ int main(int argc, char **argv)
     TimeBaseStartup();
     benchmark::Initialize(&argc, argv);
 
-    QTemporaryDir spool;
     const QString previous = QDir::currentPath();
-    if (!spool.isValid() || !QDir::setCurrent(spool.path()))
-        return EXIT_FAILURE;
-    writeSpoolDirectory();
+    std::vector<std::unique_ptr<QTemporaryDir>> spools;
+    for (const int hosts : {256, 10000}) {
+        spools.push_back(std::make_unique<QTemporaryDir>());
+        if (!spools.back()->isValid() || !QDir::setCurrent(spools.back()->path()))
+            return EXIT_FAILURE;
+        writeSpoolDirectory(hosts);
+        spoolDirectories()[hosts] = spools.back()->path();
+    }
+    QDir::setCurrent(previous);
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    QDir::setCurrent(previous);
 
-    if (reporter.times.count(Bare)) {
-        const double bare = reporter.times[Bare];
-        std::printf("\nratio to the bare system calls over %d spool files (goal: within 2x)\n", Hosts);
+    for (const char *hosts : {"256", "10000"}) {
+        const std::string bare = std::string(Bare) + "/" + hosts;
+        if (!reporter.times.count(bare))
+            continue;
+        std::printf("\nratio to the bare system calls over %s spool files (goal at 256: within 2x)\n"
+                    "  %-36s %10s %7s %10s %7s\n",
+                    hosts, "", "wall us", "ratio", "cpu us", "ratio");
         for (const auto &[name, time] : reporter.times) {
-            if (name != Bare)
-                std::printf("  %-22s %8.1f us  %5.2fx\n", name.c_str(), time, time / bare);
+            if (name == bare || !name.ends_with(std::string("/") + hosts))
+                continue;
+            const double cpu = reporter.cpuTimes[name];
+            std::printf("  %-36s %10.1f %6.2fx %10.1f %6.2fx\n", name.c_str(), time,
+                        time / reporter.times[bare], cpu, cpu / reporter.cpuTimes[bare]);
         }
     }
     return EXIT_SUCCESS;

@@ -9,12 +9,23 @@ bash "$root/scripts/build.sh"
 spool=${SPOOL:-$root/spool}
 mkdir -p "$spool"
 cd "$spool"
-if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
-  echo "No display: running on Qt's offscreen platform." >&2
-  export QT_QPA_PLATFORM=offscreen
-fi
 echo "Spool directory: $spool" >&2
-"$root/build/daemon/Tavrind" &
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  # No screen: the daemon still runs (on Qt's offscreen platform) and the
+  # viewer prints both views every minute instead of opening its window.
+  echo "No display: printing the views every minute; Ctrl-C stops both." >&2
+  QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$root/build/unix/daemon/Tavrind" &
+  daemon=$!
+  trap 'kill "$daemon" 2>/dev/null || true' EXIT
+  trap 'exit 130' INT TERM
+  while true; do
+    date
+    env -u QT_QPA_PLATFORM "$root/build/unix/viewer/Tavrin"
+    echo
+    sleep 60
+  done
+fi
+"$root/build/unix/daemon/Tavrind" &
 daemon=$!
 trap 'kill "$daemon" 2>/dev/null || true' EXIT INT TERM
-"$root/build/viewer/Tavrin"
+"$root/build/unix/viewer/Tavrin"

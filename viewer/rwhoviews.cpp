@@ -1,8 +1,12 @@
 #include "rwhoviews.h"
 
+#include "celltext.h"
+#include "platformerror.h"
 #include "trwhoclient.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 const GridRow UsersTitles = {"Username", "Computer", "Terminal", "since", "idle time"};
@@ -11,6 +15,10 @@ const GridRow UptimeTitles = {"Computer", "Status", "since", "Users", "system lo
 namespace {
 
 constexpr int64_t SecondsPerDay = 86400;
+// Ranks of a sort key: what the cell stands for decides the group.
+constexpr int64_t Shown = 0;
+constexpr int64_t DownHost = 1;
+constexpr int64_t NotRenderable = 2;
 
 // Entries named "LOGIN" stand for a terminal waiting for a login, not a user.
 bool isUser(const StatusEntry &entry)
@@ -26,16 +34,124 @@ bool laterThan(TDateTime a, TDateTime b)
     return std::llround((a - b) * double(SecondsPerDay)) > 0;
 }
 
+// A record stores what its sender sent, and a negative time cannot be
+// rendered: that cell stays empty, and the rest of the row and of the fill
+// still show.
+template<typename Render>
+std::string renderedOrEmpty(Render render)
+{
+    try {
+        return render();
+    } catch (const TimeEncodingError &) {
+        return {};
+    }
+}
+
+SortKey nameKey(const std::string &text)
+{
+    std::string folded = text;
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    return {Shown, {}, folded};
+}
+
+SortKey valueKey(int64_t rank, int64_t a, int64_t b = 0, int64_t c = 0)
+{
+    return {rank, {a, b, c}, {}};
+}
+
+SortKey renderedKey(const std::string &cell, int64_t rank, int64_t value)
+{
+    return valueKey(cell.empty() ? NotRenderable : rank, value);
+}
+
+ViewRow placeholderRow(const char *text)
+{
+    return {{text, "", "", "", ""}, {nameKey(text), {}, {}, {}, {}}};
+}
+
+// The file's entry count, or false when it cannot be read: such a file is
+// left out of the fill and named once afterwards.
+bool readHost(TRwhoClient &client, int32_t i, ViewFill &fill, int32_t &entries)
+{
+    try {
+        entries = client.ReadHost(i);
+        return true;
+    } catch (const IoError &e) {
+        fill.unreadable.emplace_back(e.what());
+        return false;
+    }
+}
+
+ViewRow userRow(const StatusEntry &entry, const std::string &host)
+{
+    const std::string login = renderedOrEmpty([&] { return TimeRendering(UnixToLocal(entry.out_time)); });
+    const std::string idle = renderedOrEmpty([&] { return idleText(entry.we_idle); });
+    const std::string name = shownText(fieldText(entry.out_name));
+    const std::string line = shownText(fieldText(entry.out_line));
+    return {{name, host, line, login, idle},
+            {nameKey(name), nameKey(host), nameKey(line), renderedKey(login, Shown, entry.out_time),
+             renderedKey(idle, Shown, entry.we_idle)}};
+}
+
+void appendUsers(const StatusRecord &record, int32_t entries, ViewRows &rows)
+{
+    const std::string host = shownText(fieldText(record.wd_hostname));
+    for (int32_t j = 0; j < entries; ++j) {
+        const StatusEntry &entry = record.wd_we[std::size_t(j)];
+        if (isUser(entry))
+            rows.push_back(userRow(entry, host));
+    }
+}
+
+int countUsers(const StatusRecord &record, int32_t entries)
+{
+    int users = 0;
+    for (int32_t j = 0; j < entries; ++j)
+        users += isUser(record.wd_we[std::size_t(j)]) ? 1 : 0;
+    return users;
+}
+
+// The "since" cell's value: how long an up host has been up, how long ago a
+// down host was last heard of.
+SortKey sinceKey(const std::string &cell, const StatusRecord &record, bool up)
+{
+    if (up)
+        return renderedKey(cell, Shown, std::llabs(int64_t(record.wd_sendtime) - int64_t(record.wd_boottime)));
+    return renderedKey(cell, DownHost, UnixNow() - record.wd_recvtime);
+}
+
+ViewRow uptimeRow(const StatusRecord &record, int32_t entries, bool up, TDateTime now,
+                  TDateTime startOfYesterday)
+{
+    const std::string host = shownText(fieldText(record.wd_hostname));
+    const std::string since = renderedOrEmpty([&] { return sinceText(record, up, now, startOfYesterday); });
+    ViewRow row{{host, up ? "up" : "down", since, "", ""},
+                {nameKey(host), valueKey(Shown, up ? 0 : 1), sinceKey(since, record, up),
+                 valueKey(DownHost, 0), valueKey(DownHost, 0)}};
+    if (up) {
+        const int users = countUsers(record, entries);
+        const auto &load = record.wd_loadav;
+        row.cells[3] = std::to_string(users);
+        row.cells[4] = loadText(record);
+        row.keys[3] = valueKey(Shown, users);
+        row.keys[4] = valueKey(Shown, load[0], load[1], load[2]);
+    }
+    return row;
+}
+
 } // namespace
 
 std::string durationText(int64_t seconds)
 {
     const int64_t days = seconds / SecondsPerDay;
-    const auto rest = static_cast<int32_t>(seconds % SecondsPerDay);
-    const std::string time = TimeRendering(UnixToLocal(rest));
+    const int64_t rest = seconds % SecondsPerDay;
     if (days == 0)
-        return time;
-    return std::to_string(days) + (days == 1 ? " day " : " days ") + time;
+        return TimeRendering(UnixToLocal(static_cast<int32_t>(rest)));
+    // A duration, not a time of day: no AM/PM and no 12-hour clock.
+    char clock[16];
+    std::snprintf(clock, sizeof clock, "%d:%02d:%02d", int(rest / 3600), int(rest / 60 % 60), int(rest % 60));
+    return std::to_string(days) + (days == 1 ? " day " : " days ") + clock;
 }
 
 std::string idleText(int32_t we_idle)
@@ -70,47 +186,66 @@ std::string loadText(const StatusRecord &record)
            + "%, " + std::to_string(record.wd_loadav[2]) + "%";
 }
 
-void fillUsers(TRwhoClient &client, GridRows &rows)
+void fillUsers(TRwhoClient &client, ViewFill &fill)
 {
-    bool wrote = false;
+    const std::size_t first = fill.rows.size();
     for (int32_t i = 1; i <= client.FileCount; ++i) {
-        const int32_t entries = client.ReadHost(i);
-        if (!client.HostUp)
-            continue;
-        const StatusRecord &record = client.HostRecord;
-        const std::string host = fieldText(record.wd_hostname);
-        for (int32_t j = 0; j < entries; ++j) {
-            const StatusEntry &entry = record.wd_we[std::size_t(j)];
-            if (!isUser(entry))
-                continue;
-            rows.push_back({fieldText(entry.out_name), host, fieldText(entry.out_line),
-                            TimeRendering(UnixToLocal(entry.out_time)), idleText(entry.we_idle)});
-            wrote = true;
-        }
+        int32_t entries = 0;
+        if (readHost(client, i, fill, entries) && client.HostUp)
+            appendUsers(client.HostRecord, entries, fill.rows);
     }
-    if (!wrote)
-        rows.push_back({"No users", "", "", "", ""});
+    if (fill.rows.size() == first)
+        fill.rows.push_back(placeholderRow("No users"));
 }
 
-void fillUptime(TRwhoClient &client, GridRows &rows)
+void fillUptime(TRwhoClient &client, ViewFill &fill)
 {
     const TDateTime now = Now();
     const TDateTime startOfYesterday = Date() - 1;
+    const std::size_t first = fill.rows.size();
     for (int32_t i = 1; i <= client.FileCount; ++i) {
-        const int32_t entries = client.ReadHost(i);
-        const StatusRecord &record = client.HostRecord;
-        const bool up = client.HostUp;
-        GridRow row{fieldText(record.wd_hostname), up ? "up" : "down",
-                    sinceText(record, up, now, startOfYesterday), "", ""};
-        if (up) {
-            int users = 0;
-            for (int32_t j = 0; j < entries; ++j)
-                users += isUser(record.wd_we[std::size_t(j)]) ? 1 : 0;
-            row[3] = std::to_string(users);
-            row[4] = loadText(record);
-        }
-        rows.push_back(std::move(row));
+        int32_t entries = 0;
+        if (readHost(client, i, fill, entries))
+            fill.rows.push_back(uptimeRow(client.HostRecord, entries, client.HostUp, now, startOfYesterday));
     }
-    if (client.FileCount == 0)
-        rows.push_back({"No uptimes available?!?", "", "", "", ""});
+    if (fill.rows.size() == first)
+        fill.rows.push_back(placeholderRow("No uptimes available?!?"));
+}
+
+GridRows cellsOf(const ViewRows &rows)
+{
+    GridRows cells;
+    cells.reserve(rows.size());
+    for (const ViewRow &row : rows)
+        cells.push_back(row.cells);
+    return cells;
+}
+
+std::vector<int> sortedOrder(const ViewRows &rows, int column, bool descending)
+{
+    std::vector<int> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
+    if (column < 0 || column >= GridColumns)
+        return order;
+    const auto c = std::size_t(column);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        const SortKey &ka = rows[std::size_t(a)].keys[c];
+        const SortKey &kb = rows[std::size_t(b)].keys[c];
+        return descending ? kb < ka : ka < kb;
+    });
+    return order;
+}
+
+std::string unreadableReport(const std::vector<std::string> &unreadable)
+{
+    if (unreadable.empty())
+        return {};
+    std::string text = unreadable.front();
+    if (unreadable.size() > 1) {
+        const std::size_t more = unreadable.size() - 1;
+        text += " (and " + std::to_string(more) + " more spool file" + (more == 1 ? "" : "s")
+                + " that cannot be read)";
+    }
+    return text;
 }

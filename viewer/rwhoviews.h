@@ -1,12 +1,14 @@
 #pragma once
 
-// The two views as plain data: rows of five texts computed from the spool
-// files, which the window only copies into its grid.
+// The two views as plain data: rows of five UTF-8 texts computed from the
+// spool files, each with the values its cells stand for, so a window shows
+// the texts and sorts by the values.
 
 #include "statusrecord.h"
 #include "timebase.h"
 
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,21 +22,60 @@ using GridRows = std::vector<GridRow>;
 extern const GridRow UsersTitles;  // "Username", "Computer", "Terminal", "since", "idle time"
 extern const GridRow UptimeTitles; // "Computer", "Status", "since", "Users", "system load"
 
+// What a cell is worth when its column is sorted: `rank` first (it keeps
+// groups apart: up hosts before down ones, empty cells last), then the
+// numbers, then the text. Names compare with ASCII case ignored.
+struct SortKey
+{
+    int64_t rank = 0;
+    std::array<int64_t, 3> numbers{};
+    std::string text;
+
+    auto operator<=>(const SortKey &) const = default;
+};
+
+struct ViewRow
+{
+    GridRow cells;
+    std::array<SortKey, GridColumns> keys;
+};
+using ViewRows = std::vector<ViewRow>;
+
+// One fill's outcome: the rows, and a line ("./whod.x: Permission denied")
+// for each spool file that could not be read and was left out.
+struct ViewFill
+{
+    ViewRows rows;
+    std::vector<std::string> unreadable;
+};
+
 // Both fills read the files the client holds, 1 to FileCount, in order, and
-// append one row per shown user or per host to `rows`. An error while reading
-// ends the fill: the rows written before it stay in `rows` and the error
-// propagates to the caller.
+// append one row per shown user or per host. A file that cannot be read is
+// left out and named in `unreadable`; a time that cannot be rendered leaves
+// its cell empty. Neither stops the fill.
 
 // A row for every user of every up host except entries named "LOGIN";
 // "No users" when there is none.
-void fillUsers(TRwhoClient &client, GridRows &rows);
+void fillUsers(TRwhoClient &client, ViewFill &fill);
 
 // A row for every host, up or down; "No uptimes available?!?" when there is
-// no file at all.
-void fillUptime(TRwhoClient &client, GridRows &rows);
+// no readable file at all.
+void fillUptime(TRwhoClient &client, ViewFill &fill);
 
-// "1 day 2:03:04", "3 days 4:05:06": whole days, then the time rendering of
-// the rest. Below a day, the time rendering alone.
+// The texts alone, as a grid shows them.
+GridRows cellsOf(const ViewRows &rows);
+
+// Row indexes of `rows` in the order of `column`'s sort keys; rows whose keys
+// are equal keep their order. A column outside 0..4 gives the rows' own order.
+std::vector<int> sortedOrder(const ViewRows &rows, int column, bool descending);
+
+// One line for all unreadable files of a fill: the first one's, and how many
+// more there were.
+std::string unreadableReport(const std::vector<std::string> &unreadable);
+
+// "1 day 2:03:04", "3 days 4:05:06": whole days, then hours, minutes and
+// seconds as a 24-hour duration whatever the locale. Below a day, the time
+// rendering alone.
 std::string durationText(int64_t seconds);
 
 // The users view's idle time: a day or more is a duration in days, shorter

@@ -1,14 +1,28 @@
 #include "errorreport.h"
 #include "messageboxpresenter.h"
-#include "offscreenfallback.h"
 #include "rwhodlg.h"
+#include "textviews.h"
 #include "timebase.h"
+#include "vieweroptions.h"
 
 #include <QApplication>
 
-int main(int argc, char **argv)
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+
+// A platform named outright counts as a screen: whoever sets one wants the
+// window, wherever it is drawn.
+bool haveScreen()
 {
-    fallBackToOffscreen("Tavrin");
+    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
+}
+
+int runWindow(int argc, char **argv)
+{
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrin"));
     ErrorReport::setApplicationName("Tavrin");
@@ -19,4 +33,24 @@ int main(int argc, char **argv)
     const int result = app.exec();
     ErrorReport::flushRepeats();
     return result;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const ViewerOptions options = parseViewerOptions({argv + 1, argv + argc}, haveScreen());
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "Tavrin: %s\n%s", options.error.c_str(), ViewerUsage);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(ViewerUsage, stdout);
+        return 0;
+    }
+    if (options.window)
+        return runWindow(argc, argv);
+    std::setlocale(LC_ALL, "");
+    TimeBaseStartup();
+    return printTextViews(options.users, options.uptime, "Tavrin", std::cout, std::cerr);
 }

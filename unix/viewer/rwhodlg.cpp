@@ -4,9 +4,12 @@
 
 #include "errorreport.h"
 #include "spoollisting.h"
+#include "tcelldelegate.h"
+#include "tgridmodel.h"
 
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QShortcut>
 
 namespace {
 
@@ -21,32 +24,18 @@ void setPixelSize(QWidget *widget, int pixels)
     widget->setFont(font);
 }
 
-QStringList toStringList(const GridRow &row)
-{
-    QStringList texts;
-    for (const std::string &text : row)
-        texts << QString::fromStdString(text);
-    return texts;
-}
-
 } // namespace
 
 TRwho::TRwho(QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::TRwho>())
+    : QDialog(parent), ui(std::make_unique<Ui::TRwho>())
 {
     ui->setupUi(this);
     applyDesignFonts();
     setUpGrid();
     ui->FileListBox1->hide();
     ui->GetUsers->setFocus();
-
-    connect(ui->GetUsers, &QPushButton::clicked, this, [this] { guarded([this] { GetUsersClick(); }); });
-    connect(ui->GetUptime, &QPushButton::clicked, this, [this] { guarded([this] { GetUptimeClick(); }); });
-    connect(ui->Exit, &QPushButton::clicked, this, [this] { guarded([this] { ExitClick(); }); });
-    connect(ui->TabbedNotebook1, &QTabWidget::currentChanged, this,
-            [this](int index) { guarded([this, index] { TabbedNotebook1Change(index); }); });
-
-    guarded([this] { FormCreate(); });
+    connectEvents();
+    act([this] { FormCreate(); });
 }
 
 TRwho::~TRwho()
@@ -68,17 +57,66 @@ void TRwho::applyDesignFonts()
     setPixelSize(ui->Exit, 17);
 }
 
+// Five columns of a fifth of the grid each at start; the user may widen them.
+// The last one takes whatever width is left, so a vertical scroll bar
+// narrows it instead of covering its text.
 void TRwho::setUpGrid()
 {
-    QTableWidget *grid = ui->StringGrid1;
+    QTableView *grid = ui->StringGrid1;
+    m_model = new TGridModel(this);
+    grid->setModel(m_model);
+    grid->setItemDelegate(new TCellDelegate(grid));
     QHeaderView *titles = grid->horizontalHeader();
-    titles->setSectionResizeMode(QHeaderView::Fixed);
+    titles->setSectionResizeMode(QHeaderView::Interactive);
     titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     titles->setFixedHeight(RowHeight);
+    for (int column = 0; column + 1 < GridColumns; ++column)
+        grid->setColumnWidth(column, grid->width() / GridColumns);
+    // A stretched last section never gets narrower than it was when the
+    // stretching began: start it narrow so that it can give way.
+    grid->setColumnWidth(GridColumns - 1, titles->minimumSectionSize());
+    titles->setStretchLastSection(true);
     QHeaderView *rows = grid->verticalHeader();
     rows->setMinimumSectionSize(RowHeight);
     rows->setDefaultSectionSize(RowHeight);
     rows->setSectionResizeMode(QHeaderView::Fixed);
+}
+
+void TRwho::connectEvents()
+{
+    connect(ui->GetUsers, &QPushButton::clicked, this, [this] { act([this] { GetUsersClick(); }); });
+    connect(ui->GetUptime, &QPushButton::clicked, this, [this] { act([this] { GetUptimeClick(); }); });
+    connect(ui->Exit, &QPushButton::clicked, this, [this] { act([this] { ExitClick(); }); });
+    connect(ui->TabbedNotebook1, &QTabWidget::currentChanged, this,
+            [this](int index) { act([this, index] { TabbedNotebook1Change(index); }); });
+    auto *refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(refresh, &QShortcut::activated, this, [this] { act([this] { refill(); }); });
+    connect(ui->StringGrid1->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+            [this](int column, Qt::SortOrder order) { rememberSortOrder(column, order); });
+}
+
+// One user action, one report: a button that changes the page fills twice,
+// and both fills would say the same thing.
+void TRwho::act(const std::function<void()> &handler)
+{
+    const auto run = [&handler](std::exception_ptr &error) {
+        try {
+            handler();
+        } catch (...) {
+            if (!error)
+                error = std::current_exception();
+        }
+    };
+    if (m_actionError) {
+        run(*m_actionError);
+        return;
+    }
+    std::exception_ptr error;
+    m_actionError = &error;
+    run(error);
+    m_actionError = nullptr;
+    if (error)
+        guarded([&error] { std::rethrow_exception(error); });
 }
 
 void TRwho::FormCreate()
@@ -96,6 +134,11 @@ void TRwho::closeEvent(QCloseEvent *event)
 {
     guarded([this] { FormClose(); });
     event->accept();
+}
+
+void TRwho::reject()
+{
+    act([this] { ExitClick(); });
 }
 
 void TRwho::GetUsersClick()
@@ -125,14 +168,19 @@ void TRwho::ExitClick()
     close();
 }
 
+void TRwho::refill()
+{
+    fill(ui->TabbedNotebook1->currentIndex() == 0 ? Users : Uptime);
+}
+
 void TRwho::ShowUsers()
 {
-    fill(UsersTitles, fillUsers);
+    fill(Users);
 }
 
 void TRwho::ShowUptime()
 {
-    fill(UptimeTitles, fillUptime);
+    fill(Uptime);
 }
 
 void TRwho::ScanSpool()
@@ -148,40 +196,63 @@ void TRwho::ScanSpool()
         Client->AddFile(list->item(i)->data(FileNameRole).toByteArray().toStdString());
 }
 
-void TRwho::fill(const GridRow &titles, void (*fillRows)(TRwhoClient &, GridRows &))
+// Files that cannot be read are left out of the rows and said after the rows
+// are shown, without stopping the handler that asked for the fill.
+void TRwho::fill(View view)
 {
     // After FormClose the window is going away and has nothing to read with.
     if (!Client)
         return;
     ++m_fillCount;
-    QTableWidget *grid = ui->StringGrid1;
-    grid->setColumnCount(GridColumns);
-    for (int column = 0; column < GridColumns; ++column)
-        grid->setColumnWidth(column, grid->width() / GridColumns);
-    grid->setHorizontalHeaderLabels(toStringList(titles));
-
-    GridRows rows;
+    ViewFill result;
     try {
         ScanSpool();
-        fillRows(*Client, rows);
     } catch (...) {
-        // A fill that fails shows what it wrote and nothing of earlier fills.
-        showRows(rows);
+        showRows(view, {});
         throw;
     }
-    showRows(rows);
+    (view == Users ? fillUsers : fillUptime)(*Client, result);
+    showRows(view, std::move(result.rows));
+    if (!result.unreadable.empty())
+        notice(std::make_exception_ptr(IoError(unreadableReport(result.unreadable))));
 }
 
-void TRwho::showRows(const GridRows &rows)
+// Inside a user action the action says it when it ends; otherwise it is said
+// now.
+void TRwho::notice(std::exception_ptr error)
 {
-    QTableWidget *grid = ui->StringGrid1;
-    // One repaint for the whole fill, not one per cell.
-    grid->setUpdatesEnabled(false);
-    grid->setRowCount(0);
-    grid->setRowCount(int(rows.size()));
-    for (int r = 0; r < int(rows.size()); ++r) {
-        for (int c = 0; c < GridColumns; ++c)
-            grid->setItem(r, c, new QTableWidgetItem(QString::fromStdString(rows[std::size_t(r)][std::size_t(c)])));
+    if (!m_actionError)
+        guarded([&error] { std::rethrow_exception(error); });
+    else if (!*m_actionError)
+        *m_actionError = error;
+}
+
+void TRwho::showRows(View view, ViewRows rows)
+{
+    QTableView *grid = ui->StringGrid1;
+    m_shown = view;
+    const SortChoice choice = m_sortChoices[std::size_t(view)];
+    m_model->setSortOrder(choice.column, choice.order);
+    {
+        // The model sorts as it takes the rows; the view must not sort again.
+        const QSignalBlocker quiet(grid->horizontalHeader());
+        grid->horizontalHeader()->setSortIndicator(choice.column, choice.order);
     }
-    grid->setUpdatesEnabled(true);
+    // "No users" and "No uptimes available?!?" stand alone in their row: let
+    // them read whole across it.
+    const bool placeholder = rows.size() == 1 && rows[0].cells[1].empty() && rows[0].cells[4].empty();
+    m_model->setView(view == Users ? UsersTitles : UptimeTitles, std::move(rows));
+    grid->clearSpans();
+    if (placeholder)
+        grid->setSpan(0, 0, 1, GridColumns);
+    grid->setAccessibleName(view == Users ? QStringLiteral("Users") : QStringLiteral("Uptime"));
+    // Row 1 is the current row after every fill, and in sight.
+    grid->selectionModel()->setCurrentIndex(m_model->index(0, 0), QItemSelectionModel::NoUpdate);
+    grid->scrollToTop();
+}
+
+// Only the user's clicks reach here: the fills set the indicator quietly.
+void TRwho::rememberSortOrder(int column, Qt::SortOrder order)
+{
+    m_sortChoices[std::size_t(m_shown)] = {column, order};
 }

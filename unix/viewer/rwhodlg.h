@@ -3,22 +3,28 @@
 #include "rwhoviews.h"
 #include "trwhoclient.h"
 
-#include <QWidget>
+#include <QDialog>
 
+#include <array>
+#include <exception>
+#include <functional>
 #include <memory>
 
 namespace Ui {
 class TRwho;
 }
+class TGridModel;
 
 // The viewer's window: a users view and an uptime view of the spool
 // directory, shown in one grid and filled afresh whenever asked, never by
 // itself. The spool directory is the working directory.
-class TRwho : public QWidget
+class TRwho : public QDialog
 {
     Q_OBJECT
 
 public:
+    enum View { Users = 0, Uptime = 1 };
+
     explicit TRwho(QWidget *parent = nullptr);
     ~TRwho() override;
 
@@ -33,6 +39,10 @@ public:
     int fillCount() const { return m_fillCount; }
     const TRwhoClient *client() const { return Client.get(); }
 
+public slots:
+    // Escape closes the window the way Exit does.
+    void reject() override;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -43,13 +53,30 @@ private:
     void GetUptimeClick();
     void TabbedNotebook1Change(int NewTab);
     void ExitClick();
+    void refill();
 
     void applyDesignFonts();
     void setUpGrid();
-    void fill(const GridRow &titles, void (*fillRows)(TRwhoClient &, GridRows &));
-    void showRows(const GridRows &rows);
+    void connectEvents();
+    void fill(View view);
+    void showRows(View view, ViewRows rows);
+    void rememberSortOrder(int column, Qt::SortOrder order);
+    void act(const std::function<void()> &handler);
+    void notice(std::exception_ptr error);
 
     std::unique_ptr<Ui::TRwho> ui;
+    TGridModel *m_model = nullptr;
     std::unique_ptr<TRwhoClient> Client;
     int m_fillCount = 0;
+    View m_shown = Users;
+    // Each view keeps the sort order the user chose for it.
+    struct SortChoice
+    {
+        int column = -1;
+        Qt::SortOrder order = Qt::AscendingOrder;
+    };
+    std::array<SortChoice, 2> m_sortChoices;
+    // While a user action runs: the first error of its fills, reported once
+    // when the action ends.
+    std::exception_ptr *m_actionError = nullptr;
 };

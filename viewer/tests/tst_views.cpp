@@ -7,6 +7,23 @@
 #include "spoollisting.h"
 #include "trwhoclient.h"
 
+#include <filesystem>
+
+namespace {
+
+// How each platform's reader refuses a directory named like a spool file:
+// Windows words its access error as the system's language has it.
+void ExpectDirectoryRefused(const std::string &said, const std::string &path)
+{
+#ifdef _WIN32
+    EXPECT_EQ(said.rfind(path + ": ", 0), 0u) << said;
+#else
+    EXPECT_EQ(said, path + ": Is a directory");
+#endif
+}
+
+} // namespace
+
 namespace {
 
 constexpr int64_t Now = PinnedUnixNow;
@@ -31,26 +48,33 @@ HostFile ownDaemon(const std::string &host, int32_t uptime, const std::string &u
             1, up};
 }
 
+ViewFill filled(void (*fill)(TRwhoClient &, ViewFill &))
+{
+    TRwhoClient client;
+    for (const std::string &name : listSpoolFiles("."))
+        client.AddFile(name);
+    ViewFill result;
+    fill(client, result);
+    return result;
+}
+
+GridRows shown(void (*fill)(TRwhoClient &, ViewFill &))
+{
+    const ViewFill result = filled(fill);
+    EXPECT_EQ(result.unreadable, std::vector<std::string>{});
+    return cellsOf(result.rows);
+}
+
 GridRows users(const std::vector<HostFile> &files)
 {
     for (const HostFile &f : files)
         writeHost(f.record, f.entries, f.up);
-    TRwhoClient client;
-    for (const std::string &name : listSpoolFiles("."))
-        client.AddFile(name);
-    GridRows rows;
-    fillUsers(client, rows);
-    return rows;
+    return shown(fillUsers);
 }
 
 GridRows uptime()
 {
-    TRwhoClient client;
-    for (const std::string &name : listSpoolFiles("."))
-        client.AddFile(name);
-    GridRows rows;
-    fillUptime(client, rows);
-    return rows;
+    return shown(fillUptime);
 }
 
 struct ViewCase
@@ -112,12 +136,12 @@ INSTANTIATE_TEST_SUITE_P(
         // recent "since" shows the time from start to send without days.
         ViewCase{"BsdHost", {bsdHost},
                  {{"carol", "bsd", "ttyp0", "14:30:00", "00:01:05"},
-                  {"dave", "bsd", "ttyp1", "14:30:00", "1 day 02:03:04"},
-                  {"erin", "bsd", "ttyp2", "16:30:00", "3 days 04:05:06"}},
+                  {"dave", "bsd", "ttyp1", "14:30:00", "1 day 2:03:04"},
+                  {"erin", "bsd", "ttyp2", "16:30:00", "3 days 4:05:06"}},
                  {{"bsd", "up", "01:02:03", "3", "12%, 105%, 230%"}}},
         ViewCase{"OwnDaemonUpForDays", {ownDaemon("pc3", ThreeDays4h5m6s, "zoe")},
                  {{"zoe", "pc3", "win95", "12:24:54", "00:00:00"}},
-                 {{"pc3", "up", "3 days 04:05:06", "1", "37%, 35%, 0%"}}}),
+                 {{"pc3", "up", "3 days 4:05:06", "1", "37%, 35%, 0%"}}}),
     [](const auto &param) { return std::string(param.param.name); });
 
 struct SinceCase
@@ -157,10 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Up: the time from boot to the last send; a day or more in days.
         SinceCase{"UpOwnDaemonThreeHours", 3 * Hour, 0, 0, true, "03:00:00"},
         SinceCase{"UpOwnDaemonJustUnderADay", Day - 1, 0, 0, true, "23:59:59"},
-        SinceCase{"UpOwnDaemonOneDay", Day, 0, 0, true, "1 day 00:00:00"},
-        SinceCase{"UpOwnDaemonDays", ThreeDays4h5m6s, 0, 0, true, "3 days 04:05:06"},
+        SinceCase{"UpOwnDaemonOneDay", Day, 0, 0, true, "1 day 0:00:00"},
+        SinceCase{"UpOwnDaemonDays", ThreeDays4h5m6s, 0, 0, true, "3 days 4:05:06"},
         SinceCase{"UpBsdSentAtStartOfYesterday", int32_t(StartOfYesterday), 0,
-                  int32_t(StartOfYesterday - OneDay2h3m4s), true, "1 day 02:03:04"}),
+                  int32_t(StartOfYesterday - OneDay2h3m4s), true, "1 day 2:03:04"}),
     [](const auto &param) { return std::string(param.param.name); });
 
 struct IdleCase
@@ -183,10 +207,10 @@ TEST_P(Idle, IsADuration)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Idle,
                          ::testing::Values(IdleCase{0, "00:00:00"}, IdleCase{86399, "23:59:59"},
-                                           IdleCase{86400, "1 day 00:00:00"},
-                                           IdleCase{OneDay2h3m4s, "1 day 02:03:04"},
-                                           IdleCase{2 * Day, "2 days 00:00:00"},
-                                           IdleCase{ThreeDays4h5m6s, "3 days 04:05:06"}));
+                                           IdleCase{86400, "1 day 0:00:00"},
+                                           IdleCase{OneDay2h3m4s, "1 day 2:03:04"},
+                                           IdleCase{2 * Day, "2 days 0:00:00"},
+                                           IdleCase{ThreeDays4h5m6s, "3 days 4:05:06"}));
 
 TEST(ViewsAtScale, ThreeHundredHostsAllShown)
 {
@@ -209,35 +233,223 @@ TEST(ViewsAtScale, ThreeHundredHostsAllShown)
 
 // whod.b is listed as a regular file and is a directory by the time it is
 // read; reading a directory fails for everyone, root included.
-TEST(ViewsOnError, FillStopsAtTheFileThatCannotBeReadKeepingEarlierRows)
+TEST(ViewsOnError, FileThatCannotBeReadIsLeftOutAndNamed)
 {
     PinnedTime time;
     SpoolDir dir;
     for (const char *host : {"a", "b", "c"})
-        writeHost(ownDaemon(host, Hour, "user").record, 1, true);
+        writeHost(ownDaemon(host, Hour, std::string("user-") + host).record, 1, true);
     TRwhoClient client;
     for (const std::string &name : listSpoolFiles("."))
         client.AddFile(name);
     ASSERT_TRUE(std::filesystem::remove("whod.b"));
     ASSERT_TRUE(std::filesystem::create_directory("whod.b"));
 
-    const std::vector<std::pair<const char *, void (*)(TRwhoClient &, GridRows &)>> fills = {
-        {"users", fillUsers}, {"uptime", fillUptime}};
-    for (const auto &[view, fill] : fills) {
-        SCOPED_TRACE(view);
+    struct Case
+    {
+        const char *view;
+        void (*fill)(TRwhoClient &, ViewFill &);
         GridRows rows;
-        try {
-            fill(client, rows);
-            ADD_FAILURE() << "no error";
-        } catch (const IoError &e) {
-#ifdef _WIN32
-            EXPECT_EQ(e.code(), 5) << e.what(); // ERROR_ACCESS_DENIED, in the system's words
-#else
-            EXPECT_STREQ(e.what(), "./whod.b: Is a directory");
-#endif
-        }
-        ASSERT_EQ(rows.size(), 1u);
-        EXPECT_EQ(rows[0][0], std::string(view) == "users" ? "user" : "a");
+    };
+    for (const Case &c : {Case{"users", fillUsers,
+                               {{"user-a", "a", "win95", "15:30:00", "00:00:00"},
+                                {"user-c", "c", "win95", "15:30:00", "00:00:00"}}},
+                          Case{"uptime", fillUptime,
+                               {{"a", "up", "01:00:00", "1", "37%, 35%, 0%"},
+                                {"c", "up", "01:00:00", "1", "37%, 35%, 0%"}}}}) {
+        SCOPED_TRACE(c.view);
+        ViewFill result;
+        c.fill(client, result);
+        EXPECT_EQ(cellsOf(result.rows), c.rows);
+        ASSERT_EQ(result.unreadable.size(), 1u);
+        ExpectDirectoryRefused(result.unreadable[0], "./whod.b");
+    }
+}
+
+TEST(ViewsOnError, NoReadableFileShowsThePlaceholders)
+{
+    PinnedTime time;
+    SpoolDir dir;
+    ASSERT_TRUE(std::filesystem::create_directory("whod.gone"));
+    TRwhoClient client;
+    client.AddFile("whod.gone");
+    ViewFill users;
+    fillUsers(client, users);
+    EXPECT_EQ(cellsOf(users.rows), (GridRows{{"No users", "", "", "", ""}}));
+    ViewFill uptimes;
+    fillUptime(client, uptimes);
+    EXPECT_EQ(cellsOf(uptimes.rows), (GridRows{{"No uptimes available?!?", "", "", "", ""}}));
+    ASSERT_EQ(uptimes.unreadable.size(), 1u);
+    ExpectDirectoryRefused(uptimes.unreadable[0], "./whod.gone");
+}
+
+TEST(ViewsOnError, OneLineForAllUnreadableFiles)
+{
+    EXPECT_EQ(unreadableReport({}), "");
+    EXPECT_EQ(unreadableReport({"./whod.a: Permission denied"}), "./whod.a: Permission denied");
+    EXPECT_EQ(unreadableReport({"./whod.a: Permission denied", "./whod.b: Is a directory"}),
+              "./whod.a: Permission denied (and 1 more spool file that cannot be read)");
+    EXPECT_EQ(unreadableReport({"./whod.a: Permission denied", "./whod.b: x", "./whod.c: y"}),
+              "./whod.a: Permission denied (and 2 more spool files that cannot be read)");
+}
+
+// The datagram 0101 0000 6b20d4b4 00000000 "aaa" ... ffffffff (wd_boottime
+// -1) as the daemon stores it: its 32-bit fields in host byte order.
+std::vector<uint8_t> negativeBootTimeSpoolBytes()
+{
+    std::vector<uint8_t> bytes = {0x01, 0x01, 0x00, 0x00, 0xb4, 0xd4, 0x20, 0x6b, 0x00, 0x00, 0x00, 0x00,
+                                  'a',  'a',  'a'};
+    bytes.resize(56, 0x00);
+    bytes.insert(bytes.end(), {0xff, 0xff, 0xff, 0xff});
+    return bytes;
+}
+
+TEST(ViewsOfUnrenderableTimes, LeaveTheCellEmptyAndShowEveryHost)
+{
+    PinnedTime time;
+    SpoolDir dir;
+    writeBytes("whod.aaa", negativeBootTimeSpoolBytes(), Now - 60);
+    writeHost(ownDaemon("pc1", 3 * Hour, "alice").record, 1, true);
+    writeHost(makeRecord("pc2", 3 * Hour, 0, {1, 2, 3}, 0,
+                         {{"tty1", "mallory", -1, -5}, {"tty2", "trent", int32_t(Now - Hour), -1}}),
+              2, true);
+    writeHost(ownDaemon("pc3", 3 * Hour, "bob").record, 1, true);
+
+    EXPECT_EQ(shown(fillUsers), (GridRows{{"alice", "pc1", "win95", "13:30:00", "00:00:00"},
+                                          {"mallory", "pc2", "tty1", "", ""},
+                                          {"trent", "pc2", "tty2", "15:30:00", ""},
+                                          {"bob", "pc3", "win95", "13:30:00", "00:00:00"}}));
+    EXPECT_EQ(shown(fillUptime), (GridRows{{"aaa", "up", "", "0", "0%, 0%, 0%"},
+                                           {"pc1", "up", "03:00:00", "1", "37%, 35%, 0%"},
+                                           {"pc2", "up", "03:00:00", "2", "1%, 2%, 3%"},
+                                           {"pc3", "up", "03:00:00", "1", "37%, 35%, 0%"}}));
+}
+
+// A Windows peer sends names in its 8-bit code page.
+TEST(ViewsOfNames, NotUtf8IsReadAsWindows1252)
+{
+    PinnedTime time;
+    SpoolDir dir;
+    writeHost(makeRecord("caf\xe9", 3 * Hour, 0, {1, 2, 3}, 0,
+                         {{"tty\x80", "jos\xe9", int32_t(Now - Hour), 0}, {"tty1", "jos\xc3\xa9", int32_t(Now - Hour), 0}}),
+              2, true);
+    EXPECT_EQ(shown(fillUsers), (GridRows{{"jos\xc3\xa9", "caf\xc3\xa9", "tty\xe2\x82\xac", "15:30:00", "00:00:00"},
+                                          {"jos\xc3\xa9", "caf\xc3\xa9", "tty1", "15:30:00", "00:00:00"}}));
+    EXPECT_EQ(shown(fillUptime), (GridRows{{"caf\xc3\xa9", "up", "03:00:00", "2", "1%, 2%, 3%"}}));
+}
+
+// Durations of a day or more are no times of day: a 12-hour locale must not
+// turn them into "12:00:00 AM". Times of day keep the locale's rendering.
+struct ClockCase
+{
+    const char *name;
+    std::string (*render)();
+    const char *expected;
+    friend void PrintTo(const ClockCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class TwelveHourLocale : public ::testing::TestWithParam<ClockCase>
+{
+};
+
+TEST_P(TwelveHourLocale, RendersDurationsOnA24HourClock)
+{
+    PinnedTime time;
+    setLocaleFormats("%I:%M:%S %p", "%m/%d/%y");
+    EXPECT_EQ(GetParam().render(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwelveHourLocale,
+    ::testing::Values(
+        ClockCase{"UptimeThreeDays", [] { return sinceText(makeRecord("h", 3 * Day, 0, {}, 0), true, ::Now(), ::Date() - 1); },
+                  "3 days 0:00:00"},
+        ClockCase{"UptimeOneDayThirteenHours",
+                  [] { return sinceText(makeRecord("h", Day + 13 * Hour + 5, 0, {}, 0), true, ::Now(), ::Date() - 1); },
+                  "1 day 13:00:05"},
+        ClockCase{"IdleTwoDays", [] { return idleText(2 * Day + 15 * Hour); }, "2 days 15:00:00"},
+        ClockCase{"UptimeThreeHoursIsATimeRendering",
+                  [] { return sinceText(makeRecord("h", 3 * Hour, 0, {}, 0), true, ::Now(), ::Date() - 1); },
+                  "03:00:00 AM"},
+        ClockCase{"LoginIsATimeOfDay", [] { return TimeRendering(UnixToLocal(int32_t(Now - Hour))); }, "03:30:00 PM"}),
+    [](const auto &param) { return std::string(param.param.name); });
+
+// Sorting goes by what a cell stands for, not by its text: "105%" after
+// "37%", 13 hours before "1 day 2:00:00", names with case ignored.
+struct SortCase
+{
+    int column;
+    bool descending;
+    std::vector<std::string> firstCells;
+};
+
+std::vector<std::string> firstCells(const ViewRows &rows, const std::vector<int> &order)
+{
+    std::vector<std::string> cells;
+    for (const int i : order)
+        cells.push_back(rows[std::size_t(i)].cells[0]);
+    return cells;
+}
+
+TEST(ViewsSorted, UptimeByValue)
+{
+    PinnedTime time;
+    SpoolDir dir;
+    writeHost(makeRecord("alpha", 13 * Hour, 0, {37, 1, 1}, 0, {{"win95", "a", 0, 0}}), 1, true);
+    writeHost(makeRecord("Beta", Day + 2 * Hour, 0, {105, 1, 1}, 0), 0, true);
+    writeHost(makeRecord("delta", 45 * 60, 0, {5, 9, 9}, 0, {{"win95", "d", 0, 0}, {"win95", "e", 0, 0}}), 2, true);
+    writeHost(makeRecord("gamma", 3 * Hour, int32_t(Now - 2 * Hour), {50, 50, 50}, 0), 0, false);
+    const ViewFill result = filled(fillUptime);
+    ASSERT_EQ(cellsOf(result.rows),
+              (GridRows{{"alpha", "up", "13:00:00", "1", "37%, 1%, 1%"},
+                        {"Beta", "up", "1 day 2:00:00", "0", "105%, 1%, 1%"},
+                        {"delta", "up", "00:45:00", "2", "5%, 9%, 9%"},
+                        {"gamma", "down", "02:00:00", "", ""}}));
+    using V = std::vector<std::string>;
+    for (const SortCase &c : {SortCase{-1, false, V{"alpha", "Beta", "delta", "gamma"}},
+                              SortCase{0, false, V{"alpha", "Beta", "delta", "gamma"}},
+                              SortCase{0, true, V{"gamma", "delta", "Beta", "alpha"}},
+                              SortCase{1, false, V{"alpha", "Beta", "delta", "gamma"}},
+                              SortCase{1, true, V{"gamma", "alpha", "Beta", "delta"}},
+                              SortCase{2, false, V{"delta", "alpha", "Beta", "gamma"}},
+                              SortCase{2, true, V{"gamma", "Beta", "alpha", "delta"}},
+                              SortCase{3, false, V{"Beta", "alpha", "delta", "gamma"}},
+                              SortCase{3, true, V{"gamma", "delta", "alpha", "Beta"}},
+                              SortCase{4, false, V{"delta", "alpha", "Beta", "gamma"}},
+                              SortCase{4, true, V{"gamma", "Beta", "alpha", "delta"}}}) {
+        SCOPED_TRACE(testing::Message() << "column " << c.column << (c.descending ? " descending" : ""));
+        EXPECT_EQ(firstCells(result.rows, sortedOrder(result.rows, c.column, c.descending)), c.firstCells);
+    }
+}
+
+TEST(ViewsSorted, UsersByValue)
+{
+    PinnedTime time;
+    SpoolDir dir;
+    writeHost(makeRecord("abc", Hour, 0, {}, 0, {{"tty1", "Zed", int32_t(Now - 3 * Hour), 23 * Hour}}), 1, true);
+    writeHost(makeRecord("bsd", int32_t(Now), int32_t(Now), {}, 0,
+                         {{"ttyp0", "carol", int32_t(Now - 2 * Hour), 65},
+                          {"ttyp1", "dave", int32_t(Now - 26 * Hour), 2 * Day},
+                          {"ttyp2", "erin", int32_t(Now - 10 * Day), ThreeDays4h5m6s}}),
+              3, true);
+    const ViewFill result = filled(fillUsers);
+    ASSERT_EQ(cellsOf(result.rows), (GridRows{{"Zed", "abc", "tty1", "13:30:00", "23:00:00"},
+                                              {"carol", "bsd", "ttyp0", "14:30:00", "00:01:05"},
+                                              {"dave", "bsd", "ttyp1", "14:30:00", "2 days 0:00:00"},
+                                              {"erin", "bsd", "ttyp2", "16:30:00", "3 days 4:05:06"}}));
+    using V = std::vector<std::string>;
+    for (const SortCase &c : {SortCase{0, false, V{"carol", "dave", "erin", "Zed"}},
+                              SortCase{0, true, V{"Zed", "erin", "dave", "carol"}},
+                              SortCase{1, false, V{"Zed", "carol", "dave", "erin"}},
+                              SortCase{1, true, V{"carol", "dave", "erin", "Zed"}},
+                              SortCase{2, false, V{"Zed", "carol", "dave", "erin"}},
+                              SortCase{2, true, V{"erin", "dave", "carol", "Zed"}},
+                              SortCase{3, false, V{"erin", "dave", "Zed", "carol"}},
+                              SortCase{3, true, V{"carol", "Zed", "dave", "erin"}},
+                              SortCase{4, false, V{"carol", "Zed", "dave", "erin"}},
+                              SortCase{4, true, V{"erin", "dave", "Zed", "carol"}}}) {
+        SCOPED_TRACE(testing::Message() << "column " << c.column << (c.descending ? " descending" : ""));
+        EXPECT_EQ(firstCells(result.rows, sortedOrder(result.rows, c.column, c.descending)), c.firstCells);
     }
 }
 

@@ -3,13 +3,20 @@
 // a display.
 #include "spoolfixture.h"
 
+#include "errorreport.h"
+#include "messageboxpresenter.h"
 #include "rwhodlg.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFontInfo>
 #include <QImage>
+#include <QApplication>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTimer>
 #include <QTest>
 
 #include <cstdio>
@@ -23,15 +30,24 @@ QString pictureDir()
     return path;
 }
 
+void saveWidget(QWidget &widget, const char *name)
+{
+    const QString file = pictureDir() + QLatin1Char('/') + QLatin1String(name);
+    EXPECT_TRUE(widget.grab().toImage().save(file)) << file.toStdString();
+    std::printf("picture: %s\n", qPrintable(file));
+}
+
 void save(TRwho &window, const char *name)
 {
     // Item views lay out, and then show their scroll bars, from the event loop.
     QTest::qWait(50);
-    const QImage picture = window.grab().toImage();
-    EXPECT_EQ(picture.size(), QSize(563, 339));
-    const QString file = pictureDir() + QLatin1Char('/') + QLatin1String(name);
-    EXPECT_TRUE(picture.save(file)) << file.toStdString();
-    std::printf("picture: %s\n", qPrintable(file));
+    EXPECT_EQ(window.grab().size(), QSize(563, 339));
+    saveWidget(window, name);
+}
+
+void click(TRwho &window, const char *button)
+{
+    QTest::mouseClick(window.findChild<QPushButton *>(QLatin1String(button)), Qt::LeftButton);
 }
 
 void writeOffice()
@@ -83,6 +99,81 @@ TEST(Pictures, EachView)
         writeHost(makeRecord("pc" + std::to_string(100 + i), 3 * Hour + i, 0, {50, 40, 30}, 0), 0, i % 3 != 0);
     QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("GetUptime")), Qt::LeftButton);
     save(window, "viewer-uptime-many.png");
+}
+
+TEST(Pictures, EmptySpoolInBothViews)
+{
+    PinnedTime time;
+    SpoolDir dir;
+    TRwho window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    save(window, "viewer-users-empty.png");
+    click(window, "GetUptime");
+    save(window, "viewer-uptime-empty.png");
+}
+
+// The real box, pictured while it is open and then dismissed.
+TEST(Pictures, ErrorBox)
+{
+    PinnedTime time;
+    SpoolDir dir;
+    writeOffice();
+    ASSERT_EQ(::unlink("whod.storeroom"), 0);
+    ASSERT_EQ(::symlink("/proc/self/mem", "whod.storeroom"), 0);
+    TRwho window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ErrorReport::setPresenter(showMessageBox);
+    bool pictured = false;
+    const auto pictureBox = [&pictured] {
+        QWidget *box = QApplication::activeModalWidget();
+        if (!box)
+            return false;
+        QTest::qWait(50);
+        saveWidget(*box, "viewer-error-box.png");
+        box->close();
+        pictured = true;
+        return true;
+    };
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] { if (pictureBox()) poll.stop(); });
+    poll.start(20);
+    click(window, "GetUptime");
+    ErrorReport::resetPresenter();
+    EXPECT_TRUE(pictured);
+    save(window, "viewer-uptime-after-error.png");
+}
+
+TEST(Pictures, RefillWhileScrolledSortedAndOddNames)
+{
+    PinnedTime time;
+    SpoolDir dir;
+    writeOffice();
+    writeHost(makeRecord("accounts-department-workstation1", 26 * Hour, 0, {64, 60, 58}, 0,
+                         {{"win95", "jos\xe9", int32_t(PinnedUnixNow - 26 * Hour), 0}}),
+              1, true);
+    writeHost(makeRecord("caf\xe9", 2 * Hour, 0, {5, 4, 3}, 0, {{"win95", "andr\xe9", int32_t(PinnedUnixNow - Hour), 0}}),
+              1, true);
+    for (int i = 0; i < 20; ++i)
+        writeHost(makeRecord("pc" + std::to_string(100 + i), 3 * Hour + i * 600, 0, {50 + i, 40, 30}, 0), 0, i % 3 != 0);
+    TRwho window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    save(window, "viewer-users-odd-names.png");
+    click(window, "GetUptime");
+    auto *grid = window.findChild<QTableView *>(QStringLiteral("StringGrid1"));
+    grid->scrollToBottom();
+    save(window, "viewer-uptime-scrolled.png");
+    click(window, "GetUptime");
+    save(window, "viewer-uptime-refilled.png");
+    QHeaderView *titles = grid->horizontalHeader();
+    const QPoint load(titles->sectionViewportPosition(4) + 20, titles->height() / 2);
+    QTest::mouseClick(titles->viewport(), Qt::LeftButton, {}, load);
+    save(window, "viewer-uptime-sorted-by-load.png");
+    const QPoint since(titles->sectionViewportPosition(2) + 20, titles->height() / 2);
+    QTest::mouseClick(titles->viewport(), Qt::LeftButton, {}, since);
+    save(window, "viewer-uptime-sorted-by-since.png");
 }
 
 } // namespace
