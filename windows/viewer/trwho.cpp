@@ -1,5 +1,7 @@
 #include "trwho.h"
 
+#include <utility>
+
 #include "errorreport.h"
 #include "pixeldesign.h"
 #include "rwhodlgres.h"
@@ -37,7 +39,7 @@ INT_PTR TRwho::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case WM_INITDIALOG:
         createComponents();
-        guarded([this] { FormCreate(); });
+        act([this] { FormCreate(); });
         SetFocus(item(IDC_GETUSERS));
         return FALSE; // the focus is set
     case WM_COMMAND:
@@ -48,7 +50,7 @@ INT_PTR TRwho::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         const auto *header = reinterpret_cast<const NMHDR *>(lParam);
         if (header->idFrom == IDC_TABBEDNOTEBOOK1 && header->code == TCN_SELCHANGE) {
             const int page = int(SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0));
-            guarded([this, page] { TabbedNotebook1Change(page); });
+            act([this, page] { TabbedNotebook1Change(page); });
         }
         return FALSE;
     }
@@ -87,13 +89,13 @@ void TRwho::command(int id)
 {
     switch (id) {
     case IDC_GETUSERS:
-        guarded([this] { GetUsersClick(); });
+        act([this] { GetUsersClick(); });
         break;
     case IDC_GETUPTIME:
-        guarded([this] { GetUptimeClick(); });
+        act([this] { GetUptimeClick(); });
         break;
     case IDC_EXIT:
-        guarded([this] { ExitClick(); });
+        act([this] { ExitClick(); });
         break;
     default:
         break;
@@ -178,14 +180,32 @@ void TRwho::fill(View view)
         return;
     ++m_fillCount;
     StringGrid1->setTitles(viewTitles(view));
-    GridRows rows;
+    // Only a spool directory that cannot be listed ends a fill: then the grid
+    // shows nothing of earlier fills. Files that cannot be read are left out
+    // and said once.
     try {
         ScanSpool();
-        readViewTexts(view, *Client, rows);
     } catch (...) {
-        // A fill that fails shows what it wrote and nothing of earlier fills.
-        StringGrid1->setRows(rows);
-        throw;
+        StringGrid1->setRows({});
+        keepFailure(std::current_exception());
+        return;
     }
-    StringGrid1->setRows(rows);
+    std::vector<std::string> unreadable;
+    StringGrid1->setRows(readViewTexts(view, *Client, unreadable));
+    if (!unreadable.empty())
+        keepFailure(std::make_exception_ptr(IoError(unreadableReport(unreadable))));
+}
+
+void TRwho::act(const std::function<void()> &handler)
+{
+    m_actionFailure = nullptr;
+    guarded(handler);
+    if (std::exception_ptr failure = std::exchange(m_actionFailure, nullptr))
+        guarded([&failure] { std::rethrow_exception(failure); });
+}
+
+void TRwho::keepFailure(std::exception_ptr failure)
+{
+    if (!m_actionFailure)
+        m_actionFailure = std::move(failure);
 }

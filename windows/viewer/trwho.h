@@ -6,6 +6,8 @@
 #include "trwhoclient.h"
 #include "viewtexts.h"
 
+#include <exception>
+#include <functional>
 #include <memory>
 
 // The viewer's window in the Windows edition: a dialog from the stored design
@@ -46,9 +48,14 @@ private:
     // handled here as a click on the tab would be.
     void selectPage(int page);
     void fill(View view);
+    // One user action, one report: the fills an action runs keep their first
+    // failure, which the action reports once it has finished.
+    void act(const std::function<void()> &handler);
+    void keepFailure(std::exception_ptr failure);
 
     FontSet m_fonts;
     std::unique_ptr<StringGrid> StringGrid1;
     std::unique_ptr<TRwhoClient> Client;
     int m_fillCount = 0;
+    std::exception_ptr m_actionFailure;
 };

@@ -2,15 +2,20 @@
 
 #include "trwhoclient.h"
 
+#include <utility>
+
 const GridRow &viewTitles(View view)
 {
     return view == View::Users ? UsersTitles : UptimeTitles;
 }
 
-void readViewTexts(View view, TRwhoClient &client, GridRows &texts)
+GridRows readViewTexts(View view, TRwhoClient &client, std::vector<std::string> &unreadable)
 {
+    ViewFill result;
     if (view == View::Users)
-        fillUsers(client, texts);
+        fillUsers(client, result);
     else
-        fillUptime(client, texts);
+        fillUptime(client, result);
+    unreadable = std::move(result.unreadable);
+    return cellsOf(result.rows);
 }

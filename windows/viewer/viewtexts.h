@@ -2,6 +2,9 @@
 
 #include "rwhoviews.h"
 
+#include <string>
+#include <vector>
+
 class TRwhoClient;
 
 enum class View { Users, Uptime };
@@ -9,7 +12,7 @@ enum class View { Users, Uptime };
 // Titles of a view's columns, as UTF-8.
 const GridRow &viewTitles(View view);
 
-// The one place the window meets the core's views: appends the view's rows of
-// the files `client` holds to `texts`, each cell UTF-8. When reading fails,
-// the rows made before the failure are in `texts` and the error propagates.
-void readViewTexts(View view, TRwhoClient &client, GridRows &texts);
+// The one place the window meets the core's views: the view's rows of the
+// files `client` holds, each cell UTF-8, in the files' order. Files that
+// cannot be read are left out; `unreadable` gets one line naming each.
+GridRows readViewTexts(View view, TRwhoClient &client, std::vector<std::string> &unreadable);

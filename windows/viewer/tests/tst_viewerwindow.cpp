@@ -303,8 +303,8 @@ TEST_F(ViewerWindow, CellsKeepTheirCharacters)
 }
 
 // A spool file another program holds open without sharing cannot be read:
-// the fill stops there, shows the rows it made and reports the error.
-TEST_F(ViewerWindow, FailedFillShowsOnlyItsOwnRowsAndTheError)
+// it is left out, every other host is shown, and the click reports it once.
+TEST_F(ViewerWindow, UnreadableFileIsLeftOutAndSaidOnce)
 {
     writeHost(host("pc3", "carol"), 1, true);
     create();
@@ -318,11 +318,19 @@ TEST_F(ViewerWindow, FailedFillShowsOnlyItsOwnRowsAndTheError)
     CloseHandle(held);
     ASSERT_EQ(errors.boxes.size(), 1u);
     EXPECT_EQ(errors.boxes[0].icon, ErrorReport::Icon::Stop);
-    EXPECT_NE(errors.boxes[0].text.find("whod.pc2"), std::string::npos) << errors.boxes[0].text;
-    EXPECT_EQ(shownRows(grid()), (Rows{{"pc1", "up", "03:00:00", "1", "37%, 35%, 0%"}}));
+    EXPECT_EQ(errors.boxes[0].text.rfind("./whod.pc2: ", 0), 0u) << errors.boxes[0].text;
+    EXPECT_EQ(shownRows(grid()), (Rows{{"pc1", "up", "03:00:00", "1", "37%, 35%, 0%"},
+                                       {"pc3", "up", "03:00:00", "1", "37%, 35%, 0%"}}));
+
+    // Get Users from the uptime page fills twice; the click still says it once.
+    held = CreateFileW(L"whod.pc2", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    click(IDC_GETUSERS);
+    CloseHandle(held);
+    EXPECT_EQ(errors.boxes.size(), 2u);
 
     click(IDC_GETUPTIME);
-    EXPECT_EQ(errors.boxes.size(), 1u);
+    EXPECT_EQ(errors.boxes.size(), 2u);
     EXPECT_EQ(shownRows(grid()).size(), 3u);
 }
 
