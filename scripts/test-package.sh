@@ -1,0 +1,286 @@
+#!/usr/bin/env bash
+# The Debian package, as root: builds it with dpkg-buildpackage, lints it,
+# checks what it holds, installs it with dpkg -i, runs its service the way
+# the systemd unit does inside network namespaces made here, and purges it
+# again, whatever happens. The daemon never runs in this machine's own
+# network namespace, and dpkg is never let start the service.
+#
+#   bash scripts/test-package.sh [BUILD]
+#
+# BUILD is the project's build folder (build/), for the test's UDP peer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+work=$root/build-package
+sandbox=$root/unix/dist/tests/service-sandbox.sh
+started=$SECONDS
+
+spool=/var/spool/tavrin
+unit=/lib/systemd/system/tavrind.service
+prefix=tvrpkg$$
+hostns=${prefix}h
+peerns=${prefix}p
+pids=()
+installed=0
+user_before=$(getent passwd tavrin || true)
+group_before=$(getent group tavrin || true)
+
+say() { printf '== %s (%ds)\n' "$*" $((SECONDS - started)); }
+fail() {
+	printf 'FAIL: %s\n' "$*" >&2
+	exit 1
+}
+check() { # check WHAT EXPECTED ACTUAL
+	[ "$2" = "$3" ] || fail "$1: expected '$2', got '$3'"
+	printf 'ok   %s\n' "$1"
+}
+
+# Maintainer scripts start the service when they see a running systemd. Here
+# they never see one: /run/systemd is hidden from dpkg behind an empty tmpfs.
+without_systemd() {
+	unshare --mount --propagation private \
+		sh -ec 'if [ -d /run/systemd ]; then mount -t tmpfs tavrin-test /run/systemd; fi; exec "$@"' sh "$@"
+}
+
+# Processes this test started leave the list once they are reaped, so that
+# their ids are never signalled after they may have been reused.
+forget() {
+	local kept=() pid
+	for pid in ${pids[@]+"${pids[@]}"}; do
+		[ "$pid" = "$1" ] || kept+=("$pid")
+	done
+	pids=(${kept[@]+"${kept[@]}"})
+}
+finish() {
+	kill "$1" 2>/dev/null || true
+	wait "$1" 2>/dev/null || true
+	forget "$1"
+}
+
+cleanup() {
+	set +e
+	for pid in ${pids[@]+"${pids[@]}"}; do
+		finish "$pid"
+	done
+	for ns in "$hostns" "$peerns"; do
+		ip netns del "$ns" 2>/dev/null
+		rm -rf "/etc/netns/$ns"
+	done
+	if [ "$installed" = 1 ]; then
+		without_systemd dpkg --purge tavrin >/dev/null
+	fi
+	# Debian keeps a package's system user after a purge; a user this test
+	# brought onto the machine goes with the test.
+	if [ -z "$user_before" ] && getent passwd tavrin >/dev/null; then userdel tavrin; fi
+	if [ -z "$group_before" ] && getent group tavrin >/dev/null; then groupdel tavrin; fi
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+[ "$(id -u)" = 0 ] || fail "needs root: it installs a package and makes network namespaces"
+if dpkg-query -W -f='${Status}' tavrin 2>/dev/null | grep -q installed; then
+	fail "tavrin is installed on this machine; this test installs and purges it, so remove it first"
+fi
+
+say "build the package"
+rm -rf "$work"
+version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
+source=$work/tavrin-$version
+mkdir -p "$source"
+tar -C "$root" --exclude=./.git --exclude='./build*' --exclude=./spool -cf - . | tar -C "$source" -xf -
+if ! (cd "$source" && DEB_BUILD_OPTIONS="parallel=2" dpkg-buildpackage -b -uc -us) >"$work/build.log" 2>&1; then
+	tail -n 40 "$work/build.log"
+	fail "dpkg-buildpackage failed; the whole log is $work/build.log"
+fi
+deb=$work/tavrin_${version}_$(dpkg --print-architecture).deb
+changes=$work/tavrin_${version}_$(dpkg --print-architecture).changes
+[ -f "$deb" ] || fail "no $deb"
+
+say "lint"
+lintian --fail-on error,warning --display-info --info "$changes" | tee "$work/lintian.log" ||
+	fail "lintian reports errors or warnings"
+
+say "what the package holds"
+dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|; s|/$||' >"$work/contents.txt"
+for path in \
+	/usr/sbin/Tavrind \
+	/usr/bin/Tavrin \
+	"$unit" \
+	/usr/lib/sysusers.d/tavrin.conf \
+	/usr/lib/tmpfiles.d/tavrin.conf \
+	"$spool" \
+	/usr/share/applications/org.tavrin.Tavrin.desktop \
+	/usr/share/metainfo/org.tavrin.Tavrin.metainfo.xml \
+	/usr/share/icons/hicolor/scalable/apps/org.tavrin.Tavrin.svg \
+	/usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/org.tavrin.Tavrin.png \
+	/usr/share/man/man8/Tavrind.8.gz \
+	/usr/share/man/man1/Tavrin.1.gz; do
+	grep -qx -- "$path" "$work/contents.txt" || fail "the package lacks $path"
+done
+echo "ok   programs, unit, user, spool, desktop entry, metainfo, icons, manual pages"
+tree=$work/contents
+dpkg-deb -x "$deb" "$tree"
+for size in 16 32 48 64 128 256; do
+	check "icon ${size}x$size" "PNG image data, $size x $size, 8-bit/color RGBA, non-interlaced" \
+		"$(file -b "$tree/usr/share/icons/hicolor/${size}x$size/apps/org.tavrin.Tavrin.png")"
+done
+desktop-file-validate "$tree/usr/share/applications/org.tavrin.Tavrin.desktop"
+check "desktop entry opens the spool" "Path=$spool" \
+	"$(grep '^Path=' "$tree/usr/share/applications/org.tavrin.Tavrin.desktop")"
+check "desktop entry runs the viewer" "Exec=Tavrin" \
+	"$(grep '^Exec=' "$tree/usr/share/applications/org.tavrin.Tavrin.desktop")"
+appstreamcli validate --no-net "$tree/usr/share/metainfo/org.tavrin.Tavrin.metainfo.xml"
+for page in man8/Tavrind.8.gz man1/Tavrin.1.gz; do
+	warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$tree/usr/share/man/$page" 2>&1 >/dev/null)
+	check "manual page $page renders without warnings" "" "$warnings"
+done
+
+say "the unit's settings"
+setting() { sed -n "s/^$1=//p" "$tree$unit" | paste -sd' '; }
+while read -r key expected; do
+	check "$key" "$expected" "$(setting "$key")"
+done <<'EOF'
+ExecStart /usr/sbin/Tavrind
+WorkingDirectory /var/spool/tavrin
+Environment QT_QPA_PLATFORM=offscreen
+User tavrin
+Group tavrin
+Restart on-failure
+StandardError journal
+AmbientCapabilities CAP_NET_BIND_SERVICE
+CapabilityBoundingSet CAP_NET_BIND_SERVICE
+NoNewPrivileges yes
+ProtectSystem strict
+ReadWritePaths /var/spool/tavrin
+ProtectHome yes
+PrivateTmp yes
+PrivateDevices yes
+RestrictAddressFamilies AF_INET AF_UNIX
+WantedBy multi-user.target
+EOF
+
+say "install"
+installed=1
+without_systemd dpkg -i "$deb"
+# Over itself once more: the upgrade path, with the user and the spool there.
+without_systemd dpkg -i "$deb"
+IFS=: read -r _ _ uid gid _ home shell <<<"$(getent passwd tavrin)"
+check "service user's group" "tavrin" "$(getent group "$gid" | cut -d: -f1)"
+check "service user's home" "/nonexistent" "$home"
+check "service user's shell" "/usr/sbin/nologin" "$shell"
+[ "$uid" -lt 1000 ] || fail "the service user is no system user: uid $uid"
+check "spool owner and mode" "tavrin tavrin 755" "$(stat -c '%U %G %a' "$spool")"
+check "enabled at boot" "$unit" "$(readlink -f /etc/systemd/system/multi-user.target.wants/tavrind.service)"
+systemd-analyze verify "$unit"
+echo "ok   systemd-analyze verify"
+systemd-analyze security --offline=yes --threshold=20 "$unit" | tail -n 1
+
+say "the service, run as its unit runs it, on a network of the test's own"
+# [pkghost 10.213.9.1] --veth-- [peerbox 10.213.9.2]
+ip netns add "$hostns"
+ip netns add "$peerns"
+ip -n "$hostns" link add eth0 type veth peer name eth0 netns "$peerns"
+for side in "$hostns 1" "$peerns 2"; do
+	set -- $side
+	ip -n "$1" link set lo up
+	ip -n "$1" addr add "10.213.9.$2/24" dev eth0
+	ip -n "$1" link set eth0 up
+	mkdir -p "/etc/netns/$1"
+	printf '127.0.0.1 localhost\n10.213.9.1 pkghost\n10.213.9.2 peerbox\n' >"/etc/netns/$1/hosts"
+done
+peer=$build/unix/dist/tests/tavrin_udppeer
+cmake --build "$build" --target tavrin_udppeer >/dev/null
+
+ip netns exec "$peerns" "$peer" listen 30 >"$work/heard.txt" &
+listener=$!
+pids+=("$listener")
+for _ in $(seq 50); do
+	ip netns exec "$peerns" ss -Huln 'sport = :513' | grep -q . && break
+	sleep 0.1
+done
+before=$(date +%s)
+ip netns exec "$hostns" unshare --uts --mount sh "$sandbox" "$unit" pkghost \
+	>"$work/daemon.out" 2>"$work/daemon.err" &
+daemon=$!
+pids+=("$daemon")
+
+for _ in $(seq 200); do
+	[ -s "$spool/whod.pkghost" ] && break
+	kill -0 "$daemon" 2>/dev/null || break
+	sleep 0.1
+done
+check "daemon's own record" "tavrin 84" "$(stat -c '%U %s' "$spool/whod.pkghost" 2>&1)"
+check "the process" "Tavrind" "$(cat "/proc/$daemon/comm")"
+status=$(cat "/proc/$daemon/status")
+field() { grep "^$1:" <<<"$status" | cut -f2- | tr '\t' ' '; }
+check "its user" "$uid $uid $uid $uid" "$(field Uid)"
+check "its group" "$gid $gid $gid $gid" "$(field Gid)"
+for set in CapInh CapPrm CapEff CapBnd CapAmb; do
+	check "$set: CAP_NET_BIND_SERVICE alone" "0000000000000400" "$(field $set)"
+done
+check "no new privileges" "1" "$(field NoNewPrivs)"
+check "no screen" "QT_QPA_PLATFORM=offscreen" \
+	"$(tr '\0' '\n' <"/proc/$daemon/environ" | grep -E '^(DISPLAY|WAYLAND_DISPLAY|QT_QPA_PLATFORM)=' | paste -sd' ')"
+# /proc/net/udp: local address 0.0.0.0:513 (hex 0201), the owner's uid.
+check "bound to port 513 as its user" "00000000:0201 $uid" \
+	"$(awk '$2 ~ /:0201$/ {print $2, $8}' "/proc/$daemon/net/udp")"
+
+heard=0
+wait "$listener" || heard=$?
+forget "$listener"
+[ "$heard" = 0 ] || fail "the peer heard no announcement"
+read -r from port hex <"$work/heard.txt"
+check "announcement's sender" "10.213.9.1 513" "$from $port"
+check "announcement's length" 168 "${#hex}"
+check "announcement: version, type, padding" 01010000 "${hex:0:8}"
+check "announcement: host name" 706b67686f737400000000000000000000000000000000000000000000000000 "${hex:24:64}"
+check "announcement: line and user" 77696e393500000074617672696e0000 "${hex:120:32}"
+
+# peerbox's record as a BSD host sends it: uptime 86400 s, loads 123 45 6,
+# booted 2024-01-01 00:00 UTC, operator on ttyp0 since 12:00, idle 3600 s.
+record=01010000000151800000000070656572626f780000000000000000000000000000000000000000000000000000
+record+=00007b0000002d000000066592008074747970300000006f70657261746f726592a94000000e10
+for _ in $(seq 20); do
+	ip netns exec "$peerns" "$peer" send 10.213.9.1 "$record"
+	sleep 0.5
+	[ -s "$spool/whod.peerbox" ] && break
+done
+stored=$(od -An -v -tx1 "$spool/whod.peerbox" | tr -d ' \n')
+# The same fields in the spool's little-endian order; bytes 8 to 11 are the
+# time of receipt.
+check "peer's record stored" \
+	0101000080510100........70656572626f7800000000000000000000000000000000000000000000000000007b0000002d000000060000008000926574747970300000006f70657261746f7240a99265100e0000 \
+	"${stored:0:16}........${stored:24}"
+received=$(printf '%d' "0x${stored:22:2}${stored:20:2}${stored:18:2}${stored:16:2}")
+[ "$received" -ge "$before" ] && [ "$received" -le "$(date +%s)" ] ||
+	fail "time of receipt $received outside $before..$(date +%s)"
+check "peer's record owner" "tavrin" "$(stat -c %U "$spool/whod.peerbox")"
+
+say "where the service can write"
+# Every directory that the service's user could write to on this machine, the
+# spool among them. Inside the service's sandbox only the spool keeps what is
+# written: /tmp, /var/tmp and /dev/shm are its own and go with it.
+probe=.tavrin-write-probe-$$
+find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path "$work" \) -prune -o \
+	-type d \( -perm -0002 -o -user tavrin -o \( -group tavrin -perm -0020 \) \) -print >"$work/writable.txt"
+printf '%s\n' /tmp /var/tmp /dev/shm /run/lock "$spool" >>"$work/writable.txt"
+sort -u -o "$work/writable.txt" "$work/writable.txt"
+ip netns exec "$hostns" unshare --uts --mount sh "$sandbox" "$unit" pkghost \
+	sh -c 'while read -r dir; do : >"$dir/$1" 2>/dev/null || true; done' sh "$probe" <"$work/writable.txt"
+kept=$(while read -r dir; do [ -e "$dir/$probe" ] && echo "$dir"; done <"$work/writable.txt" | paste -sd' ')
+rm -f "$spool/$probe"
+check "of $(wc -l <"$work/writable.txt") writable directories, what the service wrote to" "$spool" "$kept"
+
+finish "$daemon"
+echo "-- the daemon's standard error (the journal's part):"
+cat "$work/daemon.err"
+if grep -q '^Tavrind: ' "$work/daemon.err"; then fail "the daemon reported errors"; fi
+
+say "purge"
+without_systemd dpkg --purge tavrin
+installed=0
+for path in "$spool" "$unit" /etc/systemd/system/multi-user.target.wants/tavrind.service /usr/sbin/Tavrind; do
+	[ ! -e "$path" ] || fail "$path is still there after the purge"
+done
+echo "ok   nothing of the package left"
+say "package test passed"
