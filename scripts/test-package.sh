@@ -83,21 +83,25 @@ if dpkg-query -W -f='${Status}' tavrin 2>/dev/null | grep -q installed; then
 fi
 
 say "build the package"
-rm -rf "$work"
 version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
-source=$work/tavrin-$version
-mkdir -p "$source"
-tar -C "$root" --exclude=./.git --exclude='./build*' --exclude=./spool -cf - . | tar -C "$source" -xf -
-if ! (cd "$source" && DEB_BUILD_OPTIONS="parallel=2" dpkg-buildpackage -b -uc -us) >"$work/build.log" 2>&1; then
-	tail -n 40 "$work/build.log"
-	fail "dpkg-buildpackage failed; the whole log is $work/build.log"
-fi
 deb=$work/tavrin_${version}_$(dpkg --print-architecture).deb
 changes=$work/tavrin_${version}_$(dpkg --print-architecture).changes
+# REUSE_PACKAGE=1 tests the package the last run built, when there is one.
+if [ "${REUSE_PACKAGE:-0}" != 1 ] || [ ! -f "$changes" ]; then
+	rm -rf "$work"
+	source=$work/tavrin-$version
+	mkdir -p "$source"
+	tar -C "$root" --exclude=./.git --exclude='./build*' --exclude=./spool -cf - . | tar -C "$source" -xf -
+	if ! (cd "$source" && DEB_BUILD_OPTIONS="parallel=2" dpkg-buildpackage -b -uc -us) >"$work/build.log" 2>&1; then
+		tail -n 40 "$work/build.log"
+		fail "dpkg-buildpackage failed; the whole log is $work/build.log"
+	fi
+fi
 [ -f "$deb" ] || fail "no $deb"
+rm -rf "$work/contents"
 
 say "lint"
-lintian --fail-on error,warning --display-info --info "$changes" | tee "$work/lintian.log" ||
+lintian --fail-on error,warning --display-info "$changes" | tee "$work/lintian.log" ||
 	fail "lintian reports errors or warnings"
 
 say "what the package holds"
@@ -170,7 +174,7 @@ check "service user's home" "/nonexistent" "$home"
 check "service user's shell" "/usr/sbin/nologin" "$shell"
 [ "$uid" -lt 1000 ] || fail "the service user is no system user: uid $uid"
 check "spool owner and mode" "tavrin tavrin 755" "$(stat -c '%U %G %a' "$spool")"
-check "enabled at boot" "$unit" "$(readlink -f /etc/systemd/system/multi-user.target.wants/tavrind.service)"
+check "enabled at boot" "$unit" "$(readlink /etc/systemd/system/multi-user.target.wants/tavrind.service)"
 systemd-analyze verify "$unit"
 echo "ok   systemd-analyze verify"
 systemd-analyze security --offline=yes --threshold=20 "$unit" | tail -n 1
@@ -236,20 +240,23 @@ check "announcement: version, type, padding" 01010000 "${hex:0:8}"
 check "announcement: host name" 706b67686f737400000000000000000000000000000000000000000000000000 "${hex:24:64}"
 check "announcement: line and user" 77696e393500000074617672696e0000 "${hex:120:32}"
 
-# peerbox's record as a BSD host sends it: uptime 86400 s, loads 123 45 6,
-# booted 2024-01-01 00:00 UTC, operator on ttyp0 since 12:00, idle 3600 s.
-record=01010000000151800000000070656572626f780000000000000000000000000000000000000000000000000000
-record+=00007b0000002d000000066592008074747970300000006f70657261746f726592a94000000e10
+# peerbox's record as a BSD host sends it, field by field: version 1, type 1,
+# uptime 86400 s, no time of receipt, the host name, loads 123 45 6, booted
+# 2024-01-01 00:00 UTC; operator on ttyp0 since 12:00 that day, idle 3600 s.
+name=70656572626f7800000000000000000000000000000000000000000000000000
+record=$(echo 01 01 0000 00015180 00000000 $name 0000007b 0000002d 00000006 65920080 \
+	7474797030000000 6f70657261746f72 6592a940 00000e10 | tr -d ' ')
 for _ in $(seq 20); do
 	ip netns exec "$peerns" "$peer" send 10.213.9.1 "$record"
 	sleep 0.5
 	[ -s "$spool/whod.peerbox" ] && break
 done
+# The same fields in the spool's little-endian order; the time of receipt
+# (bytes 8 to 11) is checked on its own.
 stored=$(od -An -v -tx1 "$spool/whod.peerbox" | tr -d ' \n')
-# The same fields in the spool's little-endian order; bytes 8 to 11 are the
-# time of receipt.
 check "peer's record stored" \
-	0101000080510100........70656572626f7800000000000000000000000000000000000000000000000000007b0000002d000000060000008000926574747970300000006f70657261746f7240a99265100e0000 \
+	"$(echo 01 01 0000 80510100 ........ $name 7b000000 2d000000 06000000 80009265 \
+		7474797030000000 6f70657261746f72 40a99265 100e0000 | tr -d ' ')" \
 	"${stored:0:16}........${stored:24}"
 received=$(printf '%d' "0x${stored:22:2}${stored:20:2}${stored:18:2}${stored:16:2}")
 [ "$received" -ge "$before" ] && [ "$received" -le "$(date +%s)" ] ||
@@ -266,8 +273,8 @@ find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path "$work" \) -pru
 printf '%s\n' /tmp /var/tmp /dev/shm /run/lock "$spool" >>"$work/writable.txt"
 sort -u -o "$work/writable.txt" "$work/writable.txt"
 ip netns exec "$hostns" unshare --uts --mount sh "$sandbox" "$unit" pkghost \
-	sh -c 'while read -r dir; do : >"$dir/$1" 2>/dev/null || true; done' sh "$probe" <"$work/writable.txt"
-kept=$(while read -r dir; do [ -e "$dir/$probe" ] && echo "$dir"; done <"$work/writable.txt" | paste -sd' ')
+	sh -c 'while read -r dir; do touch "$dir/$1" 2>/dev/null || true; done' sh "$probe" <"$work/writable.txt"
+kept=$(while read -r dir; do if [ -e "$dir/$probe" ]; then echo "$dir"; fi; done <"$work/writable.txt" | paste -sd' ')
 rm -f "$spool/$probe"
 check "of $(wc -l <"$work/writable.txt") writable directories, what the service wrote to" "$spool" "$kept"
 
