@@ -83,6 +83,8 @@ if dpkg-query -W -f='${Status}' tavrin 2>/dev/null | grep -q installed; then
 fi
 
 say "build the package"
+bash "$root/scripts/deps.sh" dpkg-dev debhelper lintian desktop-file-utils appstream man-db file \
+	systemd adduser
 version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
 deb=$work/tavrin_${version}_$(dpkg --print-architecture).deb
 changes=$work/tavrin_${version}_$(dpkg --print-architecture).changes

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test, as root (the network tests make their
-# own namespaces). Then the same once more under AddressSanitizer and
+# own namespaces), then the Debian package (scripts/test-package.sh) unless
+# PACKAGE=0. Then the same once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer, unless SANITIZE=0.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,6 +11,7 @@ jobs=$(nproc)
 
 bash "$root/scripts/build.sh" "$root/build"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+if [ "${PACKAGE:-1}" != 0 ]; then bash "$root/scripts/test-package.sh" "$root/build"; fi
 
 if [ "${SANITIZE:-1}" != 0 ]; then
   BUILD_TYPE=Debug bash "$root/scripts/build.sh" "$root/build-sanitize" -DTAVRIN_SANITIZE=ON -DTAVRIN_BENCH=OFF
