@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package, as root: builds it with dpkg-buildpackage, lints it,
-# checks what it holds, installs it with dpkg -i, runs its service the way
-# the systemd unit does inside network namespaces made here, and purges it
-# again, whatever happens. The daemon never runs in this machine's own
-# network namespace, and dpkg is never let start the service.
+# checks what it holds, installs it with dpkg -i, runs its service inside
+# network namespaces made here, the way the unit has it run and then by
+# systemd itself, and purges it again, whatever happens. The daemon never
+# runs in this machine's own network namespace, and dpkg is never let start
+# the service.
 #
 #   bash scripts/test-package.sh [BUILD]
 #
@@ -13,6 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 work=$root/build-package
 sandbox=$root/unix/dist/tests/service-sandbox.sh
+manager=$root/unix/dist/tests/service-manager.sh
 started=$SECONDS
 
 spool=/var/spool/tavrin
@@ -62,6 +64,18 @@ cleanup() {
 	for pid in ${pids[@]+"${pids[@]}"}; do
 		finish "$pid"
 	done
+	# What systemd started there, should it still run, and its control groups.
+	local groups
+	groups=$(findmnt -n -t cgroup2 -o TARGET | head -n 1)/$prefix
+	if [ -d "$groups" ]; then
+		echo 1 >"$groups/cgroup.kill"
+		for _ in $(seq 50); do
+			[ -z "$(cat "$groups"/cgroup.procs)" ] && break
+			sleep 0.1
+		done
+		find "$groups" -depth -type d -exec rmdir {} +
+	fi
+	rm -rf "/run/$prefix"
 	for ns in "$hostns" "$peerns"; do
 		ip netns del "$ns" 2>/dev/null
 		rm -rf "/etc/netns/$ns"
@@ -161,6 +175,7 @@ ReadWritePaths /var/spool/tavrin
 ProtectHome yes
 PrivateTmp yes
 PrivateDevices yes
+TemporaryFileSystem /dev/shm
 RestrictAddressFamilies AF_INET AF_UNIX
 WantedBy multi-user.target
 EOF
@@ -181,8 +196,14 @@ systemd-analyze verify "$unit"
 echo "ok   systemd-analyze verify"
 systemd-analyze security --offline=yes --threshold=20 "$unit" | tail -n 1
 
-say "the service, run as its unit runs it, on a network of the test's own"
-# [pkghost 10.213.9.1] --veth-- [peerbox 10.213.9.2]
+# The service runs twice, on a network of the test's own, each time in a
+# fresh spool: first its command line the way the unit has it run
+# (service-sandbox.sh), then the unit itself, run by systemd
+# (service-manager.sh). Each time it must bind port 513 without root,
+# announce itself, store a peer's record and keep nothing anywhere else.
+#
+#   [pkghost 10.213.9.1] --veth-- [peerbox 10.213.9.2]
+say "a network of the test's own"
 ip netns add "$hostns"
 ip netns add "$peerns"
 ip -n "$hostns" link add eth0 type veth peer name eth0 netns "$peerns"
@@ -196,94 +217,158 @@ for side in "$hostns 1" "$peerns 2"; do
 done
 peer=$build/unix/dist/tests/tavrin_udppeer
 cmake --build "$build" --target tavrin_udppeer >/dev/null
+echo "ok   $hostns and $peerns"
 
-ip netns exec "$peerns" "$peer" listen 30 >"$work/heard.txt" &
-listener=$!
-pids+=("$listener")
-for _ in $(seq 50); do
-	ip netns exec "$peerns" ss -Huln 'sport = :513' | grep -q . && break
-	sleep 0.1
-done
-before=$(date +%s)
-ip netns exec "$hostns" unshare --uts --mount sh "$sandbox" "$unit" pkghost \
-	>"$work/daemon.out" 2>"$work/daemon.err" &
-daemon=$!
-pids+=("$daemon")
+# Starts the peer's listener on port 513 and waits until it is bound.
+listen() {
+	ip netns exec "$peerns" "$peer" listen 30 >"$work/heard.txt" &
+	listener=$!
+	pids+=("$listener")
+	for _ in $(seq 50); do
+		ip netns exec "$peerns" ss -Huln 'sport = :513' | grep -q . && return
+		sleep 0.1
+	done
+	fail "the peer's listener did not bind port 513"
+}
 
-for _ in $(seq 200); do
-	[ -s "$spool/whod.pkghost" ] && break
-	kill -0 "$daemon" 2>/dev/null || break
-	sleep 0.1
-done
-check "daemon's own record" "tavrin 84" "$(stat -c '%U %s' "$spool/whod.pkghost" 2>&1)"
-check "the process" "Tavrind" "$(cat "/proc/$daemon/comm")"
-status=$(cat "/proc/$daemon/status")
-field() { grep "^$1:" <<<"$status" | cut -f2- | tr '\t' ' '; }
-check "its user" "$uid $uid $uid $uid" "$(field Uid)"
-check "its group" "$gid $gid $gid $gid" "$(field Gid)"
-for set in CapInh CapPrm CapEff CapBnd CapAmb; do
-	check "$set: CAP_NET_BIND_SERVICE alone" "0000000000000400" "$(field $set)"
-done
-check "no new privileges" "1" "$(field NoNewPrivs)"
-check "no screen" "QT_QPA_PLATFORM=offscreen" \
-	"$(tr '\0' '\n' <"/proc/$daemon/environ" | grep -E '^(DISPLAY|WAYLAND_DISPLAY|QT_QPA_PLATFORM)=' | paste -sd' ')"
-# /proc/net/udp: local address 0.0.0.0:513 (hex 0201), the owner's uid.
-check "bound to port 513 as its user" "00000000:0201 $uid" \
-	"$(awk '$2 ~ /:0201$/ {print $2, $8}' "/proc/$daemon/net/udp")"
+# The daemon, process $1, is the service: its user and group, only its one
+# capability in every set, no new privileges, no screen, port 513 its own.
+check_process() {
+	local status
+	status=$(cat "/proc/$1/status")
+	field() { grep "^$1:" <<<"$status" | cut -f2- | tr '\t' ' '; }
+	check "the process" "Tavrind" "$(cat "/proc/$1/comm")"
+	check "its user" "$uid $uid $uid $uid" "$(field Uid)"
+	check "its group" "$gid $gid $gid $gid" "$(field Gid)"
+	for set in CapInh CapPrm CapEff CapBnd CapAmb; do
+		check "$set: CAP_NET_BIND_SERVICE alone" "0000000000000400" "$(field $set)"
+	done
+	check "no new privileges" "1" "$(field NoNewPrivs)"
+	check "no screen" "QT_QPA_PLATFORM=offscreen" \
+		"$(tr '\0' '\n' <"/proc/$1/environ" | grep -E '^(DISPLAY|WAYLAND_DISPLAY|QT_QPA_PLATFORM)=' | paste -sd' ')"
+	# /proc/net/udp: local address 0.0.0.0:513 (hex 0201), the owner's uid.
+	check "bound to port 513 as its user" "00000000:0201 $uid" \
+		"$(awk '$2 ~ /:0201$/ {print $2, $8}' "/proc/$1/net/udp")"
+}
 
-heard=0
-wait "$listener" || heard=$?
-forget "$listener"
-[ "$heard" = 0 ] || fail "the peer heard no announcement"
-read -r from port hex <"$work/heard.txt"
-check "announcement's sender" "10.213.9.1 513" "$from $port"
-check "announcement's length" 168 "${#hex}"
-check "announcement: version, type, padding" 01010000 "${hex:0:8}"
-check "announcement: host name" 706b67686f737400000000000000000000000000000000000000000000000000 "${hex:24:64}"
-check "announcement: line and user" 77696e393500000074617672696e0000 "${hex:120:32}"
+# Waits for the daemon's own record, process $1 still running.
+wait_for_own_record() {
+	for _ in $(seq 200); do
+		[ -s "$spool/whod.pkghost" ] && break
+		kill -0 "$1" 2>/dev/null || break
+		sleep 0.1
+	done
+	check "daemon's own record" "tavrin 84" "$(stat -c '%U %s' "$spool/whod.pkghost" 2>&1)"
+}
+
+check_announcement() {
+	local heard=0 from port hex
+	wait "$listener" || heard=$?
+	forget "$listener"
+	[ "$heard" = 0 ] || fail "the peer heard no announcement"
+	read -r from port hex <"$work/heard.txt"
+	check "announcement's sender" "10.213.9.1 513" "$from $port"
+	check "announcement's length" 168 "${#hex}"
+	check "announcement: version, type, padding" 01010000 "${hex:0:8}"
+	check "announcement: host name" 706b67686f737400000000000000000000000000000000000000000000000000 "${hex:24:64}"
+	check "announcement: line and user" 77696e393500000074617672696e0000 "${hex:120:32}"
+}
 
 # peerbox's record as a BSD host sends it, field by field: version 1, type 1,
 # uptime 86400 s, no time of receipt, the host name, loads 123 45 6, booted
 # 2024-01-01 00:00 UTC; operator on ttyp0 since 12:00 that day, idle 3600 s.
-name=70656572626f7800000000000000000000000000000000000000000000000000
-record=$(echo 01 01 0000 00015180 00000000 $name 0000007b 0000002d 00000006 65920080 \
-	7474797030000000 6f70657261746f72 6592a940 00000e10 | tr -d ' ')
-for _ in $(seq 20); do
-	ip netns exec "$peerns" "$peer" send 10.213.9.1 "$record"
-	sleep 0.5
-	[ -s "$spool/whod.peerbox" ] && break
-done
-# The same fields in the spool's little-endian order; the time of receipt
-# (bytes 8 to 11) is checked on its own.
-stored=$(od -An -v -tx1 "$spool/whod.peerbox" | tr -d ' \n')
-check "peer's record stored" \
-	"$(echo 01 01 0000 80510100 ........ $name 7b000000 2d000000 06000000 80009265 \
-		7474797030000000 6f70657261746f72 40a99265 100e0000 | tr -d ' ')" \
-	"${stored:0:16}........${stored:24}"
-received=$(printf '%d' "0x${stored:22:2}${stored:20:2}${stored:18:2}${stored:16:2}")
-[ "$received" -ge "$before" ] && [ "$received" -le "$(date +%s)" ] ||
-	fail "time of receipt $received outside $before..$(date +%s)"
-check "peer's record owner" "tavrin" "$(stat -c %U "$spool/whod.peerbox")"
+check_reception() {
+	local name record stored before received
+	name=70656572626f7800000000000000000000000000000000000000000000000000
+	record=$(echo 01 01 0000 00015180 00000000 $name 0000007b 0000002d 00000006 65920080 \
+		7474797030000000 6f70657261746f72 6592a940 00000e10 | tr -d ' ')
+	before=$(date +%s)
+	for _ in $(seq 20); do
+		ip netns exec "$peerns" "$peer" send 10.213.9.1 "$record"
+		sleep 0.5
+		[ -s "$spool/whod.peerbox" ] && break
+	done
+	# The same fields in the spool's little-endian order; the time of
+	# receipt (bytes 8 to 11) is checked on its own.
+	stored=$(od -An -v -tx1 "$spool/whod.peerbox" | tr -d ' \n')
+	check "peer's record stored" \
+		"$(echo 01 01 0000 80510100 ........ $name 7b000000 2d000000 06000000 80009265 \
+			7474797030000000 6f70657261746f72 40a99265 100e0000 | tr -d ' ')" \
+		"${stored:0:16}........${stored:24}"
+	received=$(printf '%d' "0x${stored:22:2}${stored:20:2}${stored:18:2}${stored:16:2}")
+	[ "$received" -ge "$before" ] && [ "$received" -le "$(date +%s)" ] ||
+		fail "time of receipt $received outside $before..$(date +%s)"
+	check "peer's record owner" "tavrin" "$(stat -c %U "$spool/whod.peerbox")"
+}
 
-say "where the service can write"
-# Every directory that the service's user could write to on this machine, the
-# spool among them. Inside the service's sandbox only the spool keeps what is
-# written: /tmp, /var/tmp and /dev/shm are its own and go with it.
-probe=.tavrin-write-probe-$$
-find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path "$work" \) -prune -o \
-	-type d \( -perm -0002 -o -user tavrin -o \( -group tavrin -perm -0020 \) \) -print >"$work/writable.txt"
-printf '%s\n' /tmp /var/tmp /dev/shm /run/lock "$spool" >>"$work/writable.txt"
-sort -u -o "$work/writable.txt" "$work/writable.txt"
+# Every directory that the service's user could write to on this machine,
+# the spool among them, is tried by "$@" running a probe there; only the
+# spool may keep what it wrote. (The service's /tmp and /var/tmp are its
+# own and go with it; systemd keeps them in systemd-private-* folders that
+# only root can enter.)
+check_writes() {
+	local probe=.tavrin-write-probe-$$ kept
+	find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path "$work" -o -name 'systemd-private-*' \) \
+		-prune -o -type d \( -perm -0002 -o -user tavrin -o \( -group tavrin -perm -0020 \) \) -print \
+		>"$work/writable.txt"
+	for dir in /tmp /var/tmp /dev/shm /dev/mqueue /run/lock "$spool"; do
+		if [ -d "$dir" ]; then echo "$dir"; fi
+	done >>"$work/writable.txt"
+	sort -u -o "$work/writable.txt" "$work/writable.txt"
+	"$@" sh -c 'while read -r dir; do touch "$dir/$1" 2>/dev/null || true; done' sh "$probe" <"$work/writable.txt"
+	kept=$(while read -r dir; do if [ -e "$dir/$probe" ]; then echo "$dir"; fi; done <"$work/writable.txt" | paste -sd' ')
+	rm -f "$spool/$probe"
+	check "of $(wc -l <"$work/writable.txt") writable directories, what the service wrote to" "$spool" "$kept"
+}
+
+say "the service's command line, run as the unit has it run"
+rm -f "$spool"/whod.*
+listen
 ip netns exec "$hostns" unshare --uts --mount sh "$sandbox" "$unit" pkghost \
-	sh -c 'while read -r dir; do touch "$dir/$1" 2>/dev/null || true; done' sh "$probe" <"$work/writable.txt"
-kept=$(while read -r dir; do if [ -e "$dir/$probe" ]; then echo "$dir"; fi; done <"$work/writable.txt" | paste -sd' ')
-rm -f "$spool/$probe"
-check "of $(wc -l <"$work/writable.txt") writable directories, what the service wrote to" "$spool" "$kept"
-
+	>"$work/daemon.out" 2>"$work/daemon.err" &
+daemon=$!
+pids+=("$daemon")
+wait_for_own_record "$daemon"
+check_process "$daemon"
+check_announcement
+check_reception
+check_writes ip netns exec "$hostns" unshare --uts --mount sh "$sandbox" "$unit" pkghost
 finish "$daemon"
-echo "-- the daemon's standard error (the journal's part):"
+echo "-- the daemon's standard error, which the journal would keep:"
 cat "$work/daemon.err"
 if grep -q '^Tavrind: ' "$work/daemon.err"; then fail "the daemon reported errors"; fi
+
+say "the unit itself, run by systemd"
+rm -f "$spool"/whod.*
+mkdir -p "$work/units"
+cp "$unit" "$work/units/"
+runtime=/run/$prefix
+ctl() { XDG_RUNTIME_DIR=$runtime systemctl --user "$@"; }
+listen
+ip netns exec "$hostns" unshare --uts --mount sh "$manager" "$work/units" tavrind.service \
+	"$runtime" "$prefix" pkghost >"$work/manager.log" 2>&1 &
+managerpid=$!
+pids+=("$managerpid")
+for _ in $(seq 100); do
+	[ "$(ctl show tavrind -p MainPID --value 2>/dev/null || echo 0)" -gt 0 ] && break
+	kill -0 "$managerpid" 2>/dev/null || fail "systemd did not start: $(cat "$work/manager.log")"
+	sleep 0.1
+done
+daemon=$(ctl show tavrind -p MainPID --value)
+wait_for_own_record "$daemon"
+check "the service's state" "ActiveState=active NRestarts=0 SubState=running" \
+	"$(ctl show tavrind -p ActiveState -p SubState -p NRestarts | sort | paste -sd' ')"
+check_process "$daemon"
+check "system call filter" "2" "$(grep '^Seccomp:' "/proc/$daemon/status" | cut -f2)"
+check_announcement
+check_reception
+check_writes nsenter --target "$daemon" --mount -- setpriv --reuid=tavrin --regid=tavrin --init-groups \
+	--inh-caps=-all,+net_bind_service --ambient-caps=-all,+net_bind_service \
+	--bounding-set=-all,+net_bind_service --no-new-privs
+check "the service's state at the end" "ActiveState=active NRestarts=0" \
+	"$(ctl show tavrind -p ActiveState -p NRestarts | sort | paste -sd' ')"
+ctl stop tavrind
+finish "$managerpid"
 
 say "purge"
 without_systemd dpkg --purge tavrin

@@ -3,8 +3,9 @@
 # systemd is not there to do it: as the unit's user and group, with only the
 # unit's capabilities, no new privileges, a clean environment, in its working
 # directory, and with every file system read-only but the unit's
-# ReadWritePaths (ProtectSystem=strict), private /tmp, /var/tmp and /dev/shm
-# (PrivateTmp, PrivateDevices) and no home directories (ProtectHome).
+# ReadWritePaths (ProtectSystem=strict), private /tmp and /var/tmp
+# (PrivateTmp), an empty /dev/shm of root's (TemporaryFileSystem) and no home
+# directories (ProtectHome).
 #
 #   unshare --uts --mount service-sandbox.sh UNIT HOSTNAME [COMMAND...]
 #
@@ -45,9 +46,10 @@ findmnt -rn -o TARGET | while read -r target; do
 	mount -o remount,bind,ro "$target"
 done
 
-for path in /tmp /var/tmp /dev/shm; do
+for path in /tmp /var/tmp; do
 	mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$path"
 done
+mount -t tmpfs -o mode=755,nosuid,nodev tmpfs /dev/shm
 for path in /home /root /run/user; do
 	if [ -d "$path" ]; then
 		mount -t tmpfs -o ro,mode=000 tmpfs "$path"
