@@ -183,8 +183,16 @@ EOF
 say "install"
 installed=1
 without_systemd dpkg -i "$deb"
-# Over itself once more: the upgrade path, with the user and the spool there.
-without_systemd dpkg -i "$deb"
+# A purge keeps the service's user, as Debian does with system users.
+without_systemd dpkg --purge tavrin >/dev/null
+getent passwd tavrin >/dev/null || fail "the purge removed the service's user"
+[ ! -e "$spool" ] || fail "the purge left $spool"
+# Installs that find a group but no user (an administrator removed the user
+# alone), and then everything there (an upgrade) must not fail either.
+userdel tavrin
+getent group tavrin >/dev/null || groupadd --system tavrin
+without_systemd dpkg -i "$deb" >/dev/null
+without_systemd dpkg -i "$deb" >/dev/null
 IFS=: read -r _ _ uid gid _ home shell <<<"$(getent passwd tavrin)"
 check "service user's group" "tavrin" "$(getent group "$gid" | cut -d: -f1)"
 check "service user's home" "/nonexistent" "$home"
