@@ -107,7 +107,7 @@ if [ "${REUSE_PACKAGE:-0}" != 1 ] || [ ! -f "$changes" ]; then
 	rm -rf "$work"
 	source=$work/tavrin-$version
 	mkdir -p "$source"
-	tar -C "$root" --exclude=./.git --exclude='./build*' --exclude=./spool -cf - . | tar -C "$source" -xf -
+	tar -C "$root" --exclude=./.git --exclude='./build*' --exclude='./obj-*' --exclude=./spool -cf - . | tar -C "$source" -xf -
 	if ! (cd "$source" && DEB_BUILD_OPTIONS="parallel=2" dpkg-buildpackage -b -uc -us) >"$work/build.log" 2>&1; then
 		tail -n 40 "$work/build.log"
 		fail "dpkg-buildpackage failed; the whole log is $work/build.log"
