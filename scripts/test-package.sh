@@ -16,6 +16,7 @@ work=$root/build-package
 sandbox=$root/unix/dist/tests/service-sandbox.sh
 manager=$root/unix/dist/tests/service-manager.sh
 started=$SECONDS
+export DEBIAN_FRONTEND=noninteractive
 
 spool=/var/spool/tavrin
 unit=/lib/systemd/system/tavrind.service
@@ -188,9 +189,12 @@ without_systemd dpkg --purge tavrin >/dev/null
 getent passwd tavrin >/dev/null || fail "the purge removed the service's user"
 [ ! -e "$spool" ] || fail "the purge left $spool"
 # Installs that find a group but no user (an administrator removed the user
-# alone), and then everything there (an upgrade) must not fail either.
-userdel tavrin
-getent group tavrin >/dev/null || groupadd --system tavrin
+# alone), and then everything there (an upgrade) must not fail either. A
+# user the machine had before the test is left alone.
+if [ -z "$user_before" ]; then
+	userdel tavrin
+	getent group tavrin >/dev/null || groupadd --system tavrin
+fi
 without_systemd dpkg -i "$deb" >/dev/null
 without_systemd dpkg -i "$deb" >/dev/null
 IFS=: read -r _ _ uid gid _ home shell <<<"$(getent passwd tavrin)"
