@@ -311,6 +311,10 @@ check_reception() {
 	[ "$received" -ge "$before" ] && [ "$received" -le "$(date +%s)" ] ||
 		fail "time of receipt $received outside $before..$(date +%s)"
 	check "peer's record owner" "tavrin" "$(stat -c %U "$spool/whod.peerbox")"
+	# The viewer runs as whoever sits at the desktop.
+	check "records readable by any user" "whod.peerbox whod.pkghost" \
+		"$(cd "$spool" && setpriv --reuid=65534 --regid=65534 --clear-groups \
+			sh -c 'for f in whod.*; do cat "$f" >/dev/null && printf "%s\n" "$f"; done' | paste -sd' ')"
 }
 
 # Every directory that the service's user could write to on this machine,
