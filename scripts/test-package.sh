@@ -359,7 +359,7 @@ rm -f "$spool"/whod.*
 mkdir -p "$work/units"
 cp "$unit" "$work/units/"
 runtime=/run/$prefix
-ctl() { XDG_RUNTIME_DIR=$runtime systemctl --user "$@"; }
+ctl() { env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$runtime" systemctl --user "$@"; }
 listen
 ip netns exec "$hostns" unshare --uts --mount sh "$manager" "$work/units" tavrind.service \
 	"$runtime" "$prefix" pkghost >"$work/manager.log" 2>&1 &

@@ -39,6 +39,9 @@ mkdir /run/systemd/system /run/systemd/inaccessible
 	mknod -m 000 blk b 0 0
 )
 
+# A user manager hands its own environment on to its services, where the
+# system manager hands on little more than PATH: it starts with that little.
 mkdir -p -m 700 "$runtime"
-export XDG_RUNTIME_DIR="$runtime" SYSTEMD_UNIT_PATH="$units:"
-exec /lib/systemd/systemd --user --unit="$unit" --log-target=null
+exec env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+	XDG_RUNTIME_DIR="$runtime" SYSTEMD_UNIT_PATH="$units:" \
+	/lib/systemd/systemd --user --unit="$unit" --log-target=null
