@@ -383,7 +383,19 @@ check_writes nsenter --target "$daemon" --mount -- setpriv --reuid=tavrin --regi
 	--bounding-set=-all,+net_bind_service --no-new-privs
 check "the service's state at the end" "ActiveState=active NRestarts=0" \
 	"$(ctl show tavrind -p ActiveState -p NRestarts | sort | paste -sd' ')"
+# A daemon that dies is started again, RestartSec later, and announces anew.
+rm -f "$spool/whod.pkghost"
+kill -KILL "$daemon"
+for _ in $(seq 200); do
+	[ "$(ctl show tavrind -p NRestarts --value)" = 1 ] && [ -s "$spool/whod.pkghost" ] && break
+	sleep 0.1
+done
+check "restarted after it was killed" "ActiveState=active NRestarts=1 SubState=running" \
+	"$(ctl show tavrind -p ActiveState -p SubState -p NRestarts | sort | paste -sd' ')"
+check "the new daemon's own record" "tavrin 84" "$(stat -c '%U %s' "$spool/whod.pkghost" 2>&1)"
 ctl stop tavrind
+check "stopped" "ActiveState=inactive Result=success" \
+	"$(ctl show tavrind -p ActiveState -p Result | sort | paste -sd' ')"
 finish "$managerpid"
 
 say "purge"
