@@ -9,7 +9,9 @@ packages=(
   netbase                                     # /etc/services ("who" 513/udp) and /etc/protocols
   iproute2 util-linux                         # network namespaces for the tests
   fonts-liberation                            # metric-compatible faces for the windows' fonts
+  librsvg2-bin                                # the icon's PNG sizes, rendered from its SVG
 )
+packages+=("$@")                              # whatever else the caller needs
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

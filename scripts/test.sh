@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test, as root (the network tests make their
-# own namespaces). Then the same once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer, unless SANITIZE=0, and the fuzz targets for
-# FUZZ_SECONDS each (scripts/fuzz.sh), unless FUZZ=0.
+# Installs, builds and runs every test of both editions, as root (the network
+# tests make their own namespaces):
+#   - the Linux edition through ctest;
+#   - the Debian package: built, linted, installed, run as its service runs,
+#     purged (scripts/test-package.sh), unless PACKAGE=0;
+#   - the Windows edition: cross-built, tested under wine (scripts/test-windows.sh),
+#     unless WINDOWS=0;
+#   - the Linux edition once more under AddressSanitizer and
+#     UndefinedBehaviorSanitizer, unless SANITIZE=0;
+#   - the fuzz targets for FUZZ_SECONDS each (scripts/fuzz.sh), unless FUZZ=0.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
@@ -11,7 +17,15 @@ jobs=$(nproc)
 
 bash "$root/scripts/build.sh" "$root/build"
 ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
-bash "$root/scripts/test-windows.sh"
+
+if [ "${PACKAGE:-1}" != 0 ]; then
+  bash "$root/scripts/test-package.sh" "$root/build"
+fi
+
+if [ "${WINDOWS:-1}" != 0 ]; then
+  # Its interop test runs the Linux Tavrind of build/ beside Tavrind.exe.
+  (unset QT_QPA_PLATFORM; bash "$root/scripts/test-windows.sh")
+fi
 
 if [ "${SANITIZE:-1}" != 0 ]; then
   BUILD_TYPE=Debug bash "$root/scripts/build.sh" "$root/build-sanitize" -DTAVRIN_SANITIZE=ON -DTAVRIN_BENCH=OFF

@@ -1,0 +1,408 @@
+#!/usr/bin/env bash
+# The Debian package, as root: builds it with dpkg-buildpackage, lints it,
+# checks what it holds, installs it with dpkg -i, runs its service inside
+# network namespaces made here, the way the unit has it run and then by
+# systemd itself, and purges it again, whatever happens. The daemon never
+# runs in this machine's own network namespace, and dpkg is never let start
+# the service.
+#
+#   bash scripts/test-package.sh [BUILD]
+#
+# BUILD is the project's build folder (build/), for the test's UDP peer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+work=$root/build-package
+sandbox=$root/unix/dist/tests/service-sandbox.sh
+manager=$root/unix/dist/tests/service-manager.sh
+started=$SECONDS
+export DEBIAN_FRONTEND=noninteractive
+
+spool=/var/spool/tavrin
+unit=/lib/systemd/system/tavrind.service
+prefix=tvrpkg$$
+hostns=${prefix}h
+peerns=${prefix}p
+pids=()
+installed=0
+user_before=$(getent passwd tavrin || true)
+group_before=$(getent group tavrin || true)
+
+say() { printf '== %s (%ds)\n' "$*" $((SECONDS - started)); }
+fail() {
+	printf 'FAIL: %s\n' "$*" >&2
+	exit 1
+}
+check() { # check WHAT EXPECTED ACTUAL
+	[ "$2" = "$3" ] || fail "$1: expected '$2', got '$3'"
+	printf 'ok   %s\n' "$1"
+}
+
+# Maintainer scripts start the service when they see a running systemd. Here
+# they never see one: /run/systemd is hidden from dpkg behind an empty tmpfs.
+without_systemd() {
+	unshare --mount --propagation private \
+		sh -ec 'if [ -d /run/systemd ]; then mount -t tmpfs tavrin-test /run/systemd; fi; exec "$@"' sh "$@"
+}
+
+# Processes this test started leave the list once they are reaped, so that
+# their ids are never signalled after they may have been reused.
+forget() {
+	local kept=() pid
+	for pid in ${pids[@]+"${pids[@]}"}; do
+		[ "$pid" = "$1" ] || kept+=("$pid")
+	done
+	pids=(${kept[@]+"${kept[@]}"})
+}
+finish() {
+	kill "$1" 2>/dev/null || true
+	wait "$1" 2>/dev/null || true
+	forget "$1"
+}
+
+cleanup() {
+	set +e
+	for pid in ${pids[@]+"${pids[@]}"}; do
+		finish "$pid"
+	done
+	# What systemd started there, should it still run, and its control groups.
+	local groups
+	groups=$(findmnt -n -t cgroup2 -o TARGET | head -n 1)/$prefix
+	if [ -d "$groups" ]; then
+		echo 1 >"$groups/cgroup.kill"
+		for _ in $(seq 50); do
+			[ -z "$(cat "$groups"/cgroup.procs)" ] && break
+			sleep 0.1
+		done
+		find "$groups" -depth -type d -exec rmdir {} +
+	fi
+	rm -rf "/run/$prefix"
+	for ns in "$hostns" "$peerns"; do
+		ip netns del "$ns" 2>/dev/null
+		rm -rf "/etc/netns/$ns"
+	done
+	if [ "$installed" = 1 ]; then
+		without_systemd dpkg --purge tavrin >/dev/null
+	fi
+	# Debian keeps a package's system user after a purge; a user this test
+	# brought onto the machine goes with the test.
+	if [ -z "$user_before" ] && getent passwd tavrin >/dev/null; then userdel tavrin; fi
+	if [ -z "$group_before" ] && getent group tavrin >/dev/null; then groupdel tavrin; fi
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+[ "$(id -u)" = 0 ] || fail "needs root: it installs a package and makes network namespaces"
+if dpkg-query -W -f='${Status}' tavrin 2>/dev/null | grep -q installed; then
+	fail "tavrin is installed on this machine; this test installs and purges it, so remove it first"
+fi
+
+say "build the package"
+bash "$root/scripts/deps.sh" dpkg-dev debhelper lintian desktop-file-utils appstream man-db file \
+	systemd adduser
+version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
+deb=$work/tavrin_${version}_$(dpkg --print-architecture).deb
+changes=$work/tavrin_${version}_$(dpkg --print-architecture).changes
+# REUSE_PACKAGE=1 tests the package the last run built, when there is one.
+if [ "${REUSE_PACKAGE:-0}" != 1 ] || [ ! -f "$changes" ]; then
+	rm -rf "$work"
+	source=$work/tavrin-$version
+	mkdir -p "$source"
+	tar -C "$root" --exclude=./.git --exclude='./build*' --exclude='./obj-*' --exclude=./spool -cf - . | tar -C "$source" -xf -
+	if ! (cd "$source" && DEB_BUILD_OPTIONS="parallel=2" dpkg-buildpackage -b -uc -us) >"$work/build.log" 2>&1; then
+		tail -n 40 "$work/build.log"
+		fail "dpkg-buildpackage failed; the whole log is $work/build.log"
+	fi
+fi
+[ -f "$deb" ] || fail "no $deb"
+rm -rf "$work/contents"
+
+say "lint"
+lintian --fail-on error,warning --display-info "$changes" | tee "$work/lintian.log" ||
+	fail "lintian reports errors or warnings"
+
+say "what the package holds"
+dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|; s|/$||' >"$work/contents.txt"
+for path in \
+	/usr/sbin/Tavrind \
+	/usr/bin/Tavrin \
+	"$unit" \
+	/usr/lib/sysusers.d/tavrin.conf \
+	/usr/lib/tmpfiles.d/tavrin.conf \
+	"$spool" \
+	/usr/share/applications/org.tavrin.Tavrin.desktop \
+	/usr/share/metainfo/org.tavrin.Tavrin.metainfo.xml \
+	/usr/share/icons/hicolor/scalable/apps/org.tavrin.Tavrin.svg \
+	/usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/org.tavrin.Tavrin.png \
+	/usr/share/man/man8/Tavrind.8.gz \
+	/usr/share/man/man1/Tavrin.1.gz; do
+	grep -qx -- "$path" "$work/contents.txt" || fail "the package lacks $path"
+done
+echo "ok   programs, unit, user, spool, desktop entry, metainfo, icons, manual pages"
+tree=$work/contents
+dpkg-deb -x "$deb" "$tree"
+for size in 16 32 48 64 128 256; do
+	check "icon ${size}x$size" "PNG image data, $size x $size, 8-bit/color RGBA, non-interlaced" \
+		"$(file -b "$tree/usr/share/icons/hicolor/${size}x$size/apps/org.tavrin.Tavrin.png")"
+done
+desktop-file-validate "$tree/usr/share/applications/org.tavrin.Tavrin.desktop"
+check "desktop entry opens the spool" "Path=$spool" \
+	"$(grep '^Path=' "$tree/usr/share/applications/org.tavrin.Tavrin.desktop")"
+check "desktop entry runs the viewer" "Exec=Tavrin" \
+	"$(grep '^Exec=' "$tree/usr/share/applications/org.tavrin.Tavrin.desktop")"
+appstreamcli validate --no-net "$tree/usr/share/metainfo/org.tavrin.Tavrin.metainfo.xml"
+for page in man8/Tavrind.8.gz man1/Tavrin.1.gz; do
+	warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$tree/usr/share/man/$page" 2>&1 >/dev/null)
+	check "manual page $page renders without warnings" "" "$warnings"
+done
+
+say "the unit's settings"
+setting() { sed -n "s/^$1=//p" "$tree$unit" | paste -sd' '; }
+while read -r key expected; do
+	check "$key" "$expected" "$(setting "$key")"
+done <<'EOF'
+ExecStart /usr/sbin/Tavrind
+WorkingDirectory /var/spool/tavrin
+Environment QT_QPA_PLATFORM=offscreen
+User tavrin
+Group tavrin
+Restart on-failure
+StandardError journal
+AmbientCapabilities CAP_NET_BIND_SERVICE
+CapabilityBoundingSet CAP_NET_BIND_SERVICE
+NoNewPrivileges yes
+ProtectSystem strict
+ReadWritePaths /var/spool/tavrin
+ProtectHome yes
+PrivateTmp yes
+PrivateDevices yes
+TemporaryFileSystem /dev/shm
+RestrictAddressFamilies AF_INET AF_UNIX
+WantedBy multi-user.target
+EOF
+
+say "install"
+installed=1
+without_systemd dpkg -i "$deb"
+# A purge keeps the service's user, as Debian does with system users.
+without_systemd dpkg --purge tavrin >/dev/null
+getent passwd tavrin >/dev/null || fail "the purge removed the service's user"
+[ ! -e "$spool" ] || fail "the purge left $spool"
+# Installs that find a group but no user (an administrator removed the user
+# alone), and then everything there (an upgrade) must not fail either. A
+# user the machine had before the test is left alone.
+if [ -z "$user_before" ]; then
+	userdel tavrin
+	getent group tavrin >/dev/null || groupadd --system tavrin
+fi
+without_systemd dpkg -i "$deb" >/dev/null
+without_systemd dpkg -i "$deb" >/dev/null
+IFS=: read -r _ _ uid gid _ home shell <<<"$(getent passwd tavrin)"
+check "service user's group" "tavrin" "$(getent group "$gid" | cut -d: -f1)"
+check "service user's home" "/nonexistent" "$home"
+check "service user's shell" "/usr/sbin/nologin" "$shell"
+[ "$uid" -lt 1000 ] || fail "the service user is no system user: uid $uid"
+check "spool owner and mode" "tavrin tavrin 755" "$(stat -c '%U %G %a' "$spool")"
+check "enabled at boot" "$unit" "$(readlink /etc/systemd/system/multi-user.target.wants/tavrind.service)"
+systemd-analyze verify "$unit"
+echo "ok   systemd-analyze verify"
+systemd-analyze security --offline=yes --threshold=20 "$unit" | tail -n 1
+
+# The service runs twice, on a network of the test's own, each time in a
+# fresh spool: first its command line the way the unit has it run
+# (service-sandbox.sh), then the unit itself, run by systemd
+# (service-manager.sh). Each time it must bind port 513 without root,
+# announce itself, store a peer's record and keep nothing anywhere else.
+#
+#   [pkghost 10.213.9.1] --veth-- [peerbox 10.213.9.2]
+say "a network of the test's own"
+ip netns add "$hostns"
+ip netns add "$peerns"
+ip -n "$hostns" link add eth0 type veth peer name eth0 netns "$peerns"
+for side in "$hostns 1" "$peerns 2"; do
+	set -- $side
+	ip -n "$1" link set lo up
+	ip -n "$1" addr add "10.213.9.$2/24" dev eth0
+	ip -n "$1" link set eth0 up
+	mkdir -p "/etc/netns/$1"
+	printf '127.0.0.1 localhost\n10.213.9.1 pkghost\n10.213.9.2 peerbox\n' >"/etc/netns/$1/hosts"
+done
+peer=$build/unix/dist/tests/tavrin_udppeer
+cmake --build "$build" --target tavrin_udppeer >/dev/null
+echo "ok   $hostns and $peerns"
+
+# Starts the peer's listener on port 513 and waits until it is bound.
+listen() {
+	ip netns exec "$peerns" "$peer" listen 30 >"$work/heard.txt" &
+	listener=$!
+	pids+=("$listener")
+	for _ in $(seq 50); do
+		ip netns exec "$peerns" ss -Huln 'sport = :513' | grep -q . && return
+		sleep 0.1
+	done
+	fail "the peer's listener did not bind port 513"
+}
+
+# The daemon, process $1, is the service: its user and group, only its one
+# capability in every set, no new privileges, no screen, port 513 its own.
+check_process() {
+	local status
+	status=$(cat "/proc/$1/status")
+	field() { grep "^$1:" <<<"$status" | cut -f2- | tr '\t' ' '; }
+	check "the process" "Tavrind" "$(cat "/proc/$1/comm")"
+	check "its user" "$uid $uid $uid $uid" "$(field Uid)"
+	check "its group" "$gid $gid $gid $gid" "$(field Gid)"
+	for set in CapInh CapPrm CapEff CapBnd CapAmb; do
+		check "$set: CAP_NET_BIND_SERVICE alone" "0000000000000400" "$(field $set)"
+	done
+	check "no new privileges" "1" "$(field NoNewPrivs)"
+	check "no screen" "QT_QPA_PLATFORM=offscreen" \
+		"$(tr '\0' '\n' <"/proc/$1/environ" | grep -E '^(DISPLAY|WAYLAND_DISPLAY|QT_QPA_PLATFORM)=' | paste -sd' ')"
+	# /proc/net/udp: local address 0.0.0.0:513 (hex 0201), the owner's uid.
+	check "bound to port 513 as its user" "00000000:0201 $uid" \
+		"$(awk '$2 ~ /:0201$/ {print $2, $8}' "/proc/$1/net/udp")"
+}
+
+# Waits for the daemon's own record, process $1 still running.
+wait_for_own_record() {
+	for _ in $(seq 200); do
+		[ -s "$spool/whod.pkghost" ] && break
+		kill -0 "$1" 2>/dev/null || break
+		sleep 0.1
+	done
+	check "daemon's own record" "tavrin 84" "$(stat -c '%U %s' "$spool/whod.pkghost" 2>&1)"
+}
+
+check_announcement() {
+	local heard=0 from port hex
+	wait "$listener" || heard=$?
+	forget "$listener"
+	[ "$heard" = 0 ] || fail "the peer heard no announcement"
+	read -r from port hex <"$work/heard.txt"
+	check "announcement's sender" "10.213.9.1 513" "$from $port"
+	check "announcement's length" 168 "${#hex}"
+	check "announcement: version, type, padding" 01010000 "${hex:0:8}"
+	check "announcement: host name" 706b67686f737400000000000000000000000000000000000000000000000000 "${hex:24:64}"
+	check "announcement: line and user" 77696e393500000074617672696e0000 "${hex:120:32}"
+}
+
+# peerbox's record as a BSD host sends it, field by field: version 1, type 1,
+# uptime 86400 s, no time of receipt, the host name, loads 123 45 6, booted
+# 2024-01-01 00:00 UTC; operator on ttyp0 since 12:00 that day, idle 3600 s.
+check_reception() {
+	local name record stored before received
+	name=70656572626f7800000000000000000000000000000000000000000000000000
+	record=$(echo 01 01 0000 00015180 00000000 $name 0000007b 0000002d 00000006 65920080 \
+		7474797030000000 6f70657261746f72 6592a940 00000e10 | tr -d ' ')
+	before=$(date +%s)
+	for _ in $(seq 20); do
+		ip netns exec "$peerns" "$peer" send 10.213.9.1 "$record"
+		sleep 0.5
+		[ -s "$spool/whod.peerbox" ] && break
+	done
+	# The same fields in the spool's little-endian order; the time of
+	# receipt (bytes 8 to 11) is checked on its own.
+	stored=$(od -An -v -tx1 "$spool/whod.peerbox" | tr -d ' \n')
+	check "peer's record stored" \
+		"$(echo 01 01 0000 80510100 ........ $name 7b000000 2d000000 06000000 80009265 \
+			7474797030000000 6f70657261746f72 40a99265 100e0000 | tr -d ' ')" \
+		"${stored:0:16}........${stored:24}"
+	received=$(printf '%d' "0x${stored:22:2}${stored:20:2}${stored:18:2}${stored:16:2}")
+	[ "$received" -ge "$before" ] && [ "$received" -le "$(date +%s)" ] ||
+		fail "time of receipt $received outside $before..$(date +%s)"
+	check "peer's record owner" "tavrin" "$(stat -c %U "$spool/whod.peerbox")"
+	# The viewer runs as whoever sits at the desktop.
+	check "records readable by any user" "whod.peerbox whod.pkghost" \
+		"$(cd "$spool" && setpriv --reuid=65534 --regid=65534 --clear-groups \
+			sh -c 'for f in whod.*; do cat "$f" >/dev/null && printf "%s\n" "$f"; done' | paste -sd' ')"
+}
+
+# Every directory that the service's user could write to on this machine,
+# the spool among them, is tried by "$@" running a probe there; only the
+# spool may keep what it wrote. (The service's /tmp and /var/tmp are its
+# own and go with it; systemd keeps them in systemd-private-* folders that
+# only root can enter.)
+check_writes() {
+	local probe=.tavrin-write-probe-$$ kept
+	find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path "$work" -o -name 'systemd-private-*' \) \
+		-prune -o -type d \( -perm -0002 -o -user tavrin -o \( -group tavrin -perm -0020 \) \) -print \
+		>"$work/writable.txt"
+	for dir in /tmp /var/tmp /dev/shm /dev/mqueue /run/lock "$spool"; do
+		if [ -d "$dir" ]; then echo "$dir"; fi
+	done >>"$work/writable.txt"
+	sort -u -o "$work/writable.txt" "$work/writable.txt"
+	"$@" sh -c 'while read -r dir; do touch "$dir/$1" 2>/dev/null || true; done' sh "$probe" <"$work/writable.txt"
+	kept=$(while read -r dir; do if [ -e "$dir/$probe" ]; then echo "$dir"; fi; done <"$work/writable.txt" | paste -sd' ')
+	rm -f "$spool/$probe"
+	check "of $(wc -l <"$work/writable.txt") writable directories, what the service wrote to" "$spool" "$kept"
+}
+
+say "the service's command line, run as the unit has it run"
+rm -f "$spool"/whod.*
+listen
+ip netns exec "$hostns" unshare --uts --mount sh "$sandbox" "$unit" pkghost \
+	>"$work/daemon.out" 2>"$work/daemon.err" &
+daemon=$!
+pids+=("$daemon")
+wait_for_own_record "$daemon"
+check_process "$daemon"
+check_announcement
+check_reception
+check_writes ip netns exec "$hostns" unshare --uts --mount sh "$sandbox" "$unit" pkghost
+finish "$daemon"
+echo "-- the daemon's standard error, which the journal would keep:"
+cat "$work/daemon.err"
+if grep -q '^Tavrind: ' "$work/daemon.err"; then fail "the daemon reported errors"; fi
+
+say "the unit itself, run by systemd"
+rm -f "$spool"/whod.*
+mkdir -p "$work/units"
+cp "$unit" "$work/units/"
+runtime=/run/$prefix
+ctl() { env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$runtime" systemctl --user "$@"; }
+listen
+ip netns exec "$hostns" unshare --uts --mount sh "$manager" "$work/units" tavrind.service \
+	"$runtime" "$prefix" pkghost >"$work/manager.log" 2>&1 &
+managerpid=$!
+pids+=("$managerpid")
+for _ in $(seq 100); do
+	[ "$(ctl show tavrind -p MainPID --value 2>/dev/null || echo 0)" -gt 0 ] && break
+	kill -0 "$managerpid" 2>/dev/null || fail "systemd did not start: $(cat "$work/manager.log")"
+	sleep 0.1
+done
+daemon=$(ctl show tavrind -p MainPID --value)
+wait_for_own_record "$daemon"
+check "the service's state" "ActiveState=active NRestarts=0 SubState=running" \
+	"$(ctl show tavrind -p ActiveState -p SubState -p NRestarts | sort | paste -sd' ')"
+check_process "$daemon"
+check "system call filter" "2" "$(grep '^Seccomp:' "/proc/$daemon/status" | cut -f2)"
+check_announcement
+check_reception
+check_writes nsenter --target "$daemon" --mount -- setpriv --reuid=tavrin --regid=tavrin --init-groups \
+	--inh-caps=-all,+net_bind_service --ambient-caps=-all,+net_bind_service \
+	--bounding-set=-all,+net_bind_service --no-new-privs
+check "the service's state at the end" "ActiveState=active NRestarts=0" \
+	"$(ctl show tavrind -p ActiveState -p NRestarts | sort | paste -sd' ')"
+# A daemon that dies is started again, RestartSec later, and announces anew.
+rm -f "$spool/whod.pkghost"
+kill -KILL "$daemon"
+for _ in $(seq 200); do
+	[ "$(ctl show tavrind -p NRestarts --value)" = 1 ] && [ -s "$spool/whod.pkghost" ] && break
+	sleep 0.1
+done
+check "restarted after it was killed" "ActiveState=active NRestarts=1 SubState=running" \
+	"$(ctl show tavrind -p ActiveState -p SubState -p NRestarts | sort | paste -sd' ')"
+check "the new daemon's own record" "tavrin 84" "$(stat -c '%U %s' "$spool/whod.pkghost" 2>&1)"
+ctl stop tavrind
+check "stopped" "ActiveState=inactive Result=success" \
+	"$(ctl show tavrind -p ActiveState -p Result | sort | paste -sd' ')"
+finish "$managerpid"
+
+say "purge"
+without_systemd dpkg --purge tavrin
+installed=0
+for path in "$spool" "$unit" /etc/systemd/system/multi-user.target.wants/tavrind.service /usr/sbin/Tavrind; do
+	[ ! -e "$path" ] || fail "$path is still there after the purge"
+done
+echo "ok   nothing of the package left"
+say "package test passed"
