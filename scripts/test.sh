@@ -24,7 +24,7 @@ fi
 
 if [ "${WINDOWS:-1}" != 0 ]; then
   # Its interop test runs the Linux Tavrind of build/ beside Tavrind.exe.
-  (unset QT_QPA_PLATFORM; bash "$root/scripts/test-windows.sh")
+  bash "$root/scripts/test-windows.sh"
 fi
 
 if [ "${SANITIZE:-1}" != 0 ]; then
