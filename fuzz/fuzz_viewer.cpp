@@ -113,19 +113,21 @@ void writeFile(const SpoolFile &file)
     require(::utimensat(AT_FDCWD, file.name.c_str(), times, 0) == 0, "the file's age is set");
 }
 
-GridRows fill(void (*fillView)(TRwhoClient &, GridRows &))
+GridRows fill(void (*fillView)(TRwhoClient &, ViewFill &))
 {
     TRwhoClient client;
     for (const std::string &name : listSpoolFiles("."))
         client.AddFile(name);
-    GridRows rows;
+    ViewFill result;
     try {
-        fillView(client, rows);
+        fillView(client, result);
     } catch (const PlatformError &e) {
         std::fprintf(stderr, "a fill let an error escape: %s\n", e.what());
         std::abort();
     }
-    return rows;
+    // Every file here is a readable regular file: none may be left out.
+    require(result.unreadable.empty(), "every readable file is read");
+    return cellsOf(result.rows);
 }
 
 } // namespace

@@ -10,11 +10,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${FUZZ_BUILD:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 
-# The viewer target checks that no error escapes a fill; today a record time
-# that cannot be rendered (a negative boot time, for one) still ends the fill
-# with an error. Run it by name until that is mended.
-skipped=(viewer)
-
 CXX=${FUZZ_CXX:-clang++-14} cmake -S "$root/fuzz" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$dir" -j 2
 
@@ -25,7 +20,7 @@ else
   for source in "$root"/fuzz/fuzz_*.cpp; do
     name=$(basename "$source" .cpp)
     name=${name#fuzz_}
-    [[ " ${skipped[*]} " == *" $name "* ]] || targets+=("$name")
+    targets+=("$name")
   done
 fi
 

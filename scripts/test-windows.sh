@@ -15,8 +15,10 @@ configure() {
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$2-w64-mingw32.cmake" >/dev/null
 }
 
+# The shipped programs and their installer only: the tests are the same
+# sources, built and run below.
 configure "$root/build-windows" i686
-cmake --build "$root/build-windows" -j "$jobs"
+cmake --build "$root/build-windows" -j "$jobs" --target Tavrind Tavrin installer
 
 configure "$root/build-windows64" x86_64
 cmake --build "$root/build-windows64" -j "$jobs"

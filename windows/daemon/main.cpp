@@ -14,12 +14,23 @@
 
 #include <commctrl.h>
 
+#include <string>
+
 namespace {
+
+// Without Winsock every socket call fails: those failures are not said one by
+// one (the daemon simply neither sends nor receives); one "Error" box says it
+// when the window has gone.
+const WinsockStartup *winsock = nullptr;
 
 TRwhoServer::Endpoints winsockEndpoints(HWND window, UINT message, TRwhoServer::DataEvent onData,
                                         TRwhoServer::ErrorEvent onError)
 {
-    auto server = std::make_unique<UdpServer>(window, message, std::move(onData), std::move(onError));
+    TRwhoServer::ErrorEvent reported = [onError](int code, const std::string &text) {
+        if (winsock && winsock->started())
+            onError(code, text);
+    };
+    auto server = std::make_unique<UdpServer>(window, message, std::move(onData), std::move(reported));
     UdpServer *notified = server.get();
     return {std::move(server), std::make_unique<UdpClient>(UdpClient::ErrorHandler{}),
             [notified](WPARAM wParam, LPARAM lParam) { notified->dispatch(wParam, lParam); }};
@@ -34,12 +45,20 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
     ErrorReport::setDefaultPresenter(showMessageBox);
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
-    const WinsockStartup winsock;
+    const WinsockStartup startup;
+    winsock = &startup;
 
     WindowsSystemSource system;
-    TRwhoServer window(instance, system, winsockEndpoints);
-    if (!window.handle())
-        return 1;
-    ShowWindow(window.handle(), show);
-    return runMessageLoop(window.handle());
+    int result = 1;
+    {
+        TRwhoServer window(instance, system, winsockEndpoints);
+        if (window.handle()) {
+            ShowWindow(window.handle(), show);
+            result = runMessageLoop(window.handle());
+        }
+    }
+    if (!startup.started())
+        ShowInformation("Error", "Winsock cannot be started: error " + std::to_string(startup.error()));
+    ErrorReport::flushRepeats();
+    return result;
 }

@@ -18,9 +18,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_TAB_CLASSES | ICC_LISTVIEW_CLASSES};
     InitCommonControlsEx(&controls);
 
-    TRwho window(instance);
-    if (!window.handle())
-        return 1;
-    ShowWindow(window.handle(), show);
-    return runMessageLoop(window.handle());
+    int result = 1;
+    {
+        TRwho window(instance);
+        if (window.handle()) {
+            ShowWindow(window.handle(), show);
+            result = runMessageLoop(window.handle());
+        }
+    }
+    ErrorReport::flushRepeats();
+    return result;
 }
