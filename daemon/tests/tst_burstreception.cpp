@@ -210,7 +210,12 @@ TEST_F(BurstFixture, AFailedSpoolWriteIsReportedAndEndsThePass)
     daemon.UDPRwhodData(3);
     EXPECT_EQ(stored(), (std::set<std::string>{"whod.h000", "whod.h001"}));
     ASSERT_EQ(boxes.boxes.size(), 1u);
+#ifdef _WIN32
+    // Windows words its refusal as the system's language has it.
+    EXPECT_EQ(boxes.boxes[0].text.rfind("whod.h001: ", 0), 0u) << boxes.boxes[0].text;
+#else
     EXPECT_EQ(boxes.boxes[0].text, "whod.h001: Is a directory.");
+#endif
 
     daemon.UDPRwhodData(3);
     EXPECT_EQ(stored(), (std::set<std::string>{"whod.h000", "whod.h001", "whod.h002", "whod.h003"}));

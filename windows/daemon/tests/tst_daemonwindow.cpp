@@ -322,8 +322,11 @@ TEST_F(DaemonWindow, SocketMessageStoresWhatArrivesFromThatSocket)
     create();
     log.waiting.push_back(BetaDatagram);
     SendMessageW(window->handle(), TRwhoServer::SocketMessage, WPARAM(0x1234), 0);
-    ASSERT_EQ(log.readsFrom.size(), 1u);
+    // One notification reads until nothing is waiting: the datagram, then
+    // the read that finds the socket empty.
+    ASSERT_EQ(log.readsFrom.size(), 2u);
     EXPECT_EQ(log.readsFrom[0], SocketHandle(0x1234));
+    EXPECT_EQ(log.readsFrom[1], SocketHandle(0x1234));
     EXPECT_EQ(spool("whod.beta"), BetaSpool);
     EXPECT_TRUE(capture.boxes.empty());
 
@@ -331,7 +334,7 @@ TEST_F(DaemonWindow, SocketMessageStoresWhatArrivesFromThatSocket)
     click(IDC_STOPBUTTON);
     log.waiting.push_back(BetaDatagram);
     SendMessageW(window->handle(), TRwhoServer::SocketMessage, WPARAM(0x1234), 0);
-    EXPECT_EQ(log.readsFrom.size(), 1u);
+    EXPECT_EQ(log.readsFrom.size(), 2u);
 }
 
 TEST_F(DaemonWindow, EndpointErrorShowsTheErrorBox)
