@@ -10,6 +10,13 @@ exe=${1:?usage: wine-run.sh program.exe [args...]}
 export WINEPREFIX=${WINEPREFIX:-$PWD/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}   # no Mono/Gecko install prompts
+# Wine stores a Windows file name as a Unix one in the Unix locale's charset.
+# Under C or POSIX that is ASCII, where no name with any other character can
+# exist, though Windows file systems hold every UTF-16 name; C.UTF-8 keeps
+# C's English and lets every name through.
+case "${LC_ALL:-${LC_CTYPE:-${LANG:-C}}}" in
+  C|POSIX) export LC_ALL=C.UTF-8 ;;
+esac
 # PE header: offset at 0x3c, machine field 4 bytes after "PE\0\0"; 0x14c is
 # i386. Wine's own programs (explorer, wineboot, ...) go to wine64 when present.
 loader=/usr/lib/wine/wine64

@@ -1,5 +1,6 @@
 #include "spoolfile.h"
 
+#include "spoolfilename.h"
 #include "win32error.h"
 #include "win32handle.h"
 
@@ -19,19 +20,19 @@ constexpr int64_t FileTimeTicksPerSecond = 10000000;
     throw win32IoError(name, code);
 }
 
-std::string directoryOf(const std::string &name)
+std::wstring directoryOf(const std::wstring &name)
 {
-    const auto slash = name.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    const auto slash = name.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : name.substr(0, slash + 1);
 }
 
 // Beside the spool file, so the final move stays within one volume, and
 // beginning with a dot, so no listing for "whod.*" can ever pick it up.
-std::string temporaryNameFor(const std::string &name)
+std::wstring temporaryNameFor(const std::wstring &name)
 {
     static std::atomic<unsigned> counter{0};
-    return directoryOf(name) + ".tavrin-" + std::to_string(GetCurrentProcessId()) + "-"
-           + std::to_string(counter++) + ".tmp";
+    return directoryOf(name) + L".tavrin-" + std::to_wstring(GetCurrentProcessId()) + L"-"
+           + std::to_wstring(counter++) + L".tmp";
 }
 
 void writeAll(const Win32Handle &file, std::span<const uint8_t> bytes, const std::string &name)
@@ -46,10 +47,10 @@ void writeAll(const Win32Handle &file, std::span<const uint8_t> bytes, const std
     }
 }
 
-void writeTemporary(const std::string &temporary, std::span<const uint8_t> bytes,
+void writeTemporary(const std::wstring &temporary, std::span<const uint8_t> bytes,
                     const std::string &name)
 {
-    Win32Handle file(CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    Win32Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())
         fail(name);
@@ -89,20 +90,21 @@ void writeSpoolFile(const std::string &name, std::span<const uint8_t> bytes)
     // Windows refuses to move over a directory or a read-only file, as it
     // refuses to truncate one; wine would replace the read-only file. Refuse
     // both before anything is written.
-    const DWORD existing = GetFileAttributesA(name.c_str());
+    const std::wstring wideName = wideFileName(name);
+    const DWORD existing = GetFileAttributesW(wideName.c_str());
     if (existing != INVALID_FILE_ATTRIBUTES
         && (existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
         fail(name, ERROR_ACCESS_DENIED);
     // Written aside and moved over the name in one step: a reader opening the
     // spool file at any moment sees the old record or the new one, never a
     // truncated file, and a failed write leaves the old record in place.
-    const std::string temporary = temporaryNameFor(name);
+    const std::wstring temporary = temporaryNameFor(wideName);
     try {
         writeTemporary(temporary, bytes, name);
-        if (!MoveFileExA(temporary.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING))
+        if (!MoveFileExW(temporary.c_str(), wideName.c_str(), MOVEFILE_REPLACE_EXISTING))
             fail(name);
     } catch (...) {
-        DeleteFileA(temporary.c_str());
+        DeleteFileW(temporary.c_str());
         throw;
     }
 }
@@ -111,7 +113,7 @@ std::size_t readSpoolFile(const std::string &path, std::span<uint8_t> out, int64
 {
     // Read access only, so a read-only file reads fine; sharing everything,
     // so the daemon can replace the file while the viewer has it open.
-    Win32Handle file(CreateFileA(path.c_str(), GENERIC_READ,
+    Win32Handle file(CreateFileW(wideFileName(path).c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid())

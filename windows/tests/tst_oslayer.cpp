@@ -156,6 +156,40 @@ TEST(WindowsSpoolListing, EmptyAndMissingDirectories)
     EXPECT_THROW(listSpoolFiles(".\\no-such-directory"), IoError);
 }
 
+// A host name is bytes in its sender's code page. Its file is named in UTF-16
+// by one rule, whatever this process's ANSI code page: valid UTF-8 as UTF-8,
+// anything else as Windows-1252. The listing gives the names as UTF-8, and
+// those open the very same files.
+TEST(WindowsSpoolListing, NamesAreUtf8OrWindows1252AndListedAsUtf8)
+{
+    SpoolDir dir;
+    writeSpoolFile("whod.caf\xe9", bytesOf("windows-1252"));
+    writeSpoolFile("whod.\x80uro", bytesOf("euro sign"));
+    writeSpoolFile("whod.na\xc3\xafve", bytesOf("utf-8"));
+    writeSpoolFile("whod.plain", bytesOf("ascii"));
+
+    for (const wchar_t *name : {L"whod.caf\u00e9", L"whod.\u20acuro", L"whod.na\u00efve", L"whod.plain"})
+        EXPECT_NE(GetFileAttributesW(name), INVALID_FILE_ATTRIBUTES) << name;
+
+    const std::vector<std::string> expected = {"whod.caf\xc3\xa9", "whod.na\xc3\xafve", "whod.plain",
+                                               "whod.\xe2\x82\xacuro"};
+    const std::vector<std::string> listed = listSpoolFiles(".");
+    ASSERT_EQ(listed, expected);
+    const char *contents[] = {"windows-1252", "utf-8", "ascii", "euro sign"};
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        std::array<uint8_t, 1068> out{};
+        const std::size_t length = readSpoolFile(listed[i], out);
+        EXPECT_EQ(std::string(out.begin(), out.begin() + length), contents[i]) << listed[i];
+    }
+
+    // The record's own bytes and the listed name are one file.
+    writeSpoolFile("whod.caf\xc3\xa9", bytesOf("rewritten"));
+    std::array<uint8_t, 1068> out{};
+    const std::size_t length = readSpoolFile("whod.caf\xe9", out);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + length), "rewritten");
+    EXPECT_EQ(listSpoolFiles("."), expected);
+}
+
 TEST(WindowsLocalePictures, RenderedAsWindowsRendersThem)
 {
     const CivilTime afternoon{2024, 3, 5, 13, 5, 9, 0};

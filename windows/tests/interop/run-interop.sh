@@ -38,6 +38,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The person at the Linux host, as login records it: one glibc x86_64
+# struct utmpx (384 bytes) of type USER_PROCESS (7), pid 1, line "tty1",
+# user "root", logged in at 2024-01-01 00:00:00 UTC (1704067200), all else 0.
+console_login() {
+  printf '\007\000\000\000\001\000\000\000'  # ut_type, padding, ut_pid
+  printf 'tty1'; head -c 28 /dev/zero                # ut_line
+  head -c 4 /dev/zero                                # ut_id
+  printf 'root'; head -c 28 /dev/zero                # ut_user
+  head -c 264 /dev/zero                              # ut_host, ut_exit, ut_session
+  printf '\200\000\222\145\000\000\000\000'  # ut_tv
+  head -c 36 /dev/zero                               # ut_addr_v6, reserved
+}
+
 WINEPREFIX=$template "$runner" cmd /c exit 0 >/dev/null 2>&1 || true
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 xvfb=$!
@@ -45,6 +58,7 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$work/display")
 cp -a "$template" "$work/prefix"
 mkdir -p "$work/lnxhost" "$work/winhost"
+console_login >"$work/utmp"
 
 ip netns add "$hub"
 ip -n "$hub" link add br0 type bridge
@@ -75,9 +89,11 @@ await() { # await SECONDS COMMAND...: polls COMMAND until it succeeds
   for _ in $(seq $((limit * 5))); do "$@" && return 0; sleep 0.2; done
   return 1
 }
+# The Linux daemon announces whoever sits at its machine, from /run/utmp: a
+# private /run in its own mount namespace holds the fixed login above.
 start_linux() {
-  ip netns exec "$lnx" unshare --uts sh -c \
-    "hostname lnxhost && cd '$work/lnxhost' && QT_QPA_PLATFORM=offscreen exec timeout 60 '$linux_tavrind'" \
+  ip netns exec "$lnx" unshare --uts --mount sh -c \
+    "mount -t tmpfs tavrin-run /run && cp '$work/utmp' /run/utmp && hostname lnxhost && cd '$work/lnxhost' && QT_QPA_PLATFORM=offscreen exec timeout 60 '$linux_tavrind'" \
     >/dev/null 2>&1 &
   pids+=($!)
   await 20 listening "$lnx"
@@ -109,7 +125,9 @@ hexat() { od -An -tx1 -v -j "$2" -N "$3" "$1" | tr -d ' \n'; }
 le32() { od -An -tu4 -j "$2" -N 4 "$1" | tr -d ' '; }
 # The fixed bytes of a record from a daemon of this system, stored by a peer:
 # version 1, type 1, pad 0; the host name NUL-padded to 32 bytes; boot time
-# 0; one entry: line "win95", user "root", idle 0.
+# 0; one entry: line "win95", user "root", idle 0. The Linux host's user is
+# the console login above; the Windows host's is wine's, the Unix user that
+# runs it, root.
 verify() { # verify FILE HOSTNAME-HEX
   local file=$1
   check "$file size" 84 "$(stat -c %s "$file")"
