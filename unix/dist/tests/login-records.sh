@@ -35,7 +35,12 @@ for name in * .[!.]* ..?*; do
 		cp -P "$name" "/run/$name"
 		continue
 	fi
-	if [ -d "$name" ]; then mkdir "/run/$name"; else : >"/run/$name"; fi
+	# mount itself may have begun the new /run (its table in /run/mount).
+	if [ -d "$name" ]; then
+		mkdir -p "/run/$name"
+	elif [ ! -e "/run/$name" ]; then
+		: >"/run/$name"
+	fi
 	mount --no-canonicalize --rbind "$name" "/run/$name"
 done
 cd /
