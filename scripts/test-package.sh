@@ -174,6 +174,7 @@ CapabilityBoundingSet CAP_NET_BIND_SERVICE
 NoNewPrivileges yes
 ProtectSystem strict
 ReadWritePaths /var/spool/tavrin
+ReadOnlyPaths /run
 ProtectHome yes
 PrivateTmp yes
 PrivateDevices yes
