@@ -14,6 +14,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 work=$root/build-package
 sandbox=$root/unix/dist/tests/service-sandbox.sh
+logins=$root/unix/dist/tests/login-records.sh
 manager=$root/unix/dist/tests/service-manager.sh
 started=$SECONDS
 export DEBIAN_FRONTEND=noninteractive
@@ -173,6 +174,7 @@ CapabilityBoundingSet CAP_NET_BIND_SERVICE
 NoNewPrivileges yes
 ProtectSystem strict
 ReadWritePaths /var/spool/tavrin
+ReadOnlyPaths /run
 ProtectHome yes
 PrivateTmp yes
 PrivateDevices yes
@@ -213,6 +215,8 @@ systemd-analyze security --offline=yes --threshold=20 "$unit" | tail -n 1
 # (service-sandbox.sh), then the unit itself, run by systemd
 # (service-manager.sh). Each time it must bind port 513 without root,
 # announce itself, store a peer's record and keep nothing anywhere else.
+# Its host has login records of its own (login-records.sh), so the user its
+# record names is known: the person at the machine, never a remote one.
 #
 #   [pkghost 10.213.9.1] --veth-- [peerbox 10.213.9.2]
 say "a network of the test's own"
@@ -228,8 +232,23 @@ for side in "$hostns 1" "$peerns 2"; do
 	printf '127.0.0.1 localhost\n10.213.9.1 pkghost\n10.213.9.2 peerbox\n' >"/etc/netns/$1/hosts"
 done
 peer=$build/unix/dist/tests/tavrin_udppeer
-cmake --build "$build" --target tavrin_udppeer >/dev/null
+cmake --build "$build" --target tavrin_udppeer tavrin_loginrecords >/dev/null
 echo "ok   $hostns and $peerns"
+
+# pkghost's login records, sessions of 2024-03-01 (UTC): mallory from afar
+# since 11:00, bob at the graphical seat :0 since 12:30, alice at the first
+# console since 12:00, carol at the second since 13:00. The earliest local
+# session is alice's, neither the earliest (mallory's) nor the first or last
+# local one in the file (bob's, carol's). Without the local ones, nobody
+# sits at the machine.
+records=$build/unix/dist/tests/tavrin_loginrecords
+at_desk=$work/utmp-at-desk
+remote_only=$work/utmp-remote-only
+"$records" "$at_desk" mallory pts/0 203.0.113.7 1709290800 bob :0 :0 1709296200 \
+	alice tty1 - 1709294400 carol tty2 - 1709298000
+"$records" "$remote_only" mallory pts/0 203.0.113.7 1709290800
+# The entry the record then has: line "win95", user "alice", 8 bytes each.
+alice_entry=77696e3935000000616c696365000000
 
 # Starts the peer's listener on port 513 and waits until it is bound.
 listen() {
@@ -263,16 +282,27 @@ check_process() {
 		"$(awk '$2 ~ /:0201$/ {print $2, $8}' "/proc/$1/net/udp")"
 }
 
-# Waits for the daemon's own record, process $1 still running.
+# Waits for the daemon's own record, process $1 still running; with the
+# entry $2 (line and user, in hex) when someone sits at the machine, or with
+# none. The entry's times are the record's own business here.
 wait_for_own_record() {
 	for _ in $(seq 200); do
 		[ -s "$spool/whod.pkghost" ] && break
 		kill -0 "$1" 2>/dev/null || break
 		sleep 0.1
 	done
-	check "daemon's own record" "tavrin 84" "$(stat -c '%U %s' "$spool/whod.pkghost" 2>&1)"
+	check_own_record "daemon's own record" ${2+"$2"}
+}
+check_own_record() { # check_own_record WHAT [ENTRY]
+	if [ $# = 2 ]; then
+		check "$1" "tavrin 84" "$(stat -c '%U %s' "$spool/whod.pkghost" 2>&1)"
+		check "$1: line and user" "$2" "$(od -An -v -tx1 -j60 -N16 "$spool/whod.pkghost" | tr -d ' \n')"
+	else
+		check "$1, with nobody at the machine" "tavrin 60" "$(stat -c '%U %s' "$spool/whod.pkghost" 2>&1)"
+	fi
 }
 
+# The announcement the peer heard: the entry $1 as above, or none.
 check_announcement() {
 	local heard=0 from port hex
 	wait "$listener" || heard=$?
@@ -280,10 +310,14 @@ check_announcement() {
 	[ "$heard" = 0 ] || fail "the peer heard no announcement"
 	read -r from port hex <"$work/heard.txt"
 	check "announcement's sender" "10.213.9.1 513" "$from $port"
-	check "announcement's length" 168 "${#hex}"
 	check "announcement: version, type, padding" 01010000 "${hex:0:8}"
 	check "announcement: host name" 706b67686f737400000000000000000000000000000000000000000000000000 "${hex:24:64}"
-	check "announcement: line and user" 77696e393500000074617672696e0000 "${hex:120:32}"
+	if [ $# = 1 ]; then
+		check "announcement's length" 168 "${#hex}"
+		check "announcement: line and user" "$1" "${hex:120:32}"
+	else
+		check "announcement's length, with nobody at the machine" 120 "${#hex}"
+	fi
 }
 
 # peerbox's record as a BSD host sends it, field by field: version 1, type 1,
@@ -340,19 +374,30 @@ check_writes() {
 say "the service's command line, run as the unit has it run"
 rm -f "$spool"/whod.*
 listen
-ip netns exec "$hostns" unshare --uts --mount sh "$sandbox" "$unit" pkghost \
+ip netns exec "$hostns" unshare --uts --mount sh "$logins" "$at_desk" sh "$sandbox" "$unit" pkghost \
 	>"$work/daemon.out" 2>"$work/daemon.err" &
 daemon=$!
 pids+=("$daemon")
-wait_for_own_record "$daemon"
+wait_for_own_record "$daemon" "$alice_entry"
 check_process "$daemon"
-check_announcement
+check_announcement "$alice_entry"
 check_reception
-check_writes ip netns exec "$hostns" unshare --uts --mount sh "$sandbox" "$unit" pkghost
+check_writes ip netns exec "$hostns" unshare --uts --mount sh "$logins" "$at_desk" sh "$sandbox" "$unit" pkghost
 finish "$daemon"
 echo "-- the daemon's standard error, which the journal would keep:"
 cat "$work/daemon.err"
 if grep -q '^Tavrind: ' "$work/daemon.err"; then fail "the daemon reported errors"; fi
+# A host without login records at all has nobody at it.
+rm -f "$spool"/whod.*
+listen
+ip netns exec "$hostns" unshare --uts --mount sh "$logins" none sh "$sandbox" "$unit" pkghost \
+	>"$work/daemon.out" 2>"$work/daemon.err" &
+daemon=$!
+pids+=("$daemon")
+wait_for_own_record "$daemon"
+check_announcement
+finish "$daemon"
+if grep -q '^Tavrind: ' "$work/daemon.err"; then fail "the daemon reported errors: $(cat "$work/daemon.err")"; fi
 
 say "the unit itself, run by systemd"
 rm -f "$spool"/whod.*
@@ -360,8 +405,11 @@ mkdir -p "$work/units"
 cp "$unit" "$work/units/"
 runtime=/run/$prefix
 ctl() { env -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$runtime" systemctl --user "$@"; }
+# Made here, so that the manager's /run, with the login records laid in,
+# still holds the very directory that systemctl reaches it through.
+mkdir -m 700 "$runtime"
 listen
-ip netns exec "$hostns" unshare --uts --mount sh "$manager" "$work/units" tavrind.service \
+ip netns exec "$hostns" unshare --uts --mount sh "$logins" "$at_desk" sh "$manager" "$work/units" tavrind.service \
 	"$runtime" "$prefix" pkghost >"$work/manager.log" 2>&1 &
 managerpid=$!
 pids+=("$managerpid")
@@ -371,28 +419,36 @@ for _ in $(seq 100); do
 	sleep 0.1
 done
 daemon=$(ctl show tavrind -p MainPID --value)
-wait_for_own_record "$daemon"
+wait_for_own_record "$daemon" "$alice_entry"
 check "the service's state" "ActiveState=active NRestarts=0 SubState=running" \
 	"$(ctl show tavrind -p ActiveState -p SubState -p NRestarts | sort | paste -sd' ')"
 check_process "$daemon"
 check "system call filter" "2" "$(grep '^Seccomp:' "/proc/$daemon/status" | cut -f2)"
-check_announcement
+# Under the unit's sandbox the login records are the manager's own.
+check "the service's login records" "$(od -An -v -tx1 "$at_desk" | tr -d ' \n')" \
+	"$(nsenter --target "$daemon" --mount od -An -v -tx1 /run/utmp | tr -d ' \n')"
+check_announcement "$alice_entry"
 check_reception
 check_writes nsenter --target "$daemon" --mount -- setpriv --reuid=tavrin --regid=tavrin --init-groups \
 	--inh-caps=-all,+net_bind_service --ambient-caps=-all,+net_bind_service \
 	--bounding-set=-all,+net_bind_service --no-new-privs
 check "the service's state at the end" "ActiveState=active NRestarts=0" \
 	"$(ctl show tavrind -p ActiveState -p NRestarts | sort | paste -sd' ')"
-# A daemon that dies is started again, RestartSec later, and announces anew.
+# A daemon that dies is started again, RestartSec later, and announces anew,
+# naming whoever sits at the machine then: alice has logged out, and only
+# mallory's remote session is left.
 rm -f "$spool/whod.pkghost"
+nsenter --target "$managerpid" --mount cp "$remote_only" /run/utmp
 kill -KILL "$daemon"
+listen
 for _ in $(seq 200); do
 	[ "$(ctl show tavrind -p NRestarts --value)" = 1 ] && [ -s "$spool/whod.pkghost" ] && break
 	sleep 0.1
 done
 check "restarted after it was killed" "ActiveState=active NRestarts=1 SubState=running" \
 	"$(ctl show tavrind -p ActiveState -p SubState -p NRestarts | sort | paste -sd' ')"
-check "the new daemon's own record" "tavrin 84" "$(stat -c '%U %s' "$spool/whod.pkghost" 2>&1)"
+check_own_record "the new daemon's own record"
+check_announcement
 ctl stop tavrind
 check "stopped" "ActiveState=inactive Result=success" \
 	"$(ctl show tavrind -p ActiveState -p Result | sort | paste -sd' ')"

@@ -25,6 +25,9 @@ int runWindow(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavrin"));
+    // Wayland matches a window to its desktop entry, and so its name and icon
+    // in the shell, by this id alone; X11 goes by the window class instead.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tavrin.Tavrin"));
     ErrorReport::setApplicationName("Tavrin");
     installMessageBoxes();
     TimeBaseStartup();
