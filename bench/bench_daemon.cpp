@@ -206,6 +206,41 @@ bool writeFileChecked(const char *name, const uint8_t *bytes, std::size_t size)
     return ::close(fd) == 0 && ok;
 }
 
+// The replacing write our spool files get: the record goes to a fresh file
+// beside the name, which is then renamed over it, so a reader never sees a
+// file cut short.
+bool writeFileReplacing(const char *name, const uint8_t *bytes, std::size_t size)
+{
+    struct stat existing{};
+    if (::lstat(name, &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode))
+        return false;
+    char temporary[] = ".whod-XXXXXX";
+    const int fd = ::mkostemp(temporary, O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, 0644) == 0 && ::write(fd, bytes, size) == ssize_t(size);
+    ok = ::close(fd) == 0 && ok && ::rename(temporary, name) == 0;
+    if (!ok)
+        ::unlink(temporary);
+    return ok;
+}
+
+// How a bare reception stores its record.
+enum class BareStore { Plain = 0, Checked = 1, Replacing = 2 };
+
+bool storeBare(BareStore store, const char *name, const uint8_t *bytes, std::size_t size)
+{
+    switch (store) {
+    case BareStore::Checked:
+        return writeFileChecked(name, bytes, size);
+    case BareStore::Replacing:
+        return writeFileReplacing(name, bytes, size);
+    case BareStore::Plain:
+        break;
+    }
+    return writeFilePlain(name, bytes, size);
+}
+
 // One announcement in bare system calls. `server` is the open server socket;
 // it is closed and reopened. Returns false at the first failure.
 bool announceBare(int &server, CloseSequence sequence)
@@ -295,7 +330,7 @@ uint32_t get32BigEndian(const uint8_t *at)
 
 // One reception in bare system calls: read, check the host name, convert the
 // header's and the whole entries' numbers, stamp the time, store.
-bool receiveBare(int server, bool checkedWrite)
+bool receiveBare(int server, BareStore store)
 {
     std::array<uint8_t, MaxRecordSize> buffer{};
     sockaddr_in sender{};
@@ -327,8 +362,7 @@ bool receiveBare(int server, bool checkedWrite)
     }
     put32(&buffer[8], uint32_t(std::time(nullptr)), false);
 
-    return checkedWrite ? writeFileChecked(name, buffer.data(), std::size_t(n))
-                        : writeFilePlain(name, buffer.data(), std::size_t(n));
+    return storeBare(store, name, buffer.data(), std::size_t(n));
 }
 
 // ---------------------------------------------------------------------------
@@ -417,7 +451,7 @@ BENCHMARK(BM_Reception)->Unit(benchmark::kMicrosecond);
 void BM_ReceptionBareSyscalls(benchmark::State &state)
 {
     daemonIn(false); // port 513 must be free
-    const bool checkedWrite = state.range(0) != 0;
+    const auto store = BareStore(state.range(0));
     const int server = openServerSocket();
     if (server < 0) {
         state.SkipWithError(std::strerror(errno));
@@ -427,7 +461,7 @@ void BM_ReceptionBareSyscalls(benchmark::State &state)
     const std::vector<uint8_t> datagram = peerDatagram();
     bool ok = true;
     for (auto _ : state) {
-        if (!peer.send(datagram) || !receiveBare(server, checkedWrite)) {
+        if (!peer.send(datagram) || !receiveBare(server, store)) {
             ok = false;
             break;
         }
@@ -437,7 +471,9 @@ void BM_ReceptionBareSyscalls(benchmark::State &state)
     if (!ok)
         state.SkipWithError(std::strerror(failure));
 }
-BENCHMARK(BM_ReceptionBareSyscalls)->ArgName("checked_write")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+// store: 0 plain create-or-truncate, 1 the same with the link and FIFO
+// checks, 2 a fresh file renamed over the name, as ours stores.
+BENCHMARK(BM_ReceptionBareSyscalls)->ArgName("store")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------
 // Burst. A sender thread in this namespace sends 10,000 valid 84-byte
@@ -531,7 +567,7 @@ BENCHMARK(BM_ReceptionBurst)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_ReceptionBurstBareSyscalls(benchmark::State &state)
 {
     daemonIn(false); // port 513 must be free
-    const bool checkedWrite = state.range(0) != 0;
+    const auto store = BareStore(state.range(0));
     const int server = openServerSocket();
     if (server < 0) {
         state.SkipWithError(std::strerror(errno));
@@ -547,7 +583,7 @@ void BM_ReceptionBurstBareSyscalls(benchmark::State &state)
         while (!sender.done() || !nothingWaiting(server)) {
             pollfd waiting{server, POLLIN, 0};
             if (::poll(&waiting, 1, 10) == 1) {
-                while (receiveBare(server, checkedWrite)) {
+                while (receiveBare(server, store)) {
                 }
             }
         }
@@ -558,7 +594,7 @@ void BM_ReceptionBurstBareSyscalls(benchmark::State &state)
     }
     ::close(server);
 }
-BENCHMARK(BM_ReceptionBurstBareSyscalls)->ArgName("checked_write")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceptionBurstBareSyscalls)->ArgName("store")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 
