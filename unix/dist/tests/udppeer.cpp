@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -85,11 +86,26 @@ int listenOnce(int seconds)
     return 0;
 }
 
+// True when this process has a network namespace other than the machine's
+// own (that of process 1): what it sends then reaches only the test's hosts.
+bool inPrivateNetwork()
+{
+    struct stat self{};
+    struct stat machine{};
+    return ::stat("/proc/self/ns/net", &self) == 0 && ::stat("/proc/1/ns/net", &machine) == 0
+           && (self.st_ino != machine.st_ino || self.st_dev != machine.st_dev);
+}
+
 int sendOnce(const char *address, const std::vector<uint8_t> &bytes)
 {
     in_addr target{};
     if (::inet_pton(AF_INET, address, &target) != 1) {
         std::fprintf(stderr, "udppeer: '%s' is no IPv4 address\n", address);
+        return 2;
+    }
+    const bool loopback = (ntohl(target.s_addr) >> 24) == 127;
+    if (!loopback && !inPrivateNetwork()) {
+        std::fprintf(stderr, "udppeer: refusing to send to %s from the machine's own network\n", address);
         return 2;
     }
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
