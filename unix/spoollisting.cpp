@@ -46,21 +46,6 @@ struct DirCloser
 
 } // namespace
 
-bool spoolNameLess(const std::string &a, const std::string &b)
-{
-    const auto byLowerCase = [](char x, char y) {
-        return lower(static_cast<unsigned char>(x)) < lower(static_cast<unsigned char>(y));
-    };
-    if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), byLowerCase))
-        return true;
-    if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), byLowerCase))
-        return false;
-    const auto byByte = [](char x, char y) {
-        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    };
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), byByte);
-}
-
 std::vector<std::string> listSpoolFiles(const std::string &directory)
 {
     const std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "spoolorder.h"
+
 #include <string>
 #include <vector>
 
@@ -10,6 +12,3 @@
 // anything that is not a regular file are left out.
 // Throws IoError with the OS's text when the directory cannot be read.
 std::vector<std::string> listSpoolFiles(const std::string &directory);
-
-// The order of the listing: ASCII case ignored first, then bytes.
-bool spoolNameLess(const std::string &a, const std::string &b);

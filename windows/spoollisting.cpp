@@ -63,20 +63,6 @@ struct FindCloser
 
 } // namespace
 
-// The same order as the Linux edition's, so both list a shared directory alike.
-bool spoolNameLess(const std::string &a, const std::string &b)
-{
-    const auto byLowerCase = [](char x, char y) { return lower(x) < lower(y); };
-    if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), byLowerCase))
-        return true;
-    if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), byLowerCase))
-        return false;
-    const auto byByte = [](char x, char y) {
-        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    };
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), byByte);
-}
-
 std::vector<std::string> listSpoolFiles(const std::string &directory)
 {
     const std::wstring wideDirectory = wideFileName(directory);
