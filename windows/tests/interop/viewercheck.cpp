@@ -18,24 +18,9 @@ namespace {
 
 using Row = std::vector<std::string>;
 
-std::string cell(HWND list, int row, int column)
-{
-    wchar_t text[256] = {};
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = text;
-    item.cchTextMax = 256;
-    SendMessageW(list, LVM_GETITEMTEXTW, WPARAM(row), reinterpret_cast<LPARAM>(&item));
-    return narrow(text);
-}
-
 std::vector<Row> shownRows(HWND list)
 {
-    std::vector<Row> rows(std::size_t(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)));
-    for (std::size_t r = 0; r < rows.size(); ++r)
-        for (int c = 0; c < 5; ++c)
-            rows[r].push_back(cell(list, int(r), c));
-    return rows;
+    return listViewRows(list, 5);
 }
 
 // Clicks the button and returns the grid's rows, printed.

@@ -27,23 +27,14 @@ const Rows UsersOfTwoHosts = {{"alice", "pc1", "win95", "13:30:00", "00:00:00"}}
 const Rows UptimeOfTwoHosts = {{"pc1", "up", "03:00:00", "1", "37%, 35%, 0%"},
                                {"pc2", "down", "16:30:00", "", ""}};
 
-std::string cell(HWND list, int row, int column)
-{
-    wchar_t text[256] = {};
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = text;
-    item.cchTextMax = 256;
-    SendMessageW(list, LVM_GETITEMTEXTW, WPARAM(row), reinterpret_cast<LPARAM>(&item));
-    return narrow(text);
-}
-
 Rows shownRows(HWND list)
 {
-    Rows rows(std::size_t(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)));
-    for (std::size_t r = 0; r < rows.size(); ++r)
-        for (int c = 0; c < 5; ++c)
-            rows[r][std::size_t(c)] = cell(list, int(r), c);
+    Rows rows;
+    for (const std::vector<std::string> &cells : listViewRows(list, 5)) {
+        Row row;
+        std::copy(cells.begin(), cells.end(), row.begin());
+        rows.push_back(row);
+    }
     return rows;
 }
 

@@ -4,6 +4,8 @@
 #include "pngfile.h"
 #include "widetext.h"
 
+#include <commctrl.h>
+
 #include <filesystem>
 #include <vector>
 
@@ -142,4 +144,24 @@ std::string savePicture(HWND window, const std::string &name)
     if (!writePng(path, rect.right - rect.left, rect.bottom - rect.top, grabScreen(rect)))
         return {};
     return path;
+}
+
+std::string listViewCell(HWND list, int row, int column)
+{
+    wchar_t text[256] = {};
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = text;
+    item.cchTextMax = 256;
+    SendMessageW(list, LVM_GETITEMTEXTW, WPARAM(row), reinterpret_cast<LPARAM>(&item));
+    return narrow(text);
+}
+
+std::vector<std::vector<std::string>> listViewRows(HWND list, int columns)
+{
+    std::vector<std::vector<std::string>> rows(std::size_t(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)));
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (int c = 0; c < columns; ++c)
+            rows[r].push_back(listViewCell(list, int(r), c));
+    return rows;
 }

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // Dispatches the thread's messages, keyboard ones through `dialog`'s dialog
 // manager as the program's loop does, for `ms` milliseconds.
@@ -18,6 +19,9 @@ int runUntilQuit(HWND dialog, int timeoutMs);
 
 // A control's text, as UTF-8.
 std::string textOf(HWND window);
+// A report-view list's cell, as UTF-8, and all its rows of `columns` cells.
+std::string listViewCell(HWND list, int row, int column);
+std::vector<std::vector<std::string>> listViewRows(HWND list, int columns);
 // A control's position and size in its parent's client coordinates.
 RECT placeOf(HWND control);
 SIZE clientSizeOf(HWND window);
