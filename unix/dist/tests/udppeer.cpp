@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,14 +87,21 @@ int listenOnce(int seconds)
     return 0;
 }
 
-// True when this process has a network namespace other than the machine's
-// own (that of process 1): what it sends then reaches only the test's hosts.
-bool inPrivateNetwork()
+// True when this process runs in a network namespace made with `ip netns`,
+// as the test's hosts are: what it sends then reaches only the test's hosts.
+bool inTestNetwork()
 {
     struct stat self{};
-    struct stat machine{};
-    return ::stat("/proc/self/ns/net", &self) == 0 && ::stat("/proc/1/ns/net", &machine) == 0
-           && (self.st_ino != machine.st_ino || self.st_dev != machine.st_dev);
+    if (::stat("/proc/self/ns/net", &self) != 0)
+        return false;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/run/netns", error)) {
+        struct stat made{};
+        if (::stat(entry.path().c_str(), &made) == 0 && made.st_dev == self.st_dev
+            && made.st_ino == self.st_ino)
+            return true;
+    }
+    return false;
 }
 
 int sendOnce(const char *address, const std::vector<uint8_t> &bytes)
@@ -104,8 +112,8 @@ int sendOnce(const char *address, const std::vector<uint8_t> &bytes)
         return 2;
     }
     const bool loopback = (ntohl(target.s_addr) >> 24) == 127;
-    if (!loopback && !inPrivateNetwork()) {
-        std::fprintf(stderr, "udppeer: refusing to send to %s from the machine's own network\n", address);
+    if (!loopback && !inTestNetwork()) {
+        std::fprintf(stderr, "udppeer: refusing to send to %s from outside the test's network namespaces\n", address);
         return 2;
     }
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
