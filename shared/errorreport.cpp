@@ -27,6 +27,7 @@ std::string &appName()
 struct Lines
 {
     std::FILE *stream = nullptr;
+    ErrorReport::LineSink sink;
     ErrorReport::Clock clock;
     LineCollapser collapser;
 };
@@ -37,11 +38,18 @@ Lines &lines()
     return l;
 }
 
+// The lines are collapsed without the program's name, which only the stream
+// gets in front of each.
 void writeOut(const std::vector<std::string> &out)
 {
+    if (lines().sink) {
+        for (const std::string &text : out)
+            lines().sink(text);
+        return;
+    }
     std::FILE *stream = lines().stream ? lines().stream : stderr;
-    for (const std::string &line : out)
-        std::fprintf(stream, "%s\n", line.c_str());
+    for (const std::string &text : out)
+        std::fprintf(stream, "%s: %s\n", appName().c_str(), text.c_str());
     std::fflush(stream);
 }
 
@@ -107,6 +115,11 @@ void ErrorReport::setLineStream(std::FILE *stream)
     lines().stream = stream;
 }
 
+void ErrorReport::setLineSink(LineSink sink)
+{
+    lines().sink = std::move(sink);
+}
+
 void ErrorReport::setClock(Clock clock)
 {
     lines().clock = std::move(clock);
@@ -114,7 +127,7 @@ void ErrorReport::setClock(Clock clock)
 
 void ErrorReport::writeLine(const std::string &text)
 {
-    writeOut(lines().collapser.add(appName() + ": " + text, now()));
+    writeOut(lines().collapser.add(text, now()));
 }
 
 void ErrorReport::writeDueRepeats()

@@ -43,6 +43,13 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 void setLineStream(std::FILE *stream);
 void setClock(Clock clock);
 
+// Takes the report's lines instead of the stream, each as it would be
+// written there but without the "<program>: " in front: a program with no
+// standard error (a service) gives them to the system's log, which names the
+// program itself. An empty sink goes back to the stream.
+using LineSink = std::function<void(const std::string &text)>;
+void setLineSink(LineSink sink);
+
 // Writes "<program>: <text>" as one line. The same line again within a
 // minute of its last written copy is only counted; the count is written as
 // "<line> (repeated N times)" once that minute is over: before the next copy

@@ -146,6 +146,26 @@ TEST_F(ErrorReportTest, WithoutAPresenterEachReportIsALineAndNothingWaits)
     }));
 }
 
+TEST_F(ErrorReportTest, ASinkTakesTheCollapsedLinesWithoutTheProgramsNameAndTheStreamNone)
+{
+    Lines taken;
+    ErrorReport::setLineSink([&](const std::string &text) { taken.push_back(text); });
+    ShowErrorReport("whod.alpha: Read-only file system", EROFS);
+    ShowErrorReport("whod.alpha: Read-only file system", EROFS);
+    ShowInformation("Error", "socket error 98: Address already in use");
+    clock += 60s;
+    ErrorReport::writeDueRepeats();
+    ErrorReport::setLineSink(nullptr);
+    ShowInformation("Error");
+
+    EXPECT_EQ(taken, (Lines{
+        "whod.alpha: Read-only file system. (error 30)",
+        "Error: socket error 98: Address already in use",
+        "whod.alpha: Read-only file system. (error 30) (repeated 1 times)",
+    }));
+    EXPECT_EQ(lines(), (Lines{"Tavrind: Error"}));
+}
+
 TEST_F(ErrorReportTest, IdenticalLinesWithinAMinuteAreCountedNotWritten)
 {
     struct Step { std::chrono::seconds advance; const char *text; Lines wanted; };

@@ -1,64 +1,69 @@
-// Tavrind for Windows: the time base, Winsock, the error report's boxes, then
-// the daemon window (which announces once while it is created), shown, and
-// the message loop until the window is closed.
+// Tavrind for Windows. Started by hand (or from the Startup folder): the time
+// base, Winsock, the error report's boxes, then the daemon window (which
+// announces once while it is created), shown, and the message loop until the
+// window is closed. Started by the service control manager with /service, as
+// the installer sets it up: the same daemon without a window (servicemain.h).
 #include "errorreport.h"
+#include "servicemain.h"
 #include "timebase.h"
 #include "trwhoserver.h"
 #include "windowssystemsource.h"
+#include "winsockendpoints.h"
 
 #include "messageboxpresenter.h"
 #include "messageloop.h"
-#include "udpclient.h"
-#include "udpserver.h"
 #include "winsockstartup.h"
 
 #include <commctrl.h>
 
+#include <cwctype>
 #include <string>
+#include <string_view>
 
 namespace {
 
-// Without Winsock every socket call fails: those failures are not said one by
-// one (the daemon simply neither sends nor receives); one "Error" box says it
-// when the window has gone.
-const WinsockStartup *winsock = nullptr;
-
-TRwhoServer::Endpoints winsockEndpoints(HWND window, UINT message, TRwhoServer::DataEvent onData,
-                                        TRwhoServer::ErrorEvent onError)
+// Whether the command line's first word is /service, in any case.
+bool serviceSwitch(std::wstring_view commandLine)
 {
-    TRwhoServer::ErrorEvent reported = [onError](int code, const std::string &text) {
-        if (winsock && winsock->started())
-            onError(code, text);
-    };
-    auto server = std::make_unique<UdpServer>(window, message, std::move(onData), std::move(reported));
-    UdpServer *notified = server.get();
-    return {std::move(server), std::make_unique<UdpClient>(UdpClient::ErrorHandler{}),
-            [notified](WPARAM wParam, LPARAM lParam) { notified->dispatch(wParam, lParam); }};
+    const std::size_t start = commandLine.find_first_not_of(L" \t");
+    if (start == std::wstring_view::npos)
+        return false;
+    std::wstring word(commandLine.substr(start, commandLine.find_first_of(L" \t", start) - start));
+    for (wchar_t &c : word)
+        c = wchar_t(std::towlower(c));
+    return word == L"/service";
 }
 
-} // namespace
-
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
+int runWindow(HINSTANCE instance, int show)
 {
     TimeBaseStartup();
-    ErrorReport::setApplicationName("Tavrind");
-    ErrorReport::setDefaultPresenter(showMessageBox);
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
-    const WinsockStartup startup;
-    winsock = &startup;
+    const WinsockStartup winsock;
 
     WindowsSystemSource system;
     int result = 1;
     {
-        TRwhoServer window(instance, system, winsockEndpoints);
+        TRwhoServer window(instance, system, winsockEndpoints(winsock));
         if (window.handle()) {
             ShowWindow(window.handle(), show);
             result = runMessageLoop(window.handle());
         }
     }
-    if (!startup.started())
-        ShowInformation("Error", "Winsock cannot be started: error " + std::to_string(startup.error()));
+    // Without Winsock the socket calls' failures were not said one by one;
+    // one "Error" box says it when the window has gone.
+    if (!winsock.started())
+        ShowInformation("Error", "Winsock cannot be started: error " + std::to_string(winsock.error()));
+    return result;
+}
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int show)
+{
+    ErrorReport::setApplicationName("Tavrind");
+    ErrorReport::setDefaultPresenter(showMessageBox);
+    const int result = serviceSwitch(commandLine ? commandLine : L"") ? runService() : runWindow(instance, show);
     ErrorReport::flushRepeats();
     return result;
 }

@@ -21,18 +21,15 @@ INT_PTR TRwhoServer::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case WM_INITDIALOG:
         guarded([this] { createComponents(); });
-        if (Daemon)
-            Daemon->FormCreate();
+        if (TRwhoDaemon *logic = daemon())
+            logic->FormCreate();
         SetFocus(item(IDC_STARTBUTTON));
         return FALSE; // the focus is set
     case WM_TIMER:
-        if (wParam == RwhoTimer && Daemon)
-            Daemon->UpdateData();
+        m_components.timer(wParam);
         return TRUE;
     case SocketMessage:
-        // A notification can still arrive after FormDestroy freed the server.
-        if (UDPRwhod)
-            m_dispatch(wParam, lParam);
+        m_components.socket(wParam, lParam);
         return TRUE;
     case WM_COMMAND:
         if (HIWORD(wParam) == BN_CLICKED)
@@ -62,24 +59,8 @@ void TRwhoServer::createComponents()
                 {IDC_STOPBUTTON, L"MS Sans Serif", 13, false},
                 {IDC_BITBTN1, L"MS Sans Serif", 13, false}});
 
-    Endpoints endpoints = m_makeEndpoints(
-        handle(), SocketMessage,
-        [this](SocketHandle socket) {
-            if (Daemon)
-                Daemon->UDPRwhodData(socket);
-        },
-        [this](int code, const std::string &text) {
-            if (Daemon)
-                Daemon->UDPRwhodError(code, text);
-        });
-    UDPRwhod = std::move(endpoints.server);
-    RwhoUDPClient = std::move(endpoints.client);
-    m_dispatch = std::move(endpoints.dispatch);
-    RwhoUDPClient->setPort("who");
-    RwhoUDPClient->setAuthorized(true);
-    SetTimer(handle(), RwhoTimer, AnnouncementInterval, nullptr);
-    Daemon = std::make_unique<TRwhoDaemon>(m_system, *UDPRwhod, *RwhoUDPClient,
-                                           [this](const std::string &text) { showStatus(text); });
+    m_components.create(handle(), m_system, m_makeEndpoints,
+                        [this](const std::string &text) { showStatus(text); });
 }
 
 void TRwhoServer::command(int id)
@@ -88,14 +69,15 @@ void TRwhoServer::command(int id)
         guarded([this] { BitBtn1Click(); });
         return;
     }
-    if (!Daemon)
+    TRwhoDaemon *logic = daemon();
+    if (!logic)
         return;
     switch (id) {
     case IDC_STARTBUTTON:
-        Daemon->StartButtonClick();
+        logic->StartButtonClick();
         break;
     case IDC_STOPBUTTON:
-        Daemon->StopButtonClick();
+        logic->StopButtonClick();
         break;
     default:
         break;
@@ -109,14 +91,7 @@ void TRwhoServer::BitBtn1Click()
 
 void TRwhoServer::FormDestroy()
 {
-    guarded([this] {
-        KillTimer(handle(), RwhoTimer);
-        // Closing the endpoint can still report through the logic, so the
-        // logic, which holds the endpoints by reference, goes after them.
-        UDPRwhod.reset();
-        Daemon.reset();
-        RwhoUDPClient.reset();
-    });
+    guarded([this] { m_components.destroy(handle()); });
 }
 
 void TRwhoServer::showStatus(const std::string &text)

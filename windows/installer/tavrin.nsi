@@ -1,10 +1,17 @@
 ; Installer of the Windows edition: both programs in one folder, a spool
 ; folder that is the working directory of both, a Start-menu shortcut for the
-; viewer, a start-up shortcut for the daemon, and the firewall opened for
-; UDP port 513. The uninstaller takes all of that away again except the
-; spool folder and its files, which are the only data the programs keep.
+; viewer, the daemon as the Windows service "Tavrind", and the firewall
+; opened for UDP port 513. The uninstaller takes all of that away again
+; except the spool folder and its files, which are the only data the
+; programs keep.
+;
+; The service runs whether or not anybody is logged on. Leaving its component
+; out (on the components page, or /NOSERVICE on the command line, also with
+; /S) puts the daemon in the Startup folder instead, as a window that runs
+; while somebody is logged on.
 ;
 ;   makensis -DBUILD_DIR=<dir with Tavrind.exe and Tavrin.exe> [-DAMD64] tavrin.nsi
+;   TavrinSetup.exe [/S] [/NOSERVICE]
 ;
 ; Without AMD64: the shipped 32-bit installer (x86 stub). With AMD64: the
 ; same installer for 64-bit builds of the programs (amd64 stub), for machines
@@ -19,12 +26,29 @@ Unicode true
   !define SETUP_NAME "TavrinSetup.exe"
 !endif
 
+!include "FileFunc.nsh"
+!include "LogicLib.nsh"
+!include "Sections.nsh"
+
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tavrin"
-; Both shortcuts start their program here: the spool directory is the
-; working directory. It lies under ProgramData (all users' application data):
-; every user can read it, and the daemon, which runs as whoever logs on, can
-; write it once the Users group may modify its files (see below).
+; Both programs run here: the spool directory is their working directory. It
+; lies under ProgramData (all users' application data), where every user can
+; read it. The service's account may modify it; so may the Users group when
+; the daemon is a window that runs as whoever logs on.
 !define SPOOL "$APPDATA\Tavrin\spool"
+; The service's own key. Its Parameters subkey, which only administrators may
+; change, tells the service its spool directory: it starts in the system
+; folder and must take its working directory from nothing that a user could
+; set.
+!define SERVICE "Tavrind"
+!define SERVICE_KEY "SYSTEM\CurrentControlSet\Services\Tavrind"
+!define EVENT_SOURCE_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\Tavrind"
+; The service's least account that can bind port 513 and write the spool.
+!define SERVICE_ACCOUNT "NT AUTHORITY\LocalService"
+!define SERVICE_ACCOUNT_SID "*S-1-5-19"
+!define USERS_SID "*S-1-5-32-545"
+!define SC '"$SYSDIR\sc.exe"'
+!define NET '"$SYSDIR\net.exe"'
 
 Name "Tavrin"
 OutFile "${BUILD_DIR}/${SETUP_NAME}"
@@ -32,17 +56,11 @@ InstallDir "${PROGRAMS_ROOT}\Tavrin"
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
 
+Page components
 Page directory
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
-
-Function .onInit
-  SetShellVarContext all
-!ifdef AMD64
-  SetRegView 64
-!endif
-FunctionEnd
 
 Function un.onInit
   SetShellVarContext all
@@ -51,24 +69,21 @@ Function un.onInit
 !endif
 FunctionEnd
 
-Section "Install"
+Section "-Programs"
+  ; A service left running by an earlier install holds Tavrind.exe open.
+  nsExec::ExecToLog '${NET} stop ${SERVICE}'
+  Pop $0
+
   SetOutPath "$INSTDIR"
   File "${BUILD_DIR}/windows/daemon/Tavrind.exe"
   File "${BUILD_DIR}/windows/viewer/Tavrin.exe"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
 
   CreateDirectory "${SPOOL}"
-  ; Files in ProgramData belong to the user who made them; another user's
-  ; daemon must still be able to rewrite them.
-  nsExec::ExecToLog 'icacls "${SPOOL}" /grant *S-1-5-32-545:(OI)(CI)M'
-  Pop $0
-  DetailPrint "icacls: $0"
-
   ; A shortcut takes the current output path as its working directory.
   SetOutPath "${SPOOL}"
   CreateDirectory "$SMPROGRAMS\Tavrin"
   CreateShortcut "$SMPROGRAMS\Tavrin\Tavrin.lnk" "$INSTDIR\Tavrin.exe" "" "$INSTDIR\Tavrin.exe" 0
-  CreateShortcut "$SMSTARTUP\Tavrind.lnk" "$INSTDIR\Tavrind.exe" "" "$INSTDIR\Tavrind.exe" 0
   SetOutPath "$INSTDIR"
 
   ; Peers announce to port 513; without this rule their datagrams never
@@ -87,7 +102,81 @@ Section "Install"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+!macro ServiceSettings VERB
+  nsExec::ExecToLog '${SC} ${VERB} ${SERVICE} binPath= "\"$INSTDIR\Tavrind.exe\" /service" start= auto obj= "${SERVICE_ACCOUNT}" DisplayName= "Tavrin status daemon"'
+!macroend
+
+Section "Tavrind as a Windows service" SecService
+  ; LocalService may modify the spool folder's files and nothing else of ours.
+  nsExec::ExecToLog 'icacls "${SPOOL}" /grant ${SERVICE_ACCOUNT_SID}:(OI)(CI)M'
+  Pop $0
+  DetailPrint "icacls: $0"
+
+  ; An earlier install's service is set anew.
+  !insertmacro ServiceSettings create
+  Pop $0
+  ${If} $0 != 0
+    !insertmacro ServiceSettings config
+    Pop $0
+  ${EndIf}
+  DetailPrint "sc: $0"
+  nsExec::ExecToLog '${SC} description ${SERVICE} "Announces this machine (host name, uptime, memory load, the user at its console) to the other hosts of its /24 subnet on UDP port 513 every 3 minutes and keeps theirs in ${SPOOL} for the Tavrin viewer."'
+  Pop $0
+  ; Restarted a minute after each failure; the count starts anew after a day.
+  nsExec::ExecToLog '${SC} failure ${SERVICE} reset= 86400 actions= restart/60000/restart/60000/restart/60000'
+  Pop $0
+  WriteRegStr HKLM "${SERVICE_KEY}\Parameters" "SpoolDirectory" "${SPOOL}"
+
+  ; The Event Viewer reads the reports' text from the message table in
+  ; Tavrind.exe.
+  WriteRegExpandStr HKLM "${EVENT_SOURCE_KEY}" "EventMessageFile" "$INSTDIR\Tavrind.exe"
+  WriteRegDWORD HKLM "${EVENT_SOURCE_KEY}" "TypesSupported" 7
+
+  ; The service replaces an earlier install's start-up shortcut.
+  Delete "$SMSTARTUP\Tavrind.lnk"
+  nsExec::ExecToLog '${NET} start ${SERVICE}'
+  Pop $0
+  DetailPrint "net start: $0"
+SectionEnd
+
+; Without the service: the daemon's window, started at every log-on and
+; running as whoever logs on.
+Section "-Daemon at log-on"
+  ${IfNot} ${SectionIsSelected} ${SecService}
+    nsExec::ExecToLog '${SC} delete ${SERVICE}'
+    Pop $0
+    DeleteRegKey HKLM "${EVENT_SOURCE_KEY}"
+    ; Files in ProgramData belong to the user who made them; another user's
+    ; daemon must still be able to rewrite them.
+    nsExec::ExecToLog 'icacls "${SPOOL}" /grant ${USERS_SID}:(OI)(CI)M'
+    Pop $0
+    DetailPrint "icacls: $0"
+    SetOutPath "${SPOOL}"
+    CreateShortcut "$SMSTARTUP\Tavrind.lnk" "$INSTDIR\Tavrind.exe" "" "$INSTDIR\Tavrind.exe" 0
+    SetOutPath "$INSTDIR"
+  ${EndIf}
+SectionEnd
+
+Function .onInit
+  SetShellVarContext all
+!ifdef AMD64
+  SetRegView 64
+!endif
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/NOSERVICE" $R1
+  ${IfNot} ${Errors}
+    !insertmacro UnselectSection ${SecService}
+  ${EndIf}
+FunctionEnd
+
 Section "Uninstall"
+  ; The service is stopped before its program goes; net waits for it.
+  nsExec::ExecToLog '${NET} stop ${SERVICE}'
+  Pop $0
+  nsExec::ExecToLog '${SC} delete ${SERVICE}'
+  Pop $0
+  DeleteRegKey HKLM "${EVENT_SOURCE_KEY}"
   nsExec::ExecToLog 'netsh advfirewall firewall delete rule name="Tavrind"'
   Pop $0
   Delete "$SMSTARTUP\Tavrind.lnk"
