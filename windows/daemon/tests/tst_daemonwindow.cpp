@@ -9,6 +9,7 @@
 #include "timebase.h"
 #include "trwhoserver.h"
 #include "windowdriver.h"
+#include "workingdir.h"
 
 #include <gtest/gtest.h>
 
@@ -48,33 +49,6 @@ const Bytes BetaSpool = {
     0x25, 0x00, 0x00, 0x00, 0x16, 0x00, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
     'w', 'i', 'n', '9', '5', 0, 0, 0, 'b', 'o', 'b', 0, 0, 0, 0, 0,
     0xB5, 0xB4, 0xE1, 0x65, 0x00, 0x00, 0x00, 0x00,
-};
-
-// A fresh directory that is the working directory, and so the spool
-// directory, while the object lives.
-class WorkingDir
-{
-public:
-    WorkingDir() : m_previous(std::filesystem::current_path())
-    {
-        std::random_device random;
-        do
-            m_path = std::filesystem::temp_directory_path() / ("tavrind-spool-" + std::to_string(random()));
-        while (!std::filesystem::create_directory(m_path));
-        std::filesystem::current_path(m_path);
-    }
-    ~WorkingDir()
-    {
-        std::error_code ignored;
-        std::filesystem::current_path(m_previous, ignored);
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    WorkingDir(const WorkingDir &) = delete;
-    WorkingDir &operator=(const WorkingDir &) = delete;
-
-private:
-    std::filesystem::path m_path;
-    std::filesystem::path m_previous;
 };
 
 std::optional<Bytes> spool(const std::string &name)
