@@ -235,6 +235,9 @@ TEST(WindowsLocalePictures, StartupInstallsTheUserPictures)
     EXPECT_EQ(TimeRendering(-0.125), "3:00:00 AM");
     EXPECT_EQ(DateRendering(45366.75), "3/15/2024");
     EXPECT_EQ(DateRendering(0.0), "12/30/1899"); // before 1601: the fallback pattern
+    // An idle time of 2 min 5 s is no time of day: the pictures leave it alone.
+    EXPECT_EQ(TimeRendering(125.0 / 86400.0), "12:02:05 AM");
+    EXPECT_EQ(DurationRendering(125.0 / 86400.0), "00:02:05");
     setLocaleFormats("%H:%M:%S", "%m/%d/%y");
 }
 
