@@ -1,70 +1,247 @@
 #!/usr/bin/env bash
-# Builds the installer of a build tree, installs it silently in
-# a fresh wine prefix, checks the programs, the shortcuts (read back through
-# the shell's own IShellLink by lnkinfo.exe), the spool folder and the
-# uninstall entry, then uninstalls silently and checks that everything is
-# gone except a spool file placed in between.
+# Builds the installer of a build tree and, as root, installs it silently
+# twice in fresh wine prefixes, each time checking what it left and then
+# uninstalling it silently:
+#
+# 1. by default: the programs, the viewer's Start-menu shortcut (read back
+#    through the shell's own IShellLink by lnkinfo.exe), the spool folder,
+#    the uninstall entry, and the service "Tavrind" as the registry holds it,
+#    with its event source and no Startup shortcut. The service the installer
+#    started must hold port 513, announce itself to a peer, store the peer's
+#    record in the spool folder, report an oversized datagram to the event
+#    log, stop on `net stop` and start again on `net start`. The uninstall
+#    must stop and remove it and its event source and keep the spool files.
+# 2. with /NOSERVICE: the daemon's Startup shortcut instead, and no service.
+#
 #   test-installer.sh BUILD_DIR LNKINFO_EXE SETUP_EXE [MAKENSIS_DEFINES...]
-# The prefix is of the installer's own kind: a 32-bit one for the x86
-# installer, as on the 32-bit desktops it is made for.
+#
+# The prefixes are of the installer's own kind: 32-bit ones for the x86
+# installer, as on the 32-bit desktops it is made for. The installed service
+# sends datagrams, so every wine process here runs in network namespace
+# `win` (10.213.77.2, host winhost), joined by a veth pair to namespace
+# `peer` (10.213.77.1), both made here; nothing reaches the machine's own
+# network. Wine's sockets belong to its wineserver, which the first wine
+# process of a prefix starts: that one is started inside `win`.
 set -euo pipefail
 build=$(realpath "$1")
 lnkinfo=$(realpath "$2")
 setup=$3
 shift 3
 here=$(dirname "$(realpath "$0")")
-run=$here/../../../scripts/wine-run.sh
+root=$(cd "$here/../../.." && pwd)
+run=$root/scripts/wine-run.sh
 
 makensis -V2 -DBUILD_DIR="$build" "$@" "$here/../tavrin.nsi"
 
-export WINEPREFIX=$build/wineprefix-installer
-rm -rf "$WINEPREFIX"
-trap 'timeout 60 /usr/lib/wine/wineserver -w || true' EXIT
-c=$WINEPREFIX/drive_c
-programs="$c/Program Files/Tavrin"
-spool="$c/ProgramData/Tavrin/spool"
-menu="$c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+tag=tvs$$
+win=${tag}w peer=${tag}p
+work=$(mktemp -d /tmp/tavrin-installer.XXXXXX)
+prefixes=()
+cleanup() {
+  exec 7>&- 2>/dev/null || true
+  for prefix in "${prefixes[@]}"; do
+    ip netns exec "$win" env WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  done
+  [ -z "${listener:-}" ] || kill "$listener" 2>/dev/null || true
+  ip netns del "$win" 2>/dev/null || true
+  ip netns del "$peer" 2>/dev/null || true
+  rm -rf "/etc/netns/$win" "$work"
+}
+trap cleanup EXIT
+
+# The peer: hears one datagram on port 513, or sends one there.
+c++ -std=c++20 -O1 -o "$work/udppeer" "$root/unix/dist/tests/udppeer.cpp"
+
+ip netns add "$win"
+ip netns add "$peer"
+ip -n "$win" link add eth0 type veth peer name eth0 netns "$peer"
+for host in "$win":2 "$peer":1; do
+  ns=${host%%:*}
+  ip -n "$ns" link set lo up
+  ip -n "$ns" addr add "10.213.77.${host##*:}/24" dev eth0
+  ip -n "$ns" link set eth0 up
+done
+mkdir -p "/etc/netns/$win"
+printf '127.0.0.1 localhost\n10.213.77.2 winhost\n10.213.77.1 peerhost\n' >"/etc/netns/$win/hosts"
+
+# The template prefix is made (once) outside: wineboot opens no sockets.
+WINEPREFIX=$build/wineprefix "$run" cmd /c exit 0 >/dev/null 2>&1 || true
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+ok() { echo "ok   $*"; }
 present() { [ -e "$1" ] || fail "missing: ${1#"$c"/}"; }
 absent() { [ ! -e "$1" ] || fail "still there: ${1#"$c"/}"; }
+await() { # await SECONDS COMMAND...: polls COMMAND until it succeeds
+  local limit=$1; shift
+  for _ in $(seq $((limit * 5))); do "$@" && return 0; sleep 0.2; done
+  return 1
+}
+
+# inwin COMMAND...: runs COMMAND in namespace win, as host winhost.
+inwin() { ip netns exec "$win" unshare --uts sh -c 'hostname winhost && exec "$@"' inwin "$@"; }
+inwine() { inwin "$run" "$@" | tr -d '\r'; }
+
+# A fresh prefix in which a wine process that waits for its input keeps the
+# wineserver up: wine ends the services once no other program runs. What
+# the services write to standard error (the event log's entries among it:
+# wine's ReportEvent writes them to its "eventlog" debug channel) goes to
+# $work/NAME.log.
+fresh_prefix() { # fresh_prefix NAME
+  export WINEPREFIX=$work/$1
+  cp -a "$build/wineprefix" "$WINEPREFIX"
+  prefixes+=("$WINEPREFIX")
+  c=$WINEPREFIX/drive_c
+  programs="$c/Program Files/Tavrin"
+  spool="$c/ProgramData/Tavrin/spool"
+  menu="$c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+  exec 7>&- 2>/dev/null || true
+  rm -f "$work/keeper"
+  mkfifo "$work/keeper"
+  WINEDEBUG=-all,err+eventlog,fixme+service inwin "$run" cmd <"$work/keeper" >"$work/$1.out" 2>"$work/$1.log" &
+  exec 7>"$work/keeper"
+  # It is the prefix's first wine process, whose standard error the
+  # services inherit, once it answers.
+  printf 'echo keeper-ready\r\n' >&7
+  await 120 grep -q keeper-ready "$work/$1.out" || fail "the keeper never answered"
+}
+
 # shortcut LNK TARGET WORKDIR: what the shell reads from the shortcut.
 shortcut() {
   local got
-  got=$("$run" "$lnkinfo" "$1" | tr -d '\r')
+  got=$(inwine "$lnkinfo" "$1")
   [ "$got" = "target=$2"$'\n'"workdir=$3" ] || fail "shortcut $1 reads: $got"
 }
+# regvalue KEY NAME: the value's data as reg shows it; nothing when missing.
+regvalue() {
+  { inwine reg query "$1" /v "$2" 2>/dev/null || true; } | sed -n "s/^ *$2 *REG_[A-Z_]* *//p"
+}
+check_value() { # check_value KEY NAME EXPECTED
+  local got; got=$(regvalue "$1" "$2")
+  if [ "$got" = "$3" ]; then ok "$2: $got"; else fail "$1 $2: expected '$3', got '$got'"; fi
+}
+key_exists() { inwine reg query "$1" >/dev/null 2>&1; }
+bound513() { ip netns exec "$win" ss -uan 'sport = :513' | grep -q ':513'; }
+service_state() { { inwine sc query Tavrind || true; } | sed -n 's/^ *STATE *: *[0-9]* *//p'; }
 
-"$run" "$setup" /S
-/usr/lib/wine/wineserver -w
+service=HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tavrind
+source=HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Tavrind
+uninstall=HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tavrin
 
-present "$programs/Tavrind.exe"
-present "$programs/Tavrin.exe"
-present "$programs/Uninstall.exe"
-[ -d "$spool" ] || fail "no spool folder"
-present "$menu/Tavrin/Tavrin.lnk"
-present "$menu/StartUp/Tavrind.lnk"
-shortcut 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Tavrin\Tavrin.lnk' \
-  'C:\Program Files\Tavrin\Tavrin.exe' 'C:\ProgramData\Tavrin\spool'
-shortcut 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\StartUp\Tavrind.lnk' \
-  'C:\Program Files\Tavrin\Tavrind.exe' 'C:\ProgramData\Tavrin\spool'
-grep -q '^\[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Tavrin\]' "$WINEPREFIX/system.reg" \
-  || fail "no uninstall entry"
-echo "-- the firewall as wine's netsh shows it after the install:"
-"$run" netsh advfirewall firewall show rule name=Tavrind 2>&1 | tr -d '\r' || true
+common_install_checks() {
+  present "$programs/Tavrind.exe"
+  present "$programs/Tavrin.exe"
+  present "$programs/Uninstall.exe"
+  [ -d "$spool" ] || fail "no spool folder"
+  present "$menu/Tavrin/Tavrin.lnk"
+  shortcut 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Tavrin\Tavrin.lnk' \
+    'C:\Program Files\Tavrin\Tavrin.exe' 'C:\ProgramData\Tavrin\spool'
+  key_exists "$uninstall" || fail "no uninstall entry"
+}
+
+common_uninstall_checks() {
+  absent "$programs/Tavrind.exe"
+  absent "$programs/Tavrin.exe"
+  absent "$menu/Tavrin/Tavrin.lnk"
+  absent "$menu/Tavrin"
+  absent "$menu/StartUp/Tavrind.lnk"
+  ! key_exists "$uninstall" || fail "uninstall entry left behind"
+  ! key_exists "$service" || fail "the service is still registered"
+  ! key_exists "$source" || fail "the event source is still registered"
+  [ "$(cat "$spool/whod.kept" 2>/dev/null)" = kept ] || fail "the spool file did not survive the uninstall"
+}
+
+# Record of host "peerhost" as a peer sends it: version 1, type 1, up
+# 3723 s, loads 37, 22 and 11, one entry: line "win95", user "bob", logged
+# in at 2024-03-01 10:57:57 UTC.
+peer_record=0101000000000e8b00000000
+peer_record+=70656572686f7374000000000000000000000000000000000000000000000000
+peer_record+=00000025000000160000000b00000000
+peer_record+=77696e3935000000626f62000000000065e1b4b500000000
+
+echo "== 1. silent install, the daemon as a service"
+fresh_prefix service
+ip netns exec "$peer" "$work/udppeer" listen 120 >"$work/heard" 2>&1 &
+listener=$!
+inwine "$setup" /S || fail "the installer ended with $?"
+common_install_checks
+absent "$menu/StartUp/Tavrind.lnk"
+
+check_value "$service" ImagePath '"C:\Program Files\Tavrin\Tavrind.exe" /service'
+check_value "$service" Start 0x2
+check_value "$service" ObjectName 'NT AUTHORITY\LocalService'
+check_value "$service" DisplayName 'Tavrin status daemon'
+check_value "$service" Description 'Announces this machine (host name, uptime, memory load, the user at its console) to the other hosts of its /24 subnet on UDP port 513 every 3 minutes and keeps theirs in C:\ProgramData\Tavrin\spool for the Tavrin viewer.'
+check_value "$service\\Parameters" SpoolDirectory 'C:\ProgramData\Tavrin\spool'
+check_value "$source" EventMessageFile 'C:\Program Files\Tavrin\Tavrind.exe'
+check_value "$source" TypesSupported 0x7
+# Wine's service manager takes the failure actions without keeping them (no
+# FailureActions value): it only says that it was asked, with the period.
+if grep -q 'SERVICE_CONFIG_FAILURE_ACTIONS.*period 86400' "$work/service.log"; then
+  ok "restart on failure asked of the service manager (reset after 86400 s)"
+else fail "no failure actions were set"; fi
+
+echo "-- the service the installer started"
+[ "$(service_state)" = RUNNING ] || fail "service state: $(service_state)"
+await 30 bound513 || fail "nothing holds port 513 in the namespace"
+wait "$listener" || true
+listener=
+heard=$(cat "$work/heard")
+# From winhost's port 513, 84 bytes: version 1, type 1, host name winhost,
+# one entry of line win95 for wine's user, root (the Unix user that runs it).
+case $heard in
+  "10.213.77.2 513 01010000"*) ok "the peer heard winhost from port 513" ;;
+  *) fail "the peer heard: $heard" ;;
+esac
+record=${heard##* }
+[ "${#record}" = 168 ] || fail "record of ${#record} hex digits"
+[ "${record:24:64}" = 77696e686f737400000000000000000000000000000000000000000000000000 ] || fail "host name ${record:24:64}"
+[ "${record:120:32}" = 77696e3935000000726f6f7400000000 ] || fail "entry ${record:120:32}"
+
+ip netns exec "$peer" "$work/udppeer" send 10.213.77.2 "$peer_record"
+if await 20 test -s "$spool/whod.peerhost"; then
+  ok "the service stored whod.peerhost in the spool folder"
+  [ "$(stat -c %s "$spool/whod.peerhost")" = 84 ] || fail "whod.peerhost is $(stat -c %s "$spool/whod.peerhost") bytes"
+  [ "$(od -An -tx1 -j12 -N8 "$spool/whod.peerhost" | tr -d ' \n')" = 70656572686f7374 ] || fail "whod.peerhost's name"
+else fail "no whod.peerhost in the spool folder"; fi
+[ -s "$spool/whod.winhost" ] || fail "no own spool file whod.winhost"
+absent "$c/windows/system32/whod.winhost"
+
+# 1100 bytes: longer than any record, reported as socket error 10040.
+ip netns exec "$peer" "$work/udppeer" send 10.213.77.2 "$(printf '%02200d' 0)"
+if await 20 grep -q 'err:eventlog:.*Error: socket error 10040' "$work/service.log"; then
+  ok "$(grep -o 'err:eventlog:.*10040[^"]*' "$work/service.log" | head -n1)"
+else fail "the oversized datagram reached no event log"; fi
+
+inwine net stop Tavrind || fail "net stop ended with $?"
+[ "$(service_state)" = STOPPED ] || fail "after net stop: $(service_state)"
+! bound513 || fail "port 513 still held after net stop"
+inwine net start Tavrind || fail "net start ended with $?"
+[ "$(service_state)" = RUNNING ] || fail "after net start: $(service_state)"
+await 30 bound513 || fail "port 513 not held after net start"
 
 printf 'kept' >"$spool/whod.kept"
-"$run" "$programs/Uninstall.exe" /S '_?=C:\Program Files\Tavrin'
-/usr/lib/wine/wineserver -w
+inwine "$programs/Uninstall.exe" /S '_?=C:\Program Files\Tavrin' || fail "the uninstaller ended with $?"
+common_uninstall_checks
+! bound513 || fail "port 513 still held after the uninstall"
+[ -s "$spool/whod.peerhost" ] || fail "whod.peerhost did not survive the uninstall"
 
-absent "$programs/Tavrind.exe"
-absent "$programs/Tavrin.exe"
-absent "$menu/Tavrin/Tavrin.lnk"
-absent "$menu/Tavrin"
-absent "$menu/StartUp/Tavrind.lnk"
-! grep -q 'Uninstall\\\\Tavrin\]' "$WINEPREFIX/system.reg" || fail "uninstall entry left behind"
-[ "$(cat "$spool/whod.kept" 2>/dev/null)" = kept ] || fail "the spool file did not survive the uninstall"
+echo "== 2. silent install with /NOSERVICE: the daemon at log-on"
+fresh_prefix startup
+inwine "$setup" /S /NOSERVICE || fail "the installer ended with $?"
+common_install_checks
+present "$menu/StartUp/Tavrind.lnk"
+shortcut 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\StartUp\Tavrind.lnk' \
+  'C:\Program Files\Tavrin\Tavrind.exe' 'C:\ProgramData\Tavrin\spool'
+! key_exists "$service" || fail "a service was registered"
+! key_exists "$source" || fail "an event source was registered"
+! bound513 || fail "something holds port 513"
+echo "-- the firewall as wine's netsh shows it after the install:"
+inwine netsh advfirewall firewall show rule name=Tavrind 2>&1 || true
+
+printf 'kept' >"$spool/whod.kept"
+inwine "$programs/Uninstall.exe" /S '_?=C:\Program Files\Tavrin' || fail "the uninstaller ended with $?"
+common_uninstall_checks
 
 echo "installer test: $failures failure(s)"
 [ "$failures" -eq 0 ]
