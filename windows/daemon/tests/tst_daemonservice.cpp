@@ -193,4 +193,19 @@ TEST_F(DaemonService, ReportsAreErrorEventsCollapsedAsOnStandardErrorAndNeverBox
     EXPECT_TRUE(boxes.empty());
 }
 
+// The Event Viewer shows an event by formatting its message from the event
+// source's message file, Tavrind.exe, whose message table this test program
+// carries too.
+TEST(EventMessageTable, ShowsAReportAsItsTextAlone)
+{
+    const char *text = "Error: socket error 10048: Address already in use";
+    DWORD_PTR inserts[] = {reinterpret_cast<DWORD_PTR>(text)};
+    char shown[256] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                                        GetModuleHandleW(nullptr), Report, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                        shown, sizeof shown, reinterpret_cast<va_list *>(inserts));
+    ASSERT_NE(length, 0u) << GetLastError();
+    EXPECT_EQ(std::string(shown, length), "Error: socket error 10048: Address already in use\r\n");
+}
+
 } // namespace
