@@ -8,9 +8,7 @@
 namespace {
 
 constexpr UINT_PTR ToolId = 1;
-// The room the list leaves between a cell's edges and its text, on each
-// side: a text wider than the cell less these is drawn cut.
-constexpr int TextMargin = 6;
+constexpr int TextMargin = CellTip::TextMargin;
 
 TTTOOLINFOW toolOf(HWND list)
 {
@@ -93,7 +91,7 @@ CellTip::Cell CellTip::cellAt(POINT at) const
     if (SendMessageW(m_list, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)) < 0
         || !(hit.flags & LVHT_ONITEM))
         return {};
-    return {hit.iItem, hit.iSubItem};
+    return {hit.iItem, hit.iItem == m_rowAcross ? 0 : hit.iSubItem};
 }
 
 void CellTip::showAt(POINT at)
@@ -111,6 +109,8 @@ void CellTip::showAt(POINT at)
     SendMessageW(m_list, LVM_GETSUBITEMRECT, WPARAM(cell.row), reinterpret_cast<LPARAM>(&box));
     RECT client;
     GetClientRect(m_list, &client);
+    if (cell.row == m_rowAcross)
+        box.right = client.right;
     // A column that reaches past the list's edge shows only its part inside.
     const int room = int(std::min(box.right, client.right) - box.left) - 2 * TextMargin;
     std::wstring text = cellText(m_list, cell.row, cell.column);

@@ -13,6 +13,10 @@
 class CellTip
 {
 public:
+    // The room the list leaves between a cell's edges and its text, on each
+    // side: a text wider than the cell less these is drawn cut.
+    static constexpr int TextMargin = 6;
+
     explicit CellTip(HWND list);
     ~CellTip();
     CellTip(const CellTip &) = delete;
@@ -21,6 +25,9 @@ public:
     // Every message of the list, before the list handles it.
     void listMessage(UINT message, LPARAM lParam);
     void hide();
+    // The row (or -1 for none) whose first cell's text the list draws
+    // across the whole row.
+    void setRowAcross(int row) { m_rowAcross = row; }
 
 private:
     struct Cell
@@ -36,4 +43,5 @@ private:
     HWND m_list;
     HWND m_tip;
     Cell m_shown;
+    int m_rowAcross = -1;
 };

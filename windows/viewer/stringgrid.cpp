@@ -11,6 +11,15 @@ constexpr UINT_PTR SubclassId = 1;
 // However far the other columns are dragged, the last one keeps a sliver
 // to show that it is there.
 constexpr int MinimumLastWidth = 24;
+constexpr int TextMargin = CellTip::TextMargin;
+// Where the list starts the first cell's text, from its label's edge.
+constexpr int FirstTextInset = 2;
+
+// A view with nothing to show has one row of one text.
+bool isPlaceholder(const ViewRows &rows)
+{
+    return rows.size() == 1 && rows[0].cells[1].empty() && rows[0].cells[4].empty();
+}
 
 // Each list item's lParam is its row's index in the fill.
 void insertRow(HWND list, int shownAt, int rowIndex, const GridRow &cells)
@@ -101,6 +110,8 @@ void StringGrid::setView(const GridRow &titles, ViewRows rows, GridSort sort)
     setTitles(titles);
     m_rows = std::move(rows);
     m_sort = sort;
+    m_placeholder = isPlaceholder(m_rows);
+    m_tip.setRowAcross(m_placeholder ? 0 : -1);
     SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
     SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
     const std::vector<int> order = sortedOrder(m_rows, m_sort.column, m_sort.descending);
@@ -157,6 +168,54 @@ void StringGrid::fitLastColumn()
     if (columnWidth(m_list, GridColumns - 1) != width)
         SendMessageW(m_list, LVM_SETCOLUMNWIDTH, WPARAM(GridColumns - 1), MAKELPARAM(width, 0));
     m_fitting = false;
+}
+
+LRESULT StringGrid::customDraw(const NMLVCUSTOMDRAW &draw) const
+{
+    if (!m_placeholder)
+        return CDRF_DODEFAULT;
+    if (draw.nmcd.dwDrawStage == CDDS_PREPAINT)
+        return CDRF_NOTIFYPOSTPAINT;
+    if (draw.nmcd.dwDrawStage == CDDS_POSTPAINT)
+        drawFirstRowAcross(draw.nmcd.hdc);
+    return CDRF_DODEFAULT;
+}
+
+// Over what the list drew: the row's colours as the list has them, its
+// text from the first cell's start to the grid's edge, its focus frame.
+void StringGrid::drawFirstRowAcross(HDC dc) const
+{
+    RECT row{};
+    row.left = LVIR_BOUNDS;
+    RECT label{};
+    label.left = LVIR_LABEL;
+    if (!SendMessageW(m_list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row))
+        || !SendMessageW(m_list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&label)))
+        return;
+    RECT client;
+    GetClientRect(m_list, &client);
+    row.right = client.right;
+    row.bottom -= 1; // the line under the row stays
+    const UINT state = UINT(SendMessageW(m_list, LVM_GETITEMSTATE, 0, LVIS_SELECTED | LVIS_FOCUSED));
+    const bool focused = GetFocus() == m_list;
+    int paper = COLOR_WINDOW;
+    int ink = COLOR_WINDOWTEXT;
+    if (state & LVIS_SELECTED) {
+        paper = focused ? COLOR_HIGHLIGHT : COLOR_BTNFACE;
+        ink = focused ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT;
+    }
+    FillRect(dc, &row, GetSysColorBrush(paper));
+    std::wstring text = widen(m_rows[0].cells[0]);
+    RECT place{label.left + FirstTextInset, row.top, row.right - TextMargin, row.bottom};
+    const HGDIOBJ font = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(m_list, WM_GETFONT, 0, 0)));
+    const COLORREF previousInk = SetTextColor(dc, GetSysColor(ink));
+    const int previousMode = SetBkMode(dc, TRANSPARENT);
+    DrawTextW(dc, text.c_str(), int(text.size()), &place, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    SetBkMode(dc, previousMode);
+    SetTextColor(dc, previousInk);
+    SelectObject(dc, font);
+    if ((state & LVIS_FOCUSED) && focused && !(SendMessageW(m_list, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS))
+        DrawFocusRect(dc, &row);
 }
 
 LRESULT CALLBACK StringGrid::headerProc(HWND header, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,

@@ -14,8 +14,9 @@
 // takes what is left of the list's width, so that a vertical scroll bar
 // narrows it instead of covering it. The rows show in the fill's own order or
 // sorted by one column's values, with the title's sort arrow saying which
-// way. A cell too narrow for its text shows it whole in a tip. Cells are
-// UTF-8 and shown through the wide-character calls.
+// way. A cell too narrow for its text shows it whole in a tip; a view's
+// "nothing here" text reads across its row. Cells are UTF-8 and shown
+// through the wide-character calls.
 class StringGrid
 {
 public:
@@ -31,6 +32,10 @@ public:
     void setSort(GridSort sort);
     GridSort sort() const { return m_sort; }
 
+    // The list's NM_CUSTOMDRAW, which goes to its parent: the answer for
+    // the parent to give.
+    LRESULT customDraw(const NMLVCUSTOMDRAW &draw) const;
+
 private:
     static LRESULT CALLBACK headerProc(HWND header, UINT message, WPARAM wParam, LPARAM lParam,
                                        UINT_PTR id, DWORD_PTR rowHeight);
@@ -40,6 +45,7 @@ private:
     void setTitles(const GridRow &titles);
     void showSortArrows();
     void fitLastColumn();
+    void drawFirstRowAcross(HDC dc) const;
 
     HWND m_list;
     HWND m_header;
@@ -50,4 +56,7 @@ private:
     ViewRows m_rows;
     GridSort m_sort;
     bool m_fitting = false;
+    // "No users" and "No uptimes available?!?" stand alone in their row and
+    // read across it, over the column lines.
+    bool m_placeholder = false;
 };

@@ -58,6 +58,11 @@ INT_PTR TRwho::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         }
         if (header->idFrom == IDC_STRINGGRID1 && header->code == LVN_COLUMNCLICK)
             sortByTitle(reinterpret_cast<const NMLISTVIEW *>(lParam)->iSubItem);
+        if (StringGrid1 && header->hwndFrom == item(IDC_STRINGGRID1) && header->code == NM_CUSTOMDRAW) {
+            const LRESULT answer = StringGrid1->customDraw(*reinterpret_cast<const NMLVCUSTOMDRAW *>(lParam));
+            SetWindowLongPtrW(handle(), DWLP_MSGRESULT, answer);
+            return TRUE;
+        }
         return FALSE;
     }
     case WM_CLOSE:

@@ -375,6 +375,11 @@ TEST_F(ViewerWindow, EmptySpoolDirectory)
     EXPECT_EQ(shownRows(grid()), (Rows{{"No users", "", "", "", ""}}));
     click(IDC_GETUPTIME);
     EXPECT_EQ(shownRows(grid()), (Rows{{"No uptimes available?!?", "", "", "", ""}}));
+    // Wider than its column, the text reads whole across its row: no tip.
+    EXPECT_GT(SendMessageW(grid(), LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(L"No uptimes available?!?")),
+              width(0));
+    EXPECT_EQ(hover(0, 0).text, "");
+    EXPECT_EQ(hover(0, 2).text, "");
 }
 
 // Cells are UTF-8 in the core and must reach the screen as the same
@@ -663,11 +668,50 @@ TEST_F(ViewerWindow, AccessibleNames)
     EXPECT_EQ(accessibleName(control(IDC_EXIT)), "Exit");
 }
 
-// Pictures of both views of an office's spool directory.
+// The real mouse, moved onto a cell and left there until its tip shows.
+ShownTip restMouseOn(HWND dialog, HWND list, int row, int column)
+{
+    RECT cell{};
+    cell.top = column;
+    cell.left = LVIR_LABEL;
+    SendMessageW(list, LVM_GETSUBITEMRECT, WPARAM(row), reinterpret_cast<LPARAM>(&cell));
+    POINT at{(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
+    ClientToScreen(list, &at);
+    SetCursorPos(at.x - 2, at.y);
+    pumpMessages(dialog, 50);
+    SetCursorPos(at.x, at.y);
+    pumpUntil(dialog, [dialog] { return !shownTip(dialog).text.empty(); });
+    return shownTip(dialog);
+}
+
+int rowOf(HWND list, const std::string &firstCell)
+{
+    const auto rows = listViewRows(list, 1);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (rows[r][0] == firstCell)
+            return int(r);
+    }
+    return -1;
+}
+
+void clickTitleOf(HWND dialog, HWND list, int column)
+{
+    HWND titles = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+    RECT rect{};
+    SendMessageW(titles, HDM_GETITEMRECT, WPARAM(column), reinterpret_cast<LPARAM>(&rect));
+    const LPARAM at = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    PostMessageW(titles, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(titles, WM_LBUTTONUP, 0, at);
+    pumpMessages(dialog, 50);
+}
+
+// Pictures of both views of an office's spool directory: as filled, sorted,
+// with many hosts and a tip, and empty.
 TEST(ViewerPictures, EachView)
 {
     PinnedTime time;
     SpoolDir dir;
+    SetCursorPos(0, 0);
     const auto own = [](const char *hostName, int32_t uptime, std::vector<EntrySpec> users) {
         for (EntrySpec &u : users)
             u.out_time = int32_t(PinnedUnixNow - uptime);
@@ -688,14 +732,38 @@ TEST(ViewerPictures, EachView)
               4, true);
 
     TRwho window(GetModuleHandleW(nullptr));
-    EXPECT_NE(savePicture(window.handle(), "viewer-users"), "");
+    HWND dialog = window.handle();
+    HWND list = window.item(IDC_STRINGGRID1);
+    EXPECT_NE(savePicture(dialog, "viewer-users"), "");
     SendMessageW(window.item(IDC_GETUPTIME), BM_CLICK, 0, 0);
-    EXPECT_NE(savePicture(window.handle(), "viewer-uptime"), "");
+    EXPECT_NE(savePicture(dialog, "viewer-uptime"), "");
 
     for (int i = 0; i < 20; ++i)
         writeHost(makeRecord("pc" + std::to_string(100 + i), 3 * Hour + i, 0, {50, 40, 30}, 0), 0, i % 3 != 0);
     SendMessageW(window.item(IDC_GETUPTIME), BM_CLICK, 0, 0);
-    EXPECT_NE(savePicture(window.handle(), "viewer-uptime-many"), "");
+    EXPECT_NE(savePicture(dialog, "viewer-uptime-many"), "");
+    // Beside the scroll bar the load column is too narrow for three loads.
+    EXPECT_EQ(restMouseOn(dialog, list, rowOf(list, "bsdserver"), 4).text, "12%, 105%, 230%");
+    EXPECT_NE(savePicture(dialog, "viewer-tip-load"), "");
+    SetCursorPos(0, 0);
+    pumpMessages(dialog, 50);
+
+    for (int i = 0; i < 20; ++i)
+        std::filesystem::remove("whod.pc" + std::to_string(100 + i));
+    SendMessageW(window.item(IDC_GETUPTIME), BM_CLICK, 0, 0);
+    clickTitleOf(dialog, list, 4);
+    clickTitleOf(dialog, list, 4);
+    EXPECT_NE(savePicture(dialog, "viewer-uptime-by-load-descending"), "");
+    SendMessageW(window.item(IDC_GETUSERS), BM_CLICK, 0, 0);
+    clickTitleOf(dialog, list, 0);
+    EXPECT_NE(savePicture(dialog, "viewer-users-by-user"), "");
+
+    for (const char *name : {"reception", "Accounts", "storeroom", "oldlaptop", "bsdserver"})
+        std::filesystem::remove(std::string("whod.") + name);
+    SendMessageW(window.item(IDC_GETUSERS), BM_CLICK, 0, 0);
+    EXPECT_NE(savePicture(dialog, "viewer-empty-users"), "");
+    SendMessageW(window.item(IDC_GETUPTIME), BM_CLICK, 0, 0);
+    EXPECT_NE(savePicture(dialog, "viewer-empty-uptime"), "");
 }
 
 } // namespace
