@@ -149,13 +149,18 @@ void TSysInfo32::ProbeVersion(SystemSource &source)
     m_osBuild = std::to_string(info.dwBuildNumber & 0xFFFFu);
 }
 
-void TSysInfo32::ProbeUserName(SystemSource &source)
+TString50 TSysInfo32::UserNameOf(SystemSource &source)
 {
     char buffer[UserNameBufferSize] = {};
     uint32_t size = UserNameBufferSize;
     if (source.getUserName(buffer, &size) == 0)
-        return;
-    m_loginUserName = std::string(buffer, strnlen(buffer, UserNameBufferSize));
+        return {};
+    return std::string(buffer, strnlen(buffer, UserNameBufferSize));
+}
+
+void TSysInfo32::ProbeUserName(SystemSource &source)
+{
+    m_loginUserName = UserNameOf(source);
 }
 
 void TSysInfo32::ProbeProcessor(SystemSource &source)

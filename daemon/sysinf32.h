@@ -53,6 +53,10 @@ public:
     static constexpr const char *NtKeyPath = "\\Software\\Microsoft\\Windows NT\\CurrentVersion";
     static constexpr const char *WindowsKeyPath = "\\Software\\Microsoft\\Windows\\CurrentVersion";
 
+    // The user name as the probe takes it (a 40-character buffer, NUL
+    // included); empty when the system gives none or the name does not fit.
+    static TString50 UserNameOf(SystemSource &source);
+
 private:
     // The probe runs once, from the constructor; nothing runs it again.
     void ProbeAll(SystemSource &source);

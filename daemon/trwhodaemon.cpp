@@ -102,7 +102,7 @@ void TRwhoDaemon::announce()
     m_system.globalMemoryStatus(MemStatus);
     const int entries = refreshStatusRecord(Status, hostName, MemStatus.dwMemoryLoad,
                                             m_system.tickCount64(),
-                                            SysInfo->LoginUserName().str(), LocalToUnix(Now()));
+                                            announcedUser(), LocalToUnix(Now()));
 
     std::array<uint8_t, MaxRecordSize> bytes{};
     const std::size_t length = encodeRecord(Status, entries, ByteOrder::Spool, bytes);
@@ -121,6 +121,13 @@ void TRwhoDaemon::announce()
     sendToNeighbors(std::span(bytes).first(length));
     if (spoolFailure)
         std::rethrow_exception(spoolFailure);
+}
+
+std::string TRwhoDaemon::announcedUser()
+{
+    if (m_userEachAnnouncement)
+        return TSysInfo32::UserNameOf(m_system).str();
+    return SysInfo->LoginUserName().str();
 }
 
 void TRwhoDaemon::sendToNeighbors(std::span<const uint8_t> datagram)

@@ -47,6 +47,12 @@ public:
     uint8_t NeighborCount = 0;
     MemoryStatus MemStatus;
 
+    // Whose name an announcement carries. A program that starts at log-on
+    // and ends at log-off may keep the name the probe found at its start; a
+    // service outlives the sessions at its machine, so it asks the system
+    // anew at every announcement. The other probed facts stay as found.
+    void setUserEachAnnouncement(bool each) { m_userEachAnnouncement = each; }
+
     void FormCreate();
     void UpdateData();
     void StartButtonClick();
@@ -60,6 +66,7 @@ private:
     void announce();
     void sendToNeighbors(std::span<const uint8_t> datagram);
     void startServer();
+    std::string announcedUser();
     void receive(SocketHandle socket);
     // Reads and stores (or drops) one datagram; false when none was read.
     bool receiveOne(SocketHandle socket);
@@ -68,4 +75,5 @@ private:
     StatusLine m_statusLine;
     // The local host name gave no address, so the table is empty.
     bool m_unresolved = false;
+    bool m_userEachAnnouncement = false;
 };

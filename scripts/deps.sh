@@ -10,6 +10,7 @@ packages=(
   iproute2 util-linux                         # network namespaces for the tests
   fonts-liberation                            # metric-compatible faces for the windows' fonts
   librsvg2-bin                                # the icon's PNG sizes, rendered from its SVG
+  locales                                     # en_US.UTF-8, the 12-hour locale the views are tested under
 )
 packages+=("$@")                              # whatever else the caller needs
 missing=()
@@ -20,4 +21,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The tests render times under en_US.UTF-8 (a 12-hour clock) and fail
+# without it: enable it in /etc/locale.gen, so a later locale-gen keeps it,
+# and compile it unless it is there already.
+if ! locale -a 2>/dev/null | grep -qxi 'en_US\.utf-\?8'; then
+  sed -i 's/^# *\(en_US\.UTF-8 UTF-8\)$/\1/' /etc/locale.gen
+  grep -qx 'en_US.UTF-8 UTF-8' /etc/locale.gen || echo 'en_US.UTF-8 UTF-8' >> /etc/locale.gen
+  locale-gen --keep-existing >/dev/null
 fi

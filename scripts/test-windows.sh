@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds and tests the Windows edition, as root (the network tests make their
 # own namespaces):
-#   build-windows/    i686, the shipped build: compiled and linked only, since
-#                     this machine kind cannot execute 32-bit code
-#   build-windows64/  x86_64, the same sources: built and run by ctest under
-#                     wine64, windows on Xvfb
+#   build-windows/    i686, the shipped build: the programs, the installer and
+#                     every test, run by ctest under 32-bit wine (through
+#                     QEMU's user-mode emulator where the kernel refuses
+#                     32-bit code), windows on Xvfb
+#   build-windows64/  x86_64, the same sources: built, so that the code stays
+#                     64-bit clean; TEST64=1 runs its tests too, under wine64
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-2}
@@ -15,10 +17,9 @@ configure() {
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$2-w64-mingw32.cmake" >/dev/null
 }
 
-# The shipped programs and their installer only: the tests are the same
-# sources, built and run below.
 configure "$root/build-windows" i686
-cmake --build "$root/build-windows" -j "$jobs" --target Tavrind Tavrin installer
+cmake --build "$root/build-windows" -j "$jobs"
+cmake --build "$root/build-windows" -j "$jobs" --target installer
 
 configure "$root/build-windows64" x86_64
 cmake --build "$root/build-windows64" -j "$jobs"
@@ -32,4 +33,7 @@ if [ -z "${DISPLAY:-}" ]; then
   trap 'kill "$xvfb" 2>/dev/null || true' EXIT
   export DISPLAY=":$display"
 fi
-ctest --test-dir "$root/build-windows64" --output-on-failure -j "$jobs"
+ctest --test-dir "$root/build-windows" --output-on-failure -j "$jobs"
+if [ "${TEST64:-0}" != 0 ]; then
+  WINEARCH=win64 ctest --test-dir "$root/build-windows64" --output-on-failure -j "$jobs"
+fi

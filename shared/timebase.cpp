@@ -3,6 +3,7 @@
 #include "platformerror.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 TDateTime UnixEpochDate = 0.0;
@@ -82,7 +83,7 @@ std::string format(const std::string &pattern, const std::tm &parts)
     return std::string(buffer, n);
 }
 
-// A long time format may name the zone; a duration has none.
+// A long time format may name the zone; the times of day rendered carry none.
 std::string withoutZone(std::string pattern)
 {
     for (const char *zone : {" %Z", " %z", "%Z", "%z"}) {
@@ -206,6 +207,14 @@ std::string TimeRendering(TDateTime value)
             return *text;
     }
     return format(longTimeFormat, parts);
+}
+
+std::string DurationRendering(TDateTime value)
+{
+    const TimeOfDay tod = DecodeTime(value);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", tod.hour, tod.minute, tod.second);
+    return text;
 }
 
 std::string DateRendering(TDateTime value)

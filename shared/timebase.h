@@ -90,8 +90,14 @@ CivilTime DecodeDateTime(TDateTime value);
 std::string TimeRendering(TDateTime value);
 std::string DateRendering(TDateTime value);
 
+// A duration is no time of day: the same hours, minutes and seconds as
+// TimeRendering takes, always "HH:MM:SS" on a 24-hour clock, in every
+// locale. A 12-hour locale would show three hours as "03:00:00 AM" and
+// nothing at all as "12:00:00 AM".
+std::string DurationRendering(TDateTime value);
+
 // strftime patterns; TimeBaseStartup takes them from LC_TIME. A zone in the
-// time pattern is dropped: durations are rendered with it and have none.
+// time pattern is dropped: the times of day rendered with it carry none.
 void setLocaleFormats(const std::string &longTime, const std::string &shortDate);
 
 // A platform whose formats are not strftime patterns renders them itself:

@@ -147,8 +147,8 @@ std::string durationText(int64_t seconds)
     const int64_t days = seconds / SecondsPerDay;
     const int64_t rest = seconds % SecondsPerDay;
     if (days == 0)
-        return TimeRendering(UnixToLocal(static_cast<int32_t>(rest)));
-    // A duration, not a time of day: no AM/PM and no 12-hour clock.
+        return DurationRendering(UnixToLocal(static_cast<int32_t>(rest)));
+    // Like DurationRendering, no AM/PM and no 12-hour clock.
     char clock[16];
     std::snprintf(clock, sizeof clock, "%d:%02d:%02d", int(rest / 3600), int(rest / 60 % 60), int(rest % 60));
     return std::to_string(days) + (days == 1 ? " day " : " days ") + clock;
@@ -157,7 +157,7 @@ std::string durationText(int64_t seconds)
 std::string idleText(int32_t we_idle)
 {
     if (we_idle < SecondsPerDay)
-        return TimeRendering(UnixToLocal(we_idle));
+        return DurationRendering(UnixToLocal(we_idle));
     return durationText(we_idle);
 }
 
@@ -167,8 +167,8 @@ std::string sinceText(const StatusRecord &record, bool up, TDateTime now,
     const TDateTime sent = UnixToLocal(record.wd_sendtime);
     if (laterThan(sent, startOfYesterday)) {
         if (up)
-            return TimeRendering(UnixToLocal(record.wd_boottime) - sent);
-        return TimeRendering(now - UnixToLocal(record.wd_recvtime));
+            return DurationRendering(UnixToLocal(record.wd_boottime) - sent);
+        return DurationRendering(now - UnixToLocal(record.wd_recvtime));
     }
     if (!up)
         return DateRendering(UnixToLocal(record.wd_recvtime));

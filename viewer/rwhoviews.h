@@ -73,17 +73,24 @@ std::vector<int> sortedOrder(const ViewRows &rows, int column, bool descending);
 // more there were.
 std::string unreadableReport(const std::vector<std::string> &unreadable);
 
+// Every duration cell reads the same in every locale; only the login time
+// ("since" of the users view) and the date a host was last heard of follow
+// the user's locale.
+
 // "1 day 2:03:04", "3 days 4:05:06": whole days, then hours, minutes and
-// seconds as a 24-hour duration whatever the locale. Below a day, the time
-// rendering alone.
+// seconds as a 24-hour duration whatever the locale. Below a day,
+// DurationRendering alone: "03:00:00".
 std::string durationText(int64_t seconds);
 
 // The users view's idle time: a day or more is a duration in days, shorter
-// times are the time rendering of UnixToLocal(we_idle).
+// times are the DurationRendering of UnixToLocal(we_idle).
 std::string idleText(int32_t we_idle);
 
-// The uptime view's "since" cell. `now` is the local date-time of the fill and
-// `startOfYesterday` the local start of the day before it.
+// The uptime view's "since" cell: a duration (an up host's uptime, the time
+// since a down host was last heard of) or, for a down host silent since
+// before yesterday, the date rendering of the day it was last heard of.
+// `now` is the local date-time of the fill and `startOfYesterday` the local
+// start of the day before it.
 std::string sinceText(const StatusRecord &record, bool up, TDateTime now,
                       TDateTime startOfYesterday);
 

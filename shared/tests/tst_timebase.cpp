@@ -243,11 +243,55 @@ TEST_F(TimeBaseTest, TimeRendering)
         {"%H:%M:%S", -2.5, "12:00:00"},
         {"%H:%M:%S", 45366.75, "18:00:00"},
         {"%I:%M:%S %p", 45366.75, "06:00:00 PM"},
-        {"%H:%M:%S %Z", 45366.75, "18:00:00"}, // a duration has no zone
+        {"%H:%M:%S %Z", 45366.75, "18:00:00"}, // no zone is known to name
     };
     for (const Case &c : cases) {
         setLocaleFormats(c.format, "%m/%d/%y");
         EXPECT_EQ(TimeRendering(c.value), c.rendered) << c.format << " " << c.value;
+    }
+}
+
+// Durations read alike whatever the locale's clock: the time rendering of
+// the same values under a 12-hour locale is "12:01:00 AM", "03:00:00 AM".
+TEST_F(TimeBaseTest, DurationRenderingIgnoresTheLocale)
+{
+    struct Setting
+    {
+        const char *name;
+        void (*install)();
+    };
+    const Setting settings[] = {
+        {"24-hour pattern", [] { setLocaleFormats("%H:%M:%S", "%m/%d/%y"); }},
+        {"12-hour pattern", [] { setLocaleFormats("%I:%M:%S %p", "%m/%d/%y"); }},
+        {"%r", [] { setLocaleFormats("%r", "%m/%d/%y"); }},
+        {"platform renderers", [] {
+             setLocaleRenderers([](const CivilTime &) -> std::optional<std::string> { return "T"; },
+                                [](const CivilTime &) -> std::optional<std::string> { return "D"; });
+         }},
+    };
+    struct Case
+    {
+        TDateTime value;
+        const char *rendered;
+    };
+    const Case cases[] = {
+        {0.0, "00:00:00"},
+        {60.0 / 86400.0, "00:01:00"},
+        {125.0 / 86400.0, "00:02:05"},
+        {1200.0 / 86400.0, "00:20:00"},
+        {0.125, "03:00:00"},
+        {-0.125, "03:00:00"},                 // its absolute fraction, like TimeRendering
+        {0.5, "12:00:00"},
+        {0.75 + 1.0 / 86400.0, "18:00:01"},
+        {86399.0 / 86400.0, "23:59:59"},
+        {1.0 - 1e-10, "00:00:00"},            // rounds up into the next day
+        {2.5, "12:00:00"},                    // whole days never show
+        {45366.0 + 125.0 / 86400.0, "00:02:05"}, // a duration on today's date
+    };
+    for (const Setting &setting : settings) {
+        setting.install();
+        for (const Case &c : cases)
+            EXPECT_EQ(DurationRendering(c.value), c.rendered) << setting.name << " " << c.value;
     }
 }
 
@@ -336,6 +380,35 @@ TEST_F(StartupTest, TakesTheEpochTheOffsetAndTheLocaleFormats)
     EXPECT_EQ(TimeRendering(0.5 + 1.0 / 86400.0), "12:00:01");
     EXPECT_EQ(DateRendering(45366.0), "03/15/24");
 #endif
+}
+
+// The locale every 12-hour user has: times of day follow it, durations do
+// not. On Linux it comes from LC_ALL like any user's; scripts/deps.sh
+// generates en_US.UTF-8, and without it the test fails rather than pass
+// under the C locale's 24-hour clock.
+TEST_F(StartupTest, DurationsIgnoreATwelveHourLocale)
+{
+    clock.utc = {2024, 3, 15, 8, 0, 0, 0};
+    clock.local = clock.utc;
+#ifndef _WIN32
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+#endif
+
+    TimeBaseStartup();
+
+#ifdef _WIN32
+    EXPECT_EQ(TimeRendering(9.0 / 24.0 + 61.0 / 86400.0), "9:01:01 AM");
+    EXPECT_EQ(DateRendering(45366.0), "3/15/2024");
+#else
+    ASSERT_STREQ(std::setlocale(LC_TIME, nullptr), "en_US.UTF-8")
+        << "en_US.UTF-8 is not generated here: scripts/deps.sh does it";
+    EXPECT_EQ(TimeRendering(9.0 / 24.0 + 61.0 / 86400.0), "09:01:01 AM");
+    EXPECT_EQ(DateRendering(45366.0), "03/15/2024");
+#endif
+    EXPECT_EQ(TimeRendering(UnixToLocal(125)), "12:02:05 AM");
+    EXPECT_EQ(DurationRendering(UnixToLocal(125)), "00:02:05");
+    EXPECT_EQ(DurationRendering(UnixToLocal(0)), "00:00:00");
+    EXPECT_EQ(DurationRendering(UnixToLocal(3 * 3600)), "03:00:00");
 }
 
 TEST_F(TimeBaseTest, PlatformRenderersTakeOverUntilFormatsAreSetAgain)

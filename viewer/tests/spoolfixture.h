@@ -11,7 +11,10 @@
 
 #include <array>
 #include <chrono>
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -63,6 +66,56 @@ public:
 private:
     FixedClock m_clock;
 };
+
+// A user's locale with a 12-hour clock, taken as the programs take theirs at
+// start (LoadLocaleFormats): en_US.UTF-8 through LC_ALL on Linux, which
+// scripts/deps.sh generates; under wine the prefix's user locale, English
+// (United States). Puts LC_ALL, LC_TIME and the C renderings back after.
+class TwelveHourUserLocale
+{
+public:
+    TwelveHourUserLocale() : m_savedTime(std::setlocale(LC_TIME, nullptr))
+    {
+#ifndef _WIN32
+        if (const char *all = std::getenv("LC_ALL"))
+            m_savedAll = all;
+        ::setenv("LC_ALL", "en_US.UTF-8", 1);
+#endif
+        LoadLocaleFormats();
+    }
+    ~TwelveHourUserLocale()
+    {
+#ifndef _WIN32
+        if (m_savedAll)
+            ::setenv("LC_ALL", m_savedAll->c_str(), 1);
+        else
+            ::unsetenv("LC_ALL");
+#endif
+        std::setlocale(LC_TIME, m_savedTime.c_str());
+        setLocaleFormats("%H:%M:%S", "%m/%d/%y");
+    }
+    TwelveHourUserLocale(const TwelveHourUserLocale &) = delete;
+    TwelveHourUserLocale &operator=(const TwelveHourUserLocale &) = delete;
+
+    // False where en_US.UTF-8 was never generated: a test must then fail,
+    // since the C locale's 24-hour clock would hide what it looks for.
+    static bool installed()
+    {
+#ifdef _WIN32
+        return true;
+#else
+        return std::string(std::setlocale(LC_TIME, nullptr)) == "en_US.UTF-8";
+#endif
+    }
+
+private:
+    std::string m_savedTime;
+    std::optional<std::string> m_savedAll;
+};
+
+#define ASSERT_TWELVE_HOUR_LOCALE()                                                               \
+    ASSERT_TRUE(TwelveHourUserLocale::installed())                                                \
+        << "en_US.UTF-8 is not generated here: scripts/deps.sh does it"
 
 // A fresh temporary directory that is the working directory, and so the
 // spool directory, for the lifetime of the object; removed with everything in
@@ -153,3 +206,20 @@ inline void writeHost(const StatusRecord &record, int entries, bool up)
 {
     writeHost(record, entries, up ? PinnedUnixNow - 60 : PinnedUnixNow - 3600);
 }
+
+// The office a 12-hour locale is tried on, "now" pinned at 16:30:00 local:
+// pc1 up 3 hours, its user alice logged in at 09:01:01 and idle 2 min 5 s;
+// pc2 up 1 minute, bob not idle, logged in at 16:29:00; pc3 down, last heard
+// of 20 minutes ago; oldbox down since 2026-03-07.
+inline void writeTwelveHourOffice()
+{
+    constexpr int32_t now = int32_t(PinnedUnixNow);
+    writeHost(makeRecord("pc1", 3 * Hour, 0, {37, 35, 0}, 0,
+                         {{"win95", "alice", now - (7 * Hour + 28 * 60 + 59), 2 * 60 + 5}}),
+              1, true);
+    writeHost(makeRecord("pc2", 60, 0, {1, 2, 3}, 0, {{"win95", "bob", now - 60, 0}}), 1, true);
+    writeHost(makeRecord("pc3", 2 * Hour, now - 20 * 60, {4, 5, 6}, 0, {{"win95", "carol", now - Hour, 0}}),
+              1, PinnedUnixNow - 20 * 60);
+    writeHost(makeRecord("oldbox", now - 3 * Day, now - 3 * Day, {7, 8, 9}, 0), 0, PinnedUnixNow - 3 * Day);
+}
+

@@ -338,8 +338,8 @@ TEST(ViewsOfNames, NotUtf8IsReadAsWindows1252)
     EXPECT_EQ(shown(fillUptime), (GridRows{{"caf\xc3\xa9", "up", "03:00:00", "2", "1%, 2%, 3%"}}));
 }
 
-// Durations of a day or more are no times of day: a 12-hour locale must not
-// turn them into "12:00:00 AM". Times of day keep the locale's rendering.
+// Durations are no times of day: a 12-hour locale must not turn them into
+// "12:01:00 AM" or "03:00:00 AM". Times of day keep the locale's rendering.
 struct ClockCase
 {
     const char *name;
@@ -368,11 +368,58 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return sinceText(makeRecord("h", Day + 13 * Hour + 5, 0, {}, 0), true, ::Now(), ::Date() - 1); },
                   "1 day 13:00:05"},
         ClockCase{"IdleTwoDays", [] { return idleText(2 * Day + 15 * Hour); }, "2 days 15:00:00"},
-        ClockCase{"UptimeThreeHoursIsATimeRendering",
+        ClockCase{"UptimeThreeHours",
                   [] { return sinceText(makeRecord("h", 3 * Hour, 0, {}, 0), true, ::Now(), ::Date() - 1); },
-                  "03:00:00 AM"},
-        ClockCase{"LoginIsATimeOfDay", [] { return TimeRendering(UnixToLocal(int32_t(Now - Hour))); }, "03:30:00 PM"}),
+                  "03:00:00"},
+        ClockCase{"UptimeOneMinute",
+                  [] { return sinceText(makeRecord("h", 60, 0, {}, 0), true, ::Now(), ::Date() - 1); },
+                  "00:01:00"},
+        ClockCase{"UptimeBsdTwelveHours",
+                  [] { return sinceText(makeRecord("h", int32_t(Now), 0, {}, int32_t(Now - 12 * Hour)), true,
+                                        ::Now(), ::Date() - 1); },
+                  "12:00:00"},
+        ClockCase{"DownForTwentyMinutes",
+                  [] { return sinceText(makeRecord("h", 2 * Hour, int32_t(Now - 20 * 60), {}, 0), false,
+                                        ::Now(), ::Date() - 1); },
+                  "00:20:00"},
+        ClockCase{"DownForFourteenHours",
+                  [] { return sinceText(makeRecord("h", 2 * Hour, int32_t(Now - 14 * Hour), {}, 0), false,
+                                        ::Now(), ::Date() - 1); },
+                  "14:00:00"},
+        ClockCase{"NotIdle", [] { return idleText(0); }, "00:00:00"},
+        ClockCase{"IdleTwoMinutesFiveSeconds", [] { return idleText(2 * 60 + 5); }, "00:02:05"},
+        ClockCase{"IdleJustUnderADay", [] { return idleText(Day - 1); }, "23:59:59"},
+        ClockCase{"LoginIsATimeOfDay", [] { return TimeRendering(UnixToLocal(int32_t(Now - Hour))); }, "03:30:00 PM"},
+        ClockCase{"MorningLoginIsATimeOfDay",
+                  [] { return TimeRendering(UnixToLocal(int32_t(Now - (7 * Hour + 28 * 60 + 59)))); },
+                  "09:01:01 AM"}),
     [](const auto &param) { return std::string(param.param.name); });
+
+// Both views as the user of a 12-hour locale sees them: every duration on a
+// 24-hour clock, login times and dates as the locale writes them (Windows
+// writes hours and months without a leading zero).
+TEST(ViewsUnderATwelveHourLocale, ShowDurationsOnA24HourClock)
+{
+    PinnedTime time;
+    TwelveHourUserLocale locale;
+    ASSERT_TWELVE_HOUR_LOCALE();
+    SpoolDir dir;
+    writeTwelveHourOffice();
+#ifdef _WIN32
+    const GridRows expectedUsers = {{"alice", "pc1", "win95", "9:01:01 AM", "00:02:05"},
+                                    {"bob", "pc2", "win95", "4:29:00 PM", "00:00:00"}};
+    const char *const oldboxSince = "3/7/2026";
+#else
+    const GridRows expectedUsers = {{"alice", "pc1", "win95", "09:01:01 AM", "00:02:05"},
+                                    {"bob", "pc2", "win95", "04:29:00 PM", "00:00:00"}};
+    const char *const oldboxSince = "03/07/2026";
+#endif
+    EXPECT_EQ(shown(fillUsers), expectedUsers);
+    EXPECT_EQ(shown(fillUptime), (GridRows{{"oldbox", "down", oldboxSince, "", ""},
+                                           {"pc1", "up", "03:00:00", "1", "37%, 35%, 0%"},
+                                           {"pc2", "up", "00:01:00", "1", "1%, 2%, 3%"},
+                                           {"pc3", "down", "00:20:00", "", ""}}));
+}
 
 // Sorting goes by what a cell stands for, not by its text: "105%" after
 // "37%", 13 hours before "1 day 2:00:00", names with case ignored.

@@ -145,6 +145,22 @@ TEST(Pictures, ErrorBox)
     save(window, "viewer-uptime-after-error.png");
 }
 
+// A 12-hour locale's login times are the widest cells the views have.
+TEST(Pictures, TwelveHourLocale)
+{
+    PinnedTime time;
+    TwelveHourUserLocale locale;
+    ASSERT_TWELVE_HOUR_LOCALE();
+    SpoolDir dir;
+    writeTwelveHourOffice();
+    TRwho window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    save(window, "viewer-users-12-hour-locale.png");
+    click(window, "GetUptime");
+    save(window, "viewer-uptime-12-hour-locale.png");
+}
+
 TEST(Pictures, RefillWhileScrolledSortedAndOddNames)
 {
     PinnedTime time;

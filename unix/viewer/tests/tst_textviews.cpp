@@ -92,6 +92,34 @@ INSTANTIATE_TEST_SUITE_P(
                      "No uptimes available?!?\n"}),
     [](const auto &param) { return std::string(param.param.name); });
 
+// What the user of a 12-hour locale sees in the window and in a terminal:
+// durations on a 24-hour clock, login times and dates as the locale has them.
+TEST(TextAndGridUnderATwelveHourLocale, ShowDurationsOnA24HourClock)
+{
+    PinnedTime time;
+    TwelveHourUserLocale locale;
+    ASSERT_TWELVE_HOUR_LOCALE();
+    SpoolDir dir;
+    writeTwelveHourOffice();
+    TRwho window;
+    EXPECT_EQ(gridRows(window), (GridRows{{"alice", "pc1", "win95", "09:01:01 AM", "00:02:05"},
+                                          {"bob", "pc2", "win95", "04:29:00 PM", "00:00:00"}}));
+    QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("GetUptime")), Qt::LeftButton);
+    EXPECT_EQ(gridRows(window), (GridRows{{"oldbox", "down", "03/07/2026", "", ""},
+                                          {"pc1", "up", "03:00:00", "1", "37%, 35%, 0%"},
+                                          {"pc2", "up", "00:01:00", "1", "1%, 2%, 3%"},
+                                          {"pc3", "down", "00:20:00", "", ""}}));
+    EXPECT_EQ(printed(true, true), "Username  Computer  Terminal  since        idle time\n"
+                                   "alice     pc1       win95     09:01:01 AM  00:02:05\n"
+                                   "bob       pc2       win95     04:29:00 PM  00:00:00\n"
+                                   "\n"
+                                   "Computer  Status  since       Users  system load\n"
+                                   "oldbox    down    03/07/2026\n"
+                                   "pc1       up      03:00:00    1      37%, 35%, 0%\n"
+                                   "pc2       up      00:01:00    1      1%, 2%, 3%\n"
+                                   "pc3       down    00:20:00\n");
+}
+
 struct ProgramRun
 {
     int status;
@@ -100,15 +128,16 @@ struct ProgramRun
 };
 
 // The program as an administrator runs it over a remote shell: no display,
-// no platform named; UTC and the C locale so its renderings are known.
-ProgramRun runProgram(const QStringList &arguments)
+// no platform named; UTC and a locale of the test's choice so its renderings
+// are known.
+ProgramRun runProgram(const QStringList &arguments, const char *locale = "C")
 {
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QLatin1String(name));
     environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    environment.insert(QStringLiteral("LC_ALL"), QLatin1String(locale));
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(TAVRIN_PROGRAM), arguments);
     EXPECT_TRUE(program.waitForFinished(20000));
@@ -151,6 +180,33 @@ TEST(Program, PrintsTheViewsWithoutAScreen)
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, "");
     }
+}
+
+// The program takes the user's locale from the environment, as a person's
+// shell hands it over: en_US.UTF-8 writes times of day and dates its own
+// way, and durations stay on a 24-hour clock.
+TEST(Program, PrintsDurationsOnA24HourClockUnderATwelveHourLocale)
+{
+    SpoolDir dir;
+    const int64_t now = ::time(nullptr);
+    const int32_t morning = int32_t(PinnedUnixNow - (5 * Hour + 28 * 60 + 59)); // 09:01:01 UTC
+    writeHost(makeRecord("pc1", 3 * Hour, 0, {37, 35, 0}, 0, {{"win95", "alice", morning, 2 * 60 + 5}}), 1,
+              now - 60);
+    writeHost(makeRecord("pc2", 60, 0, {1, 2, 3}, 0, {{"win95", "bob", int32_t(PinnedUnixNow), 0}}), 1, now - 60);
+    writeHost(makeRecord("oldbox", int32_t(PinnedUnixNow - 3 * Day), int32_t(PinnedUnixNow - 3 * Day), {1, 2, 3}, 0),
+              0, now - 3 * Day);
+
+    const ProgramRun run = runProgram({}, "en_US.UTF-8");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Username  Computer  Terminal  since        idle time\n"
+                       "alice     pc1       win95     09:01:01 AM  00:02:05\n"
+                       "bob       pc2       win95     02:30:00 PM  00:00:00\n"
+                       "\n"
+                       "Computer  Status  since       Users  system load\n"
+                       "oldbox    down    03/07/2026\n"
+                       "pc1       up      03:00:00    1      37%, 35%, 0%\n"
+                       "pc2       up      00:01:00    1      1%, 2%, 3%\n");
+    EXPECT_EQ(run.err, "");
 }
 
 // Root reads any file: a link to /proc/self/mem opens but cannot be read.

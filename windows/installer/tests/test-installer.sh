@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
-# Builds the amd64 installer from a 64-bit build tree, installs it silently in
+# Builds the installer of a build tree, installs it silently in
 # a fresh wine prefix, checks the programs, the shortcuts (read back through
 # the shell's own IShellLink by lnkinfo.exe), the spool folder and the
 # uninstall entry, then uninstalls silently and checks that everything is
 # gone except a spool file placed in between.
-#   test-installer.sh BUILD_DIR LNKINFO_EXE
+#   test-installer.sh BUILD_DIR LNKINFO_EXE SETUP_EXE [MAKENSIS_DEFINES...]
+# The prefix is of the installer's own kind: a 32-bit one for the x86
+# installer, as on the 32-bit desktops it is made for.
 set -euo pipefail
 build=$(realpath "$1")
 lnkinfo=$(realpath "$2")
+setup=$3
+shift 3
 here=$(dirname "$(realpath "$0")")
 run=$here/../../../scripts/wine-run.sh
 
-makensis -V2 -DBUILD_DIR="$build" -DAMD64 "$here/../tavrin.nsi"
+makensis -V2 -DBUILD_DIR="$build" "$@" "$here/../tavrin.nsi"
 
 export WINEPREFIX=$build/wineprefix-installer
 rm -rf "$WINEPREFIX"
@@ -32,7 +36,7 @@ shortcut() {
   [ "$got" = "target=$2"$'\n'"workdir=$3" ] || fail "shortcut $1 reads: $got"
 }
 
-"$run" "$build/TavrinSetup-x64.exe" /S
+"$run" "$setup" /S
 /usr/lib/wine/wineserver -w
 
 present "$programs/Tavrind.exe"

@@ -128,7 +128,16 @@ le32() { od -An -tu4 -j "$2" -N 4 "$1" | tr -d ' '; }
 # 0; one entry: line "win95", user "root", idle 0. The Linux host's user is
 # the console login above; the Windows host's is wine's, the Unix user that
 # runs it, root.
-verify() { # verify FILE HOSTNAME-HEX
+# A 32-bit program run through QEMU's user-mode emulator on a machine of more
+# than 4 GiB sees a total memory wrapped to 32 bits, so its live memory load
+# is garbage: the emulator's, not the program's.
+emulated32() { # emulated32 EXE
+  local pe
+  pe=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+  [ "$(od -An -tx2 -j$((pe + 4)) -N2 "$1" | tr -d ' ')" = 014c ] &&
+    [ "$(head -n1 /proc/sys/fs/binfmt_misc/qemu-i386 2>/dev/null)" = enabled ]
+}
+verify() { # verify FILE HOSTNAME-HEX [LOAD-UNKNOWN]
   local file=$1
   check "$file size" 84 "$(stat -c %s "$file")"
   check "$file header" 01010000 "$(hexat "$file" 0 4)"
@@ -141,12 +150,15 @@ verify() { # verify FILE HOSTNAME-HEX
   if [ "$received" -lt "$started" ] || [ "$received" -gt "$finished" ]; then
     echo "FAIL $file receive time $received outside $started..$finished"; failures=$((failures + 1))
   else echo "ok   $file receive time (host order) $received"; fi
+  if [ -n "${3:-}" ]; then echo "--   $file load not checked: $3"; return; fi
   local load; for offset in 44 48 52; do
     load=$(le32 "$file" $offset)
     [ "$load" -le 100 ] || { echo "FAIL $file load $load at $offset"; failures=$((failures + 1)); }
   done
 }
-verify "$work/lnxhost/whod.winhost" 77696e686f737400000000000000000000000000000000000000000000000000
+windows_load=
+emulated32 "$windows_daemon" && windows_load="a 32-bit program under QEMU's user-mode emulator"
+verify "$work/lnxhost/whod.winhost" 77696e686f737400000000000000000000000000000000000000000000000000 "$windows_load"
 verify "$work/winhost/whod.lnxhost" 6c6e78686f737400000000000000000000000000000000000000000000000000
 check "own spool file on winhost" 84 "$(stat -c %s "$work/winhost/whod.winhost")"
 check "own record's receive time" 00000000 "$(hexat "$work/winhost/whod.winhost" 8 4)"
