@@ -440,6 +440,24 @@ TEST_F(ViewerWindow, ExitEndsTheProgram)
     EXPECT_EQ(window->client(), nullptr);
 }
 
+// Under wine's English (United States), a 12-hour locale: every duration on
+// a 24-hour clock, the login time and the date as Windows writes them there.
+TEST_F(ViewerWindow, TwelveHourLocaleShowsDurationsOnA24HourClock)
+{
+    TwelveHourUserLocale locale;
+    writeTwelveHourOffice();
+    create();
+    EXPECT_EQ(shownRows(grid()), (Rows{{"alice", "pc1", "win95", "9:01:01 AM", "00:02:05"},
+                                       {"bob", "pc2", "win95", "4:29:00 PM", "00:00:00"}}));
+    EXPECT_NE(savePicture(window->handle(), "viewer-users-12-hour"), "");
+    click(IDC_GETUPTIME);
+    EXPECT_EQ(shownRows(grid()), (Rows{{"oldbox", "down", "3/7/2026", "", ""},
+                                       {"pc1", "up", "03:00:00", "1", "37%, 35%, 0%"},
+                                       {"pc2", "up", "00:01:00", "1", "1%, 2%, 3%"},
+                                       {"pc3", "down", "00:20:00", "", ""}}));
+    EXPECT_NE(savePicture(window->handle(), "viewer-uptime-12-hour"), "");
+}
+
 void writeMany(int count)
 {
     for (int i = 0; i < count; ++i)
