@@ -14,7 +14,11 @@ set -euo pipefail
 exe=${1:?usage: wine-run.sh program.exe [args...]}
 export WINEPREFIX=${WINEPREFIX:-$PWD/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}   # no Mono/Gecko install prompts
+# No Mono/Gecko install prompts; and no debugger for a program that crashes,
+# which then ends at once with its exception on standard error instead of
+# holding the run in winedbg (wine starts winedbg even without an AeDebug
+# entry).
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}
 # Wine stores a Windows file name as a Unix one in the Unix locale's charset.
 # Under C or POSIX that is ASCII, where no name with any other character can
 # exist, though Windows file systems hold every UTF-16 name; C.UTF-8 keeps
@@ -56,10 +60,6 @@ if [ ! -f "$WINEPREFIX/.initialised" ]; then
   WINEARCH=$arch flock "$WINEPREFIX/.init.lock" sh -c '
     [ -f "$WINEPREFIX/.initialised" ] && exit 0
     "$0" wineboot --init >/dev/null 2>&1
-    # A program that crashes ends at once with its exception on standard
-    # error, instead of waiting in wine'"'"'s debugger.
-    "$0" reg delete "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug" \
-      /v Debugger /f >/dev/null 2>&1 || true
     /usr/lib/wine/wineserver -w
     touch "$WINEPREFIX/.initialised"' "$first"
 fi
