@@ -50,21 +50,8 @@ INT_PTR TRwho::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         if (HIWORD(wParam) == FromControl || HIWORD(wParam) == FromAccelerator)
             command(LOWORD(wParam));
         return TRUE;
-    case WM_NOTIFY: {
-        const auto *header = reinterpret_cast<const NMHDR *>(lParam);
-        if (header->idFrom == IDC_TABBEDNOTEBOOK1 && header->code == TCN_SELCHANGE) {
-            const int page = int(SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0));
-            act([this, page] { TabbedNotebook1Change(page); });
-        }
-        if (header->idFrom == IDC_STRINGGRID1 && header->code == LVN_COLUMNCLICK)
-            sortByTitle(reinterpret_cast<const NMLISTVIEW *>(lParam)->iSubItem);
-        if (StringGrid1 && header->hwndFrom == item(IDC_STRINGGRID1) && header->code == NM_CUSTOMDRAW) {
-            const LRESULT answer = StringGrid1->customDraw(*reinterpret_cast<const NMLVCUSTOMDRAW *>(lParam));
-            SetWindowLongPtrW(handle(), DWLP_MSGRESULT, answer);
-            return TRUE;
-        }
-        return FALSE;
-    }
+    case WM_NOTIFY:
+        return notify(*reinterpret_cast<const NMHDR *>(lParam));
     case WM_CLOSE:
         guarded([this] { FormClose(); });
         DestroyWindow(handle());
@@ -78,6 +65,25 @@ INT_PTR TRwho::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     default:
         return FALSE;
     }
+}
+
+INT_PTR TRwho::notify(const NMHDR &note)
+{
+    if (note.idFrom == IDC_TABBEDNOTEBOOK1 && note.code == TCN_SELCHANGE) {
+        const int page = int(SendMessageW(note.hwndFrom, TCM_GETCURSEL, 0, 0));
+        act([this, page] { TabbedNotebook1Change(page); });
+    }
+    if (!StringGrid1 || note.hwndFrom != item(IDC_STRINGGRID1))
+        return FALSE;
+    if (note.code == LVN_COLUMNCLICK)
+        sortByTitle(reinterpret_cast<const NMLISTVIEW &>(note).iSubItem);
+    if (note.code == NM_CUSTOMDRAW) {
+        // A dialog answers a notification through its message result.
+        const LRESULT answer = StringGrid1->customDraw(reinterpret_cast<const NMLVCUSTOMDRAW &>(note));
+        SetWindowLongPtrW(handle(), DWLP_MSGRESULT, answer);
+        return TRUE;
+    }
+    return FALSE;
 }
 
 void TRwho::createComponents()

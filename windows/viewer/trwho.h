@@ -37,6 +37,7 @@ private:
     INT_PTR handleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
     void createComponents();
     void command(int id);
+    INT_PTR notify(const NMHDR &note);
 
     void FormCreate();
     void FormClose();
