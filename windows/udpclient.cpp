@@ -60,6 +60,7 @@ std::optional<UdpClient::Service> UdpClient::lookUp() const
 
 bool UdpClient::lookUpService()
 {
+    // Dropped first: a lookup that throws keeps nothing either.
     m_service.reset();
     m_service = lookUp();
     return m_service.has_value();
