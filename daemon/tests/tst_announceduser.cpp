@@ -42,6 +42,7 @@ public:
     void setHost(const std::string &) override {}
     void setPort(const std::string &) override {}
     void setAuthorized(bool) override {}
+    bool lookUpService() override { return true; }
     void open() override {}
     bool connected() const override { return false; }
     void send(std::span<const uint8_t>) override {}
