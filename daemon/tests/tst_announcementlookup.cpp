@@ -5,13 +5,13 @@
 #include "errorcapture.h"
 #include "fixedsystemsource.h"
 #include "platformerror.h"
+#include "scratchspool.h"
 #include "trwhodaemon.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -98,20 +98,6 @@ private:
 class AnnouncementLookup : public ::testing::Test
 {
 protected:
-    AnnouncementLookup() : m_previous(std::filesystem::current_path())
-    {
-        std::random_device random;
-        do
-            m_spool = std::filesystem::temp_directory_path() / ("tavrin-lookup-" + std::to_string(random()));
-        while (!std::filesystem::create_directory(m_spool));
-        std::filesystem::current_path(m_spool);
-    }
-    ~AnnouncementLookup() override
-    {
-        std::filesystem::current_path(m_previous);
-        std::filesystem::remove_all(m_spool);
-    }
-
     // The log of one tick, the daemon having started before it.
     Lines tick()
     {
@@ -125,18 +111,15 @@ protected:
         return std::count(lines.begin(), lines.end(), line);
     }
 
-    bool ownSpoolFileWritten() const { return std::filesystem::exists(m_spool / "whod.delta"); }
+    bool ownSpoolFileWritten() const { return std::filesystem::exists(spool.path() / "whod.delta"); }
 
+    ScratchSpool spool{"tavrin-lookup-"};
     ErrorCapture boxes;
     FixedSystemSource system;
     Lines log;
     LoggingServer server{log};
     LoggingClient client{log};
     TRwhoDaemon daemon{system, server, client, [](const std::string &) {}};
-
-private:
-    std::filesystem::path m_previous;
-    std::filesystem::path m_spool;
 };
 
 TEST_F(AnnouncementLookup, OneLookupServesEveryNeighbourAndEachAnnouncementLooksUpAnew)
