@@ -134,10 +134,16 @@ void TRwhoDaemon::sendToNeighbors(std::span<const uint8_t> datagram)
 {
     // Letting go of port 513 lets every datagram leave from it.
     UDPRwhod.close();
-    for (int i = 0; i < NeighborCount; ++i) {
+    RwhoUDPClient.setPort(WhoService);
+    RwhoUDPClient.setAuthorized(true);
+    // One lookup serves every neighbour of this announcement, and the next
+    // announcement looks up anew, so an edited database, or one that failed
+    // for a moment, is seen at the next tick. Without "udp" no open could
+    // succeed; without "who" the ConvertError ends the announcement here,
+    // with the server still closed, as the first open would have.
+    const bool canOpen = NeighborCount > 0 && RwhoUDPClient.lookUpService();
+    for (int i = 0; canOpen && i < NeighborCount; ++i) {
         RwhoUDPClient.setHost(Neighbors[std::size_t(i)].Address);
-        RwhoUDPClient.setPort(WhoService);
-        RwhoUDPClient.setAuthorized(true);
         RwhoUDPClient.open();
         if (RwhoUDPClient.connected()) {
             RwhoUDPClient.send(datagram);

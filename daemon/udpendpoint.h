@@ -49,15 +49,28 @@ public:
 // first to the service port itself, then, while every attempt finds its port
 // in use, to 1024, 1023, ... 513; if all are in use it stays unbound. Any
 // other bind failure ends the open. A failed open leaves no socket behind.
+//
+// open() looks up protocol "udp" and the port text itself, unless
+// lookUpService() has done so since the port was last set: an announcement
+// opens the client once for each of up to 253 neighbours, and reading the
+// services database that often costs more than the sends themselves.
 class UdpClientEndpoint
 {
 public:
     virtual ~UdpClientEndpoint() = default;
 
     virtual void setHost(const std::string &host) = 0;
+    // Drops what lookUpService() found.
     virtual void setPort(const std::string &port) = 0;
     virtual void setAuthorized(bool authorized) = 0;
 
+    // Looks up protocol "udp" and the port text now, and has the opens that
+    // follow use what it found, without looking anything up, until the port
+    // is set or this is called again. False, without a report, when the
+    // protocols database does not know "udp": no open could succeed. Throws
+    // ConvertError, as open() does, for a port text that is neither a
+    // service name nor a number; nothing is kept then.
+    virtual bool lookUpService() = 0;
     virtual void open() = 0;
     virtual bool connected() const = 0;
     // One datagram to the connected destination, no flags.

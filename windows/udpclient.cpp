@@ -50,18 +50,34 @@ bool UdpClient::destination(uint16_t port, sockaddr_in &address)
     return true;
 }
 
+std::optional<UdpClient::Service> UdpClient::lookUp() const
+{
+    const std::optional<int> protocol = WinsockCall::protocolNumber("udp");
+    if (!protocol)
+        return std::nullopt;
+    return Service{*protocol, WinsockCall::port(m_port, "udp")};
+}
+
+bool UdpClient::lookUpService()
+{
+    // Dropped first: a lookup that throws keeps nothing either.
+    m_service.reset();
+    m_service = lookUp();
+    return m_service.has_value();
+}
+
 void UdpClient::open()
 {
     close();
-    const std::optional<int> protocol = WinsockCall::protocolNumber("udp");
-    if (!protocol)
+    const std::optional<Service> service = m_service ? m_service : lookUp();
+    if (!service)
         return;
     sockaddr_in to{};
-    if (!destination(WinsockCall::port(m_port, "udp"), to))
+    if (!destination(service->port, to))
         return;
 
     int failure = 0;
-    const SOCKET socket = WinsockCall::openDatagramSocket(*protocol, failure);
+    const SOCKET socket = WinsockCall::openDatagramSocket(service->protocol, failure);
     if (socket == INVALID_SOCKET) {
         fail(failure);
         return;

@@ -4,7 +4,9 @@
 
 #include <winsock2.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 // A UDP endpoint over Winsock that sends datagrams to one host and port.
@@ -14,7 +16,9 @@
 // all are in use it stays unbound. Any other bind failure ends the open. A
 // failed open leaves no socket behind. Socket failures are reported through
 // onError with the Winsock code and the system's text; a port text that is
-// neither a service name nor a number throws ConvertError.
+// neither a service name nor a number throws ConvertError. The protocol and
+// the port are looked up at each open, or once for many through
+// lookUpService().
 class UdpClient : public UdpClientEndpoint
 {
 public:
@@ -26,9 +30,14 @@ public:
     UdpClient &operator=(const UdpClient &) = delete;
 
     void setHost(const std::string &host) override { m_host = host; }
-    void setPort(const std::string &port) override { m_port = port; }
+    void setPort(const std::string &port) override
+    {
+        m_port = port;
+        m_service.reset();
+    }
     void setAuthorized(bool authorized) override { m_authorized = authorized; }
 
+    bool lookUpService() override;
     void open() override;
     bool connected() const override { return m_connected; }
     void send(std::span<const uint8_t> bytes) override;
@@ -38,12 +47,20 @@ public:
     int localPort() const;
 
 private:
+    // What the lookups found: the protocol's number and the port.
+    struct Service
+    {
+        int protocol;
+        uint16_t port;
+    };
+    std::optional<Service> lookUp() const;
     void fail(int code);
     bool destination(uint16_t port, sockaddr_in &address);
 
     ErrorHandler m_onError;
     std::string m_host;
     std::string m_port = "who";
+    std::optional<Service> m_service; // kept by lookUpService()
     bool m_authorized = false;
     bool m_connected = false;
     SOCKET m_socket = INVALID_SOCKET;

@@ -3,16 +3,16 @@
 // every announcement.
 #include "errorcapture.h"
 #include "fixedsystemsource.h"
+#include "scratchspool.h"
+#include "silentclient.h"
 #include "timebase.h"
 #include "trwhodaemon.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -34,18 +34,6 @@ public:
 
 private:
     bool m_open = false;
-};
-
-class SilentClient : public UdpClientEndpoint
-{
-public:
-    void setHost(const std::string &) override {}
-    void setPort(const std::string &) override {}
-    void setAuthorized(bool) override {}
-    void open() override {}
-    bool connected() const override { return false; }
-    void send(std::span<const uint8_t>) override {}
-    void close() override {}
 };
 
 class FixedClock : public Clock
@@ -95,28 +83,18 @@ Bytes withEntry(const std::string &user, const Bytes &header = Header)
 class AnnouncedUser : public ::testing::Test
 {
 protected:
-    AnnouncedUser() : m_previous(std::filesystem::current_path())
+    AnnouncedUser()
     {
-        std::random_device random;
-        do
-            m_spool = std::filesystem::temp_directory_path() / ("tavrin-user-" + std::to_string(random()));
-        while (!std::filesystem::create_directory(m_spool));
-        std::filesystem::current_path(m_spool);
         setClock(&clock);
         TimeBaseStartup();
         system.memory.dwMemoryLoad = 37;
         system.ticks = 3 * 3600 * 1000;
     }
-    ~AnnouncedUser() override
-    {
-        setClock(nullptr);
-        std::filesystem::current_path(m_previous);
-        std::filesystem::remove_all(m_spool);
-    }
+    ~AnnouncedUser() override { setClock(nullptr); }
 
     Bytes ownSpoolFile() const
     {
-        std::ifstream file(m_spool / "whod.gamma", std::ios::binary);
+        std::ifstream file(spool.path() / "whod.gamma", std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(file), {});
     }
 
@@ -136,16 +114,13 @@ protected:
         return records;
     }
 
+    ScratchSpool spool{"tavrin-user-"};
     FixedClock clock;
     ErrorCapture reports;
     FixedSystemSource system;
     IdleServer server;
     SilentClient client;
     TRwhoDaemon daemon{system, server, client, [](const std::string &) {}};
-
-private:
-    std::filesystem::path m_previous;
-    std::filesystem::path m_spool;
 };
 
 TEST_F(AnnouncedUser, AskedAtEachAnnouncementFollowsWhoIsThere)

@@ -2,6 +2,8 @@
 // server endpoint when one notification arrives.
 #include "errorcapture.h"
 #include "fixedsystemsource.h"
+#include "scratchspool.h"
+#include "silentclient.h"
 #include "trwhodaemon.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +11,6 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,18 +56,6 @@ private:
     bool m_open = true;
 };
 
-class SilentClient : public UdpClientEndpoint
-{
-public:
-    void setHost(const std::string &) override {}
-    void setPort(const std::string &) override {}
-    void setAuthorized(bool) override {}
-    void open() override {}
-    bool connected() const override { return false; }
-    void send(std::span<const uint8_t>) override {}
-    void close() override {}
-};
-
 // An 84-byte announcement from host `name`, as it comes off the wire.
 Bytes announcement(const std::string &name)
 {
@@ -91,20 +80,7 @@ std::string hostName(int i)
 class BurstFixture : public ::testing::Test
 {
 protected:
-    BurstFixture() : m_previous(std::filesystem::current_path())
-    {
-        std::random_device random;
-        do
-            m_spool = std::filesystem::temp_directory_path() / ("tavrin-burst-" + std::to_string(random()));
-        while (!std::filesystem::create_directory(m_spool));
-        std::filesystem::current_path(m_spool);
-        daemon.Running = true;
-    }
-    ~BurstFixture() override
-    {
-        std::filesystem::current_path(m_previous);
-        std::filesystem::remove_all(m_spool);
-    }
+    BurstFixture() { daemon.Running = true; }
 
     void queueHosts(int first, int count)
     {
@@ -114,7 +90,7 @@ protected:
 
     void clearSpool() const
     {
-        for (const auto &entry : std::filesystem::directory_iterator(m_spool))
+        for (const auto &entry : std::filesystem::directory_iterator(spool.path()))
             std::filesystem::remove_all(entry.path());
     }
 
@@ -122,7 +98,7 @@ protected:
     std::set<std::string> stored() const
     {
         std::set<std::string> names;
-        for (const auto &entry : std::filesystem::directory_iterator(m_spool))
+        for (const auto &entry : std::filesystem::directory_iterator(spool.path()))
             names.insert(entry.path().filename().string());
         return names;
     }
@@ -135,15 +111,12 @@ protected:
         return names;
     }
 
+    ScratchSpool spool{"tavrin-burst-"};
     ErrorCapture boxes;
     FixedSystemSource system;
     QueuedServer server;
     SilentClient client;
     TRwhoDaemon daemon{system, server, client, [](const std::string &) {}};
-
-private:
-    std::filesystem::path m_previous;
-    std::filesystem::path m_spool;
 };
 
 TEST_F(BurstFixture, OneNotificationStoresUpTo64AndTheNextTakesTheRest)

@@ -51,6 +51,11 @@ TRwhoServer::TRwhoServer(SystemSource &system, QWidget *parent)
 
     Daemon = std::make_unique<TRwhoDaemon>(system, *UDPRwhod, *RwhoUDPClient,
                                            [this](const std::string &text) { showStatus(text); });
+    // The name comes from the login records: the person at the machine, who
+    // logs on and off while the daemon runs, whether it runs as the service
+    // from boot on or in somebody's desktop session. So it is asked anew at
+    // every announcement, from the first one on.
+    Daemon->setUserEachAnnouncement(true);
 
     connect(StartButton, &QPushButton::clicked, this, &TRwhoServer::StartButtonClick);
     connect(StopButton, &QPushButton::clicked, this, &TRwhoServer::StopButtonClick);

@@ -21,7 +21,8 @@ class TRwhoServer;
 // The daemon's window in the Linux edition: it owns the endpoints, the timer
 // and the daemon's logic (Daemon), and hands each event to it. The window
 // comes up started, through FormCreate, with its first announcement already
-// sent.
+// sent. Every announcement names whoever the system source says is at the
+// machine at that moment.
 class TRwhoServer : public QWidget
 {
     Q_OBJECT

@@ -6,10 +6,12 @@
 #include <optional>
 
 // Lookups in the system's protocols and services databases, made afresh on
-// every open of a UDP endpoint. Nothing is kept: a lookup that fails once
-// (a database being rewritten, a name service down for a moment) costs that
-// one open, and the next open asks again; a failure kept for the life of the
-// process would leave the daemon deaf and mute for good.
+// every open of the server endpoint and once per announcement for all of the
+// client's opens (UdpClient::lookUpService). Nothing is kept here: a lookup
+// that fails once (a database being rewritten, a name service down for a
+// moment) costs that one open or announcement, and the next one asks again;
+// a failure kept for the life of the process would leave the daemon deaf and
+// mute for good.
 namespace ServiceLookup {
 
 // The protocol's number ("udp" gives 17), or nullopt when the protocols

@@ -39,13 +39,29 @@ UdpClient::~UdpClient()
     close();
 }
 
+std::optional<UdpClient::Service> UdpClient::lookUp() const
+{
+    const std::optional<int> protocol = ServiceLookup::protocolNumber("udp");
+    if (!protocol)
+        return std::nullopt;
+    return Service{*protocol, ServiceLookup::port(QString::fromStdString(m_port), "udp")};
+}
+
+bool UdpClient::lookUpService()
+{
+    // Dropped first: a lookup that throws keeps nothing either.
+    m_service.reset();
+    m_service = lookUp();
+    return m_service.has_value();
+}
+
 void UdpClient::open()
 {
     close();
-    const std::optional<int> protocol = ServiceLookup::protocolNumber("udp");
-    if (!protocol)
+    const std::optional<Service> service = m_service ? m_service : lookUp();
+    if (!service)
         return;
-    const uint16_t port = ServiceLookup::port(QString::fromStdString(m_port), "udp");
+    const uint16_t port = service->port;
 
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
@@ -65,7 +81,7 @@ void UdpClient::open()
         destination.sin_addr = *address;
     }
 
-    const int socket = SocketCall::openDatagramSocket(*protocol);
+    const int socket = SocketCall::openDatagramSocket(service->protocol);
     if (socket < 0) {
         fail(errno);
         return;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -16,6 +17,8 @@
 // are in use it stays unbound. Any other bind failure ends the open. A failed
 // open leaves no socket behind. Socket failures are reported through error();
 // a port text that is neither a service name nor a number throws ConvertError.
+// The protocol and the port are looked up at each open, or once for many
+// through lookUpService().
 class UdpClient : public QObject, public UdpClientEndpoint
 {
     Q_OBJECT
@@ -27,10 +30,15 @@ public:
     std::string host() const { return m_host; }
     void setHost(const std::string &host) override { m_host = host; }
     std::string port() const { return m_port; }
-    void setPort(const std::string &port) override { m_port = port; }
+    void setPort(const std::string &port) override
+    {
+        m_port = port;
+        m_service.reset();
+    }
     bool authorized() const { return m_authorized; }
     void setAuthorized(bool authorized) override { m_authorized = authorized; }
 
+    bool lookUpService() override;
     void open() override;
     bool connected() const override { return m_connected; }
     void send(std::span<const uint8_t> bytes) override;
@@ -43,10 +51,18 @@ signals:
     void error(int code, const QString &text);
 
 private:
+    // What the lookups found: the protocol's number and the port.
+    struct Service
+    {
+        int protocol;
+        uint16_t port;
+    };
+    std::optional<Service> lookUp() const;
     void fail(int code);
 
     std::string m_host;
     std::string m_port = "who";
+    std::optional<Service> m_service; // kept by lookUpService()
     bool m_authorized = false;
     bool m_connected = false;
     int m_socket = -1;

@@ -5,7 +5,9 @@
 // A modeless dialog built from a dialog resource, whose messages go to the
 // object that owns it. The object outlives its window: destroying the object
 // destroys the window first, and a window destroyed by the user leaves the
-// object in place with no handle.
+// object in place with no handle. An accelerator table of the same resource
+// id, if the program has one, gives the dialog its keys: the message loop
+// turns them into WM_COMMAND with HIWORD(wParam) 1.
 class DialogWindow
 {
 public:
@@ -16,6 +18,9 @@ public:
     // nullptr once the window is gone.
     HWND handle() const { return m_handle; }
     HWND item(int id) const { return GetDlgItem(m_handle, id); }
+
+    // The accelerator table of the dialog `window`, or nullptr.
+    static HACCEL acceleratorsOf(HWND window);
 
 protected:
     DialogWindow() = default;

@@ -1,6 +1,7 @@
-// Tavrin for Windows: the time base, the error report's boxes, then the
-// viewer window (which fills its users view while it is created), shown, and
-// the message loop until the window is closed.
+// Tavrin for Windows: the time base, the error report's boxes, COM for the
+// window's accessible names, then the viewer window (which fills its users
+// view while it is created), shown, and the message loop until the window is
+// closed.
 #include "errorreport.h"
 #include "timebase.h"
 #include "trwho.h"
@@ -9,6 +10,7 @@
 #include "messageloop.h"
 
 #include <commctrl.h>
+#include <objbase.h>
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
 {
@@ -17,6 +19,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
     ErrorReport::setDefaultPresenter(showMessageBox);
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_TAB_CLASSES | ICC_LISTVIEW_CLASSES};
     InitCommonControlsEx(&controls);
+    // Without COM the window still works; only the annotations are missing.
+    const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
 
     int result = 1;
     {
@@ -27,5 +31,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
         }
     }
     ErrorReport::flushRepeats();
+    if (com)
+        CoUninitialize();
     return result;
 }

@@ -10,3 +10,5 @@
 #define IDC_GETUPTIME 206
 #define IDC_EXIT 207
 #define IDC_FILELISTBOX1 208
+// Commands without a control: keys of the window's accelerator table.
+#define IDC_REFILL 220

@@ -2,22 +2,55 @@
 
 #include "widetext.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 constexpr UINT_PTR SubclassId = 1;
+// However far the other columns are dragged, the last one keeps a sliver
+// to show that it is there.
+constexpr int MinimumLastWidth = 24;
+constexpr int TextMargin = CellTip::TextMargin;
+// Where the list starts the first cell's text, from its label's edge.
+constexpr int FirstTextInset = 2;
 
-void setCell(HWND list, int row, int column, const std::string &text)
+// A view with nothing to show has one row of one text.
+bool isPlaceholder(const ViewRows &rows)
 {
-    std::wstring wide = widen(text);
-    LVITEMW item{};
-    item.mask = LVIF_TEXT;
-    item.iItem = row;
-    item.iSubItem = column;
-    item.pszText = wide.data();
-    if (column == 0)
-        SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    else
-        SendMessageW(list, LVM_SETITEMTEXTW, WPARAM(row), reinterpret_cast<LPARAM>(&item));
+    return rows.size() == 1 && rows[0].cells[1].empty() && rows[0].cells[4].empty();
+}
+
+// Each list item's lParam is its row's index in the fill.
+void insertRow(HWND list, int shownAt, int rowIndex, const GridRow &cells)
+{
+    for (int column = 0; column < GridColumns; ++column) {
+        std::wstring wide = widen(cells[std::size_t(column)]);
+        LVITEMW item{};
+        item.iItem = shownAt;
+        item.iSubItem = column;
+        item.pszText = wide.data();
+        if (column == 0) {
+            item.mask = LVIF_TEXT | LVIF_PARAM;
+            item.lParam = rowIndex;
+            SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+        } else {
+            item.mask = LVIF_TEXT;
+            SendMessageW(list, LVM_SETITEMTEXTW, WPARAM(shownAt), reinterpret_cast<LPARAM>(&item));
+        }
+    }
+}
+
+// `places` holds each row's place in the order wanted.
+int CALLBACK comparePlaces(LPARAM rowA, LPARAM rowB, LPARAM places)
+{
+    const auto &place = *reinterpret_cast<const std::vector<int> *>(places);
+    return place[std::size_t(rowA)] - place[std::size_t(rowB)];
+}
+
+int columnWidth(HWND list, int column)
+{
+    return int(SendMessageW(list, LVM_GETCOLUMNWIDTH, WPARAM(column), 0));
 }
 
 } // namespace
@@ -25,13 +58,13 @@ void setCell(HWND list, int row, int column, const std::string &text)
 StringGrid::StringGrid(HWND list, int rowHeight)
     : m_list(list), m_header(ListView_GetHeader(list)),
       // The list adds one pixel below the images of a row.
-      m_rowSizer(ImageList_Create(1, rowHeight - 1, ILC_COLOR, 0, 1))
+      m_rowSizer(ImageList_Create(1, rowHeight - 1, ILC_COLOR, 0, 1)), m_tip(list)
 {
     ListView_SetExtendedListViewStyle(m_list, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES);
     ListView_SetImageList(m_list, m_rowSizer, LVSIL_SMALL);
     SetWindowSubclass(m_header, headerProc, SubclassId, DWORD_PTR(rowHeight));
-    SetWindowSubclass(m_list, listProc, SubclassId, 0);
-    ensureColumns();
+    SetWindowSubclass(m_list, listProc, SubclassId, reinterpret_cast<DWORD_PTR>(this));
+    createColumns();
 }
 
 StringGrid::~StringGrid()
@@ -44,42 +77,145 @@ StringGrid::~StringGrid()
     ImageList_Destroy(m_rowSizer);
 }
 
-void StringGrid::ensureColumns()
+// The design's widths, set once: what the user makes of them stays.
+void StringGrid::createColumns()
 {
+    RECT frame;
+    GetWindowRect(m_list, &frame);
+    const int width = (frame.right - frame.left) / GridColumns;
     for (int column = Header_GetItemCount(m_header); column < GridColumns; ++column) {
         LVCOLUMNW title{};
-        title.mask = LVCF_FMT | LVCF_SUBITEM;
+        title.mask = LVCF_FMT | LVCF_SUBITEM | LVCF_WIDTH;
         title.fmt = LVCFMT_LEFT;
         title.iSubItem = column;
+        title.cx = width;
         SendMessageW(m_list, LVM_INSERTCOLUMNW, WPARAM(column), reinterpret_cast<LPARAM>(&title));
     }
 }
 
 void StringGrid::setTitles(const GridRow &titles)
 {
-    RECT frame;
-    GetWindowRect(m_list, &frame);
-    const int width = (frame.right - frame.left) / GridColumns;
     for (int column = 0; column < GridColumns; ++column) {
         std::wstring text = widen(titles[std::size_t(column)]);
         LVCOLUMNW title{};
-        title.mask = LVCF_TEXT | LVCF_WIDTH;
+        title.mask = LVCF_TEXT;
         title.pszText = text.data();
-        title.cx = width;
         SendMessageW(m_list, LVM_SETCOLUMNW, WPARAM(column), reinterpret_cast<LPARAM>(&title));
     }
 }
 
-void StringGrid::setRows(const GridRows &rows)
+void StringGrid::setView(const GridRow &titles, ViewRows rows, GridSort sort)
 {
+    m_tip.hide();
+    setTitles(titles);
+    m_rows = std::move(rows);
+    m_sort = sort;
+    m_placeholder = isPlaceholder(m_rows);
+    m_tip.setRowAcross(m_placeholder ? 0 : -1);
     SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
     SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
-    for (std::size_t row = 0; row < rows.size(); ++row) {
-        for (int column = 0; column < GridColumns; ++column)
-            setCell(m_list, int(row), column, rows[row][std::size_t(column)]);
+    const std::vector<int> order = sortedOrder(m_rows, m_sort.column, m_sort.descending);
+    for (std::size_t shown = 0; shown < order.size(); ++shown)
+        insertRow(m_list, int(shown), order[shown], m_rows[std::size_t(order[shown])].cells);
+    if (!order.empty()) {
+        ListView_SetItemState(m_list, 0, LVIS_FOCUSED, LVIS_FOCUSED);
+        SendMessageW(m_list, LVM_ENSUREVISIBLE, 0, FALSE);
     }
     SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
+    showSortArrows();
+    fitLastColumn();
     InvalidateRect(m_list, nullptr, TRUE);
+}
+
+void StringGrid::setSort(GridSort sort)
+{
+    m_tip.hide();
+    m_sort = sort;
+    const std::vector<int> order = sortedOrder(m_rows, m_sort.column, m_sort.descending);
+    std::vector<int> places(order.size());
+    for (std::size_t place = 0; place < order.size(); ++place)
+        places[std::size_t(order[place])] = int(place);
+    SendMessageW(m_list, LVM_SORTITEMS, reinterpret_cast<WPARAM>(&places),
+                 reinterpret_cast<LPARAM>(comparePlaces));
+    showSortArrows();
+}
+
+void StringGrid::showSortArrows()
+{
+    for (int column = 0; column < GridColumns; ++column) {
+        HDITEMW title{};
+        title.mask = HDI_FORMAT;
+        SendMessageW(m_header, HDM_GETITEMW, WPARAM(column), reinterpret_cast<LPARAM>(&title));
+        title.fmt &= ~(HDF_SORTUP | HDF_SORTDOWN);
+        if (column == m_sort.column)
+            title.fmt |= m_sort.descending ? HDF_SORTDOWN : HDF_SORTUP;
+        SendMessageW(m_header, HDM_SETITEMW, WPARAM(column), reinterpret_cast<LPARAM>(&title));
+    }
+}
+
+void StringGrid::fitLastColumn()
+{
+    // Setting the width tells the header, whose news comes back here.
+    if (m_fitting)
+        return;
+    m_fitting = true;
+    RECT client;
+    GetClientRect(m_list, &client);
+    int others = 0;
+    for (int column = 0; column + 1 < GridColumns; ++column)
+        others += columnWidth(m_list, column);
+    const int width = std::max(MinimumLastWidth, int(client.right) - others);
+    if (columnWidth(m_list, GridColumns - 1) != width)
+        SendMessageW(m_list, LVM_SETCOLUMNWIDTH, WPARAM(GridColumns - 1), MAKELPARAM(width, 0));
+    m_fitting = false;
+}
+
+LRESULT StringGrid::customDraw(const NMLVCUSTOMDRAW &draw) const
+{
+    if (!m_placeholder)
+        return CDRF_DODEFAULT;
+    if (draw.nmcd.dwDrawStage == CDDS_PREPAINT)
+        return CDRF_NOTIFYPOSTPAINT;
+    if (draw.nmcd.dwDrawStage == CDDS_POSTPAINT)
+        drawFirstRowAcross(draw.nmcd.hdc);
+    return CDRF_DODEFAULT;
+}
+
+// Over what the list drew: the row's colours as the list has them, its
+// text from the first cell's start to the grid's edge, its focus frame.
+void StringGrid::drawFirstRowAcross(HDC dc) const
+{
+    RECT row{};
+    row.left = LVIR_BOUNDS;
+    RECT label{};
+    label.left = LVIR_LABEL;
+    if (!SendMessageW(m_list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row))
+        || !SendMessageW(m_list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&label)))
+        return;
+    RECT client;
+    GetClientRect(m_list, &client);
+    row.right = client.right;
+    row.bottom -= 1; // the line under the row stays
+    const UINT state = UINT(SendMessageW(m_list, LVM_GETITEMSTATE, 0, LVIS_SELECTED | LVIS_FOCUSED));
+    const bool focused = GetFocus() == m_list;
+    int paper = COLOR_WINDOW;
+    int ink = COLOR_WINDOWTEXT;
+    if (state & LVIS_SELECTED) {
+        paper = focused ? COLOR_HIGHLIGHT : COLOR_BTNFACE;
+        ink = focused ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT;
+    }
+    FillRect(dc, &row, GetSysColorBrush(paper));
+    std::wstring text = widen(m_rows[0].cells[0]);
+    RECT place{label.left + FirstTextInset, row.top, row.right - TextMargin, row.bottom};
+    const HGDIOBJ font = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(m_list, WM_GETFONT, 0, 0)));
+    const COLORREF previousInk = SetTextColor(dc, GetSysColor(ink));
+    const int previousMode = SetBkMode(dc, TRANSPARENT);
+    DrawTextW(dc, text.c_str(), int(text.size()), &place, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    SetBkMode(dc, previousMode);
+    SetTextColor(dc, previousInk);
+    SelectObject(dc, font);
+    if ((state & LVIS_FOCUSED) && focused && !(SendMessageW(m_list, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS))
+        DrawFocusRect(dc, &row);
 }
 
 LRESULT CALLBACK StringGrid::headerProc(HWND header, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
@@ -96,8 +232,10 @@ LRESULT CALLBACK StringGrid::headerProc(HWND header, UINT message, WPARAM wParam
 }
 
 LRESULT CALLBACK StringGrid::listProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                      DWORD_PTR)
+                                      DWORD_PTR self)
 {
+    auto *grid = reinterpret_cast<StringGrid *>(self);
+    grid->m_tip.listMessage(message, lParam);
     if (message == WM_NCCALCSIZE) {
         // The grid scrolls only vertically: the list never gets room for a
         // horizontal bar, whatever its columns ask for.
@@ -105,5 +243,15 @@ LRESULT CALLBACK StringGrid::listProc(HWND list, UINT message, WPARAM wParam, LP
         if (style & WS_HSCROLL)
             SetWindowLongPtrW(list, GWL_STYLE, style & ~LONG_PTR(WS_HSCROLL));
     }
-    return DefSubclassProc(list, message, wParam, lParam);
+    const LRESULT result = DefSubclassProc(list, message, wParam, lParam);
+    // A scroll bar coming or going changes the list's width; a dragged
+    // title changes the other columns'.
+    if (message == WM_SIZE)
+        grid->fitLastColumn();
+    if (message == WM_NOTIFY) {
+        const auto *note = reinterpret_cast<const NMHDR *>(lParam);
+        if (note->hwndFrom == grid->m_header && (note->code == HDN_ITEMCHANGEDW || note->code == HDN_ITEMCHANGEDA))
+            grid->fitLastColumn();
+    }
+    return result;
 }

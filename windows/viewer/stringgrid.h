@@ -1,5 +1,7 @@
 #pragma once
 
+#include "celltip.h"
+#include "gridsort.h"
 #include "rwhoviews.h"
 
 #include <windows.h>
@@ -7,9 +9,14 @@
 
 // The design's string grid over a report-view list: the list's header is the
 // grid's title row, every row (titles too) is a fixed number of pixels high,
-// five columns share the grid's width equally, and there is no horizontal
-// scroll bar: what does not fit is cut, as in a grid that scrolls only
-// vertically. Cells are UTF-8 and shown through the wide-character calls.
+// and there is no horizontal scroll bar. Columns start at a fifth of the
+// grid's width each and keep the widths the user drags them to; the last one
+// takes what is left of the list's width, so that a vertical scroll bar
+// narrows it instead of covering it. The rows show in the fill's own order or
+// sorted by one column's values, with the title's sort arrow saying which
+// way. A cell too narrow for its text shows it whole in a tip; a view's
+// "nothing here" text reads across its row. Cells are UTF-8 and shown
+// through the wide-character calls.
 class StringGrid
 {
 public:
@@ -18,21 +25,38 @@ public:
     StringGrid(const StringGrid &) = delete;
     StringGrid &operator=(const StringGrid &) = delete;
 
-    // Five columns of the grid's width / 5 pixels each, titled `titles`.
-    void setTitles(const GridRow &titles);
-    // Replaces every row, with one repaint at the end.
-    void setRows(const GridRows &rows);
+    // Replaces titles and rows, with one repaint at the end; the rows in
+    // `sort`'s order, the first of them current and in sight.
+    void setView(const GridRow &titles, ViewRows rows, GridSort sort);
+    // Reorders the rows shown; the selected row stays selected.
+    void setSort(GridSort sort);
+    GridSort sort() const { return m_sort; }
+
+    // The list's NM_CUSTOMDRAW, which goes to its parent: the answer for
+    // the parent to give.
+    LRESULT customDraw(const NMLVCUSTOMDRAW &draw) const;
 
 private:
     static LRESULT CALLBACK headerProc(HWND header, UINT message, WPARAM wParam, LPARAM lParam,
                                        UINT_PTR id, DWORD_PTR rowHeight);
     static LRESULT CALLBACK listProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
-                                     DWORD_PTR);
-    void ensureColumns();
+                                     DWORD_PTR self);
+    void createColumns();
+    void setTitles(const GridRow &titles);
+    void showSortArrows();
+    void fitLastColumn();
+    void drawFirstRowAcross(HDC dc) const;
 
     HWND m_list;
     HWND m_header;
     // A list row is as high as its small images: an empty image list of the
     // row height sets it, whatever the font.
     HIMAGELIST m_rowSizer;
+    CellTip m_tip;
+    ViewRows m_rows;
+    GridSort m_sort;
+    bool m_fitting = false;
+    // "No users" and "No uptimes available?!?" stand alone in their row and
+    // read across it, over the column lines.
+    bool m_placeholder = false;
 };

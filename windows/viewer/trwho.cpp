@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "accessiblename.h"
 #include "errorreport.h"
 #include "pixeldesign.h"
 #include "rwhodlgres.h"
@@ -13,6 +14,9 @@
 namespace {
 
 constexpr int RowHeight = 20;
+// What the dialog manager and the accelerator table say in WM_COMMAND.
+constexpr WORD FromControl = BN_CLICKED;
+constexpr WORD FromAccelerator = 1;
 
 void addTab(HWND notebook, int index, const wchar_t *text)
 {
@@ -43,22 +47,17 @@ INT_PTR TRwho::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         SetFocus(item(IDC_GETUSERS));
         return FALSE; // the focus is set
     case WM_COMMAND:
-        if (HIWORD(wParam) == BN_CLICKED)
+        if (HIWORD(wParam) == FromControl || HIWORD(wParam) == FromAccelerator)
             command(LOWORD(wParam));
         return TRUE;
-    case WM_NOTIFY: {
-        const auto *header = reinterpret_cast<const NMHDR *>(lParam);
-        if (header->idFrom == IDC_TABBEDNOTEBOOK1 && header->code == TCN_SELCHANGE) {
-            const int page = int(SendMessageW(header->hwndFrom, TCM_GETCURSEL, 0, 0));
-            act([this, page] { TabbedNotebook1Change(page); });
-        }
-        return FALSE;
-    }
+    case WM_NOTIFY:
+        return notify(*reinterpret_cast<const NMHDR *>(lParam));
     case WM_CLOSE:
         guarded([this] { FormClose(); });
         DestroyWindow(handle());
         return TRUE;
     case WM_DESTROY:
+        clearAccessibleName(item(IDC_STRINGGRID1));
         StringGrid1.reset();
         // Closing the only window ends the program.
         PostQuitMessage(0);
@@ -66,6 +65,25 @@ INT_PTR TRwho::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     default:
         return FALSE;
     }
+}
+
+INT_PTR TRwho::notify(const NMHDR &note)
+{
+    if (note.idFrom == IDC_TABBEDNOTEBOOK1 && note.code == TCN_SELCHANGE) {
+        const int page = int(SendMessageW(note.hwndFrom, TCM_GETCURSEL, 0, 0));
+        act([this, page] { TabbedNotebook1Change(page); });
+    }
+    if (!StringGrid1 || note.hwndFrom != item(IDC_STRINGGRID1))
+        return FALSE;
+    if (note.code == LVN_COLUMNCLICK)
+        sortByTitle(reinterpret_cast<const NMLISTVIEW &>(note).iSubItem);
+    if (note.code == NM_CUSTOMDRAW) {
+        // A dialog answers a notification through its message result.
+        const LRESULT answer = StringGrid1->customDraw(reinterpret_cast<const NMLVCUSTOMDRAW &>(note));
+        SetWindowLongPtrW(handle(), DWLP_MSGRESULT, answer);
+        return TRUE;
+    }
+    return FALSE;
 }
 
 void TRwho::createComponents()
@@ -95,7 +113,11 @@ void TRwho::command(int id)
         act([this] { GetUptimeClick(); });
         break;
     case IDC_EXIT:
+    case IDCANCEL: // Escape
         act([this] { ExitClick(); });
+        break;
+    case IDC_REFILL:
+        act([this] { refill(); });
         break;
     default:
         break;
@@ -140,6 +162,19 @@ void TRwho::ExitClick()
     SendMessageW(handle(), WM_CLOSE, 0, 0);
 }
 
+void TRwho::refill()
+{
+    fill(SendMessageW(item(IDC_TABBEDNOTEBOOK1), TCM_GETCURSEL, 0, 0) == 0 ? View::Users : View::Uptime);
+}
+
+// Sorting reorders the rows shown; it reads nothing.
+void TRwho::sortByTitle(int column)
+{
+    GridSort &choice = m_sortChoices[std::size_t(m_shown)];
+    choice = choice.afterClickOn(column);
+    StringGrid1->setSort(choice);
+}
+
 void TRwho::selectPage(int page)
 {
     HWND notebook = item(IDC_TABBEDNOTEBOOK1);
@@ -179,19 +214,21 @@ void TRwho::fill(View view)
     if (!Client)
         return;
     ++m_fillCount;
-    StringGrid1->setTitles(viewTitles(view));
+    m_shown = view;
+    setAccessibleName(item(IDC_STRINGGRID1), view == View::Users ? L"Users" : L"Uptime");
+    const GridSort sort = m_sortChoices[std::size_t(view)];
     // Only a spool directory that cannot be listed ends a fill: then the grid
     // shows nothing of earlier fills. Files that cannot be read are left out
     // and said once.
     try {
         ScanSpool();
     } catch (...) {
-        StringGrid1->setRows({});
+        StringGrid1->setView(viewTitles(view), {}, sort);
         keepFailure(std::current_exception());
         return;
     }
     std::vector<std::string> unreadable;
-    StringGrid1->setRows(readViewTexts(view, *Client, unreadable));
+    StringGrid1->setView(viewTitles(view), readViewRows(view, *Client, unreadable), sort);
     if (!unreadable.empty())
         keepFailure(std::make_exception_ptr(IoError(unreadableReport(unreadable))));
 }

@@ -6,15 +6,16 @@
 #include "trwhoclient.h"
 #include "viewtexts.h"
 
+#include <array>
 #include <exception>
 #include <functional>
 #include <memory>
 
 // The viewer's window in the Windows edition: a dialog from the stored design
 // (rwhodlg.rc) with a users view and an uptime view of the spool directory,
-// shown in one grid and filled afresh whenever asked, never by itself. The
-// spool directory is the working directory. The window is shown by its owner
-// after creation.
+// shown in one grid and filled afresh whenever asked, never by itself: by
+// the buttons, the tabs, or F5 for the view shown. The spool directory is
+// the working directory. The window is shown by its owner after creation.
 class TRwho final : public DialogWindow
 {
 public:
@@ -36,6 +37,7 @@ private:
     INT_PTR handleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
     void createComponents();
     void command(int id);
+    INT_PTR notify(const NMHDR &note);
 
     void FormCreate();
     void FormClose();
@@ -43,6 +45,8 @@ private:
     void GetUptimeClick();
     void TabbedNotebook1Change(int NewTab);
     void ExitClick();
+    void refill();
+    void sortByTitle(int column);
 
     // Selecting a page by program sends no notification, so the change is
     // handled here as a click on the tab would be.
@@ -58,4 +62,7 @@ private:
     std::unique_ptr<TRwhoClient> Client;
     int m_fillCount = 0;
     std::exception_ptr m_actionFailure;
+    View m_shown = View::Users;
+    // Each view keeps the order its user chose, from one fill to the next.
+    std::array<GridSort, 2> m_sortChoices;
 };

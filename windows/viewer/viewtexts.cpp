@@ -9,7 +9,7 @@ const GridRow &viewTitles(View view)
     return view == View::Users ? UsersTitles : UptimeTitles;
 }
 
-GridRows readViewTexts(View view, TRwhoClient &client, std::vector<std::string> &unreadable)
+ViewRows readViewRows(View view, TRwhoClient &client, std::vector<std::string> &unreadable)
 {
     ViewFill result;
     if (view == View::Users)
@@ -17,5 +17,5 @@ GridRows readViewTexts(View view, TRwhoClient &client, std::vector<std::string> 
     else
         fillUptime(client, result);
     unreadable = std::move(result.unreadable);
-    return cellsOf(result.rows);
+    return std::move(result.rows);
 }

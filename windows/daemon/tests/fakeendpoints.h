@@ -76,6 +76,7 @@ public:
     void setHost(const std::string &host) override { m_host = host; }
     void setPort(const std::string &port) override { m_port = port; }
     void setAuthorized(bool authorized) override { m_log.clientAuthorized = authorized; }
+    bool lookUpService() override { return true; }
     void open() override { m_connected = true; }
     bool connected() const override { return m_connected; }
     void send(std::span<const uint8_t> bytes) override

@@ -1,7 +1,7 @@
 // The viewer window driven through its messages, as a user would drive it:
-// button clicks, clicks on the tabs and arrow keys on the focused tabs. The
-// spool files are written as the daemon writes them, with a pinned clock,
-// zone and formats.
+// button clicks, clicks on the tabs and on the titles, keys, the mouse
+// resting on a cell. The spool files are written as the daemon writes them,
+// with a pinned clock, zone and formats.
 #include "spoolfixture.h"
 
 #include "errorcapture.h"
@@ -12,6 +12,7 @@
 
 #include <commctrl.h>
 #include <gtest/gtest.h>
+#include <objbase.h>
 
 #include <algorithm>
 #include <functional>
@@ -66,6 +67,10 @@ public:
     {
         INITCOMMONCONTROLSEX controls{sizeof controls, ICC_TAB_CLASSES | ICC_LISTVIEW_CLASSES};
         InitCommonControlsEx(&controls);
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        // The mouse rests nowhere near the window, so only the tests' own
+        // hovering shows tips.
+        SetCursorPos(0, 0);
         writeHost(host("pc1", "alice"), 1, true);
         writeHost(host("pc2", "bob"), 1, false);
     }
@@ -73,6 +78,7 @@ public:
     void TearDown() override
     {
         window.reset();
+        CoUninitialize();
         MSG quit;
         while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
         }
@@ -105,9 +111,84 @@ public:
     void key(WPARAM virtualKey) const
     {
         SetFocus(notebook());
-        PostMessageW(notebook(), WM_KEYDOWN, virtualKey, 1);
-        PostMessageW(notebook(), WM_KEYUP, virtualKey, 1 | (1u << 30) | (1u << 31));
+        press(virtualKey);
+    }
+
+    // A key pressed wherever the focus is, as the keyboard would send it.
+    void press(WPARAM virtualKey) const
+    {
+        HWND focus = GetFocus();
+        PostMessageW(focus, WM_KEYDOWN, virtualKey, 1);
+        PostMessageW(focus, WM_KEYUP, virtualKey, 1 | (1u << 30) | (1u << 31));
         pumpMessages(window->handle(), 50);
+    }
+
+    // Alt and a letter: what the keyboard sends once Alt is down.
+    void pressWithAlt(wchar_t letter) const
+    {
+        PostMessageW(GetFocus(), WM_SYSCHAR, WPARAM(letter), 1 | (1 << 29));
+        pumpMessages(window->handle(), 50);
+    }
+
+    HWND titles() const { return reinterpret_cast<HWND>(SendMessageW(grid(), LVM_GETHEADER, 0, 0)); }
+
+    void clickTitle(int column) const
+    {
+        RECT rect{};
+        SendMessageW(titles(), HDM_GETITEMRECT, WPARAM(column), reinterpret_cast<LPARAM>(&rect));
+        const LPARAM at = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+        PostMessageW(titles(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(titles(), WM_LBUTTONUP, 0, at);
+        pumpMessages(window->handle(), 50);
+    }
+
+    // The arrow a title shows: 'u' up, 'd' down, ' ' none.
+    char arrowOf(int column) const
+    {
+        HDITEMW item{};
+        item.mask = HDI_FORMAT;
+        SendMessageW(titles(), HDM_GETITEMW, WPARAM(column), reinterpret_cast<LPARAM>(&item));
+        if (item.fmt & HDF_SORTUP)
+            return (item.fmt & HDF_SORTDOWN) ? '?' : 'u';
+        return (item.fmt & HDF_SORTDOWN) ? 'd' : ' ';
+    }
+    std::string arrows() const
+    {
+        std::string shown;
+        for (int c = 0; c < 5; ++c)
+            shown += arrowOf(c);
+        return shown;
+    }
+
+    std::vector<std::string> firstColumn() const
+    {
+        std::vector<std::string> cells;
+        for (const Row &row : shownRows(grid()))
+            cells.push_back(row[0]);
+        return cells;
+    }
+
+    int width(int column) const { return int(SendMessageW(grid(), LVM_GETCOLUMNWIDTH, WPARAM(column), 0)); }
+
+    RECT cellRect(int row, int column) const
+    {
+        RECT rect{};
+        rect.top = column;
+        rect.left = LVIR_LABEL;
+        SendMessageW(grid(), LVM_GETSUBITEMRECT, WPARAM(row), reinterpret_cast<LPARAM>(&rect));
+        return rect;
+    }
+
+    // The mouse comes to rest in the middle of a cell: the system tells the
+    // grid so once the hover time has passed.
+    ShownTip hover(int row, int column) const
+    {
+        const RECT cell = cellRect(row, column);
+        const LPARAM at = MAKELPARAM((cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2);
+        PostMessageW(grid(), WM_MOUSEMOVE, 0, at);
+        PostMessageW(grid(), WM_MOUSEHOVER, 0, at);
+        pumpMessages(window->handle(), 50);
+        return shownTip(window->handle());
     }
 
     PinnedTime time;
@@ -173,9 +254,9 @@ TEST_F(ViewerWindow, LaidOutAsDesigned)
     } texts[] = {
         {IDC_LABEL2, "Tavrin - Get users  and computer uptime"},
         {IDC_LABEL1, "Tavrin shows the whod.* files that Tavrind writes into this program's working directory"},
-        {IDC_GETUSERS, "Get Users"},
-        {IDC_GETUPTIME, "Get Uptime"},
-        {IDC_EXIT, "Exit"},
+        {IDC_GETUSERS, "&Get Users"},
+        {IDC_GETUPTIME, "Get &Uptime"},
+        {IDC_EXIT, "E&xit"},
     };
     for (const auto &t : texts)
         EXPECT_EQ(textOf(control(t.id)), t.text);
@@ -200,11 +281,30 @@ TEST_F(ViewerWindow, LaidOutAsDesigned)
     EXPECT_EQ(narrow(second), "whod.pc2");
 }
 
-TEST_F(ViewerWindow, GridIsAFixedFiveColumnReadOnlyGrid)
+// The controls the window is made for, whose titles can show sort arrows.
+TEST_F(ViewerWindow, RunsOnCommonControls6)
 {
     create();
-    for (int c = 0; c < 5; ++c)
-        EXPECT_EQ(SendMessageW(grid(), LVM_GETCOLUMNWIDTH, WPARAM(c), 0), 99) << c;
+    wchar_t path[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameW(GetModuleHandleW(L"comctl32.dll"), path, MAX_PATH), 0u);
+    std::string loaded = narrow(path);
+    std::transform(loaded.begin(), loaded.end(), loaded.begin(), [](char c) { return char(std::tolower(c)); });
+    EXPECT_NE(loaded.find("microsoft.windows.common-controls_6595b64144ccf1df_6.0."), std::string::npos) << loaded;
+}
+
+TEST_F(ViewerWindow, GridIsAFiveColumnReadOnlyGrid)
+{
+    create();
+    // A fifth of the grid each; the last one takes what the sunken border
+    // leaves of the list's width.
+    RECT client;
+    GetClientRect(grid(), &client);
+    EXPECT_EQ(client.right, 493);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(width(c), 99) << c;
+    EXPECT_EQ(width(4), 97);
+    EXPECT_EQ(arrows(), "     ");
+    EXPECT_TRUE(GetWindowLongPtrW(titles(), GWL_STYLE) & HDS_BUTTONS);
     RECT row{};
     row.left = LVIR_BOUNDS;
     ASSERT_TRUE(SendMessageW(grid(), LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row)));
@@ -275,6 +375,11 @@ TEST_F(ViewerWindow, EmptySpoolDirectory)
     EXPECT_EQ(shownRows(grid()), (Rows{{"No users", "", "", "", ""}}));
     click(IDC_GETUPTIME);
     EXPECT_EQ(shownRows(grid()), (Rows{{"No uptimes available?!?", "", "", "", ""}}));
+    // Wider than its column, the text reads whole across its row: no tip.
+    EXPECT_GT(SendMessageW(grid(), LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(L"No uptimes available?!?")),
+              width(0));
+    EXPECT_EQ(hover(0, 0).text, "");
+    EXPECT_EQ(hover(0, 2).text, "");
 }
 
 // Cells are UTF-8 in the core and must reach the screen as the same
@@ -335,11 +440,296 @@ TEST_F(ViewerWindow, ExitEndsTheProgram)
     EXPECT_EQ(window->client(), nullptr);
 }
 
-// Pictures of both views of an office's spool directory.
+// Under wine's English (United States), a 12-hour locale: every duration on
+// a 24-hour clock, the login time and the date as Windows writes them there.
+TEST_F(ViewerWindow, TwelveHourLocaleShowsDurationsOnA24HourClock)
+{
+    TwelveHourUserLocale locale;
+    writeTwelveHourOffice();
+    create();
+    EXPECT_EQ(shownRows(grid()), (Rows{{"alice", "pc1", "win95", "9:01:01 AM", "00:02:05"},
+                                       {"bob", "pc2", "win95", "4:29:00 PM", "00:00:00"}}));
+    EXPECT_NE(savePicture(window->handle(), "viewer-users-12-hour"), "");
+    click(IDC_GETUPTIME);
+    EXPECT_EQ(shownRows(grid()), (Rows{{"oldbox", "down", "3/7/2026", "", ""},
+                                       {"pc1", "up", "03:00:00", "1", "37%, 35%, 0%"},
+                                       {"pc2", "up", "00:01:00", "1", "1%, 2%, 3%"},
+                                       {"pc3", "down", "00:20:00", "", ""}}));
+    EXPECT_NE(savePicture(window->handle(), "viewer-uptime-12-hour"), "");
+}
+
+void writeMany(int count)
+{
+    for (int i = 0; i < count; ++i)
+        writeHost(makeRecord("pc" + std::to_string(100 + i), 3 * Hour, 0, {50, 40, 30}, 0), 0, true);
+}
+
+// Each view keeps the order its user chose across refills; the other view
+// keeps its own. Values, not texts, decide: 8% before 37% before 105%.
+TEST_F(ViewerWindow, SortsByValueWhenATitleIsClicked)
+{
+    writeHost(makeRecord("pc3", 2 * Day, 0, {105, 0, 0}, 0, {{"ttyp0", "Carol", int32_t(PinnedUnixNow - Hour), 0}}),
+              1, true);
+    writeHost(makeRecord("pc4", 20 * 60, 0, {8, 0, 0}, 0), 0, true);
+    create();
+    click(IDC_GETUPTIME);
+    using V = std::vector<std::string>;
+    struct Sorting
+    {
+        const char *what;
+        std::function<void(ViewerWindow &)> act;
+        V firstColumn;
+        const char *arrows;
+    };
+    const auto title = [](int column) { return [column](ViewerWindow &t) { t.clickTitle(column); }; };
+    const auto button = [](int id) { return [id](ViewerWindow &t) { t.click(id); }; };
+    const auto f5 = [](ViewerWindow &t) { t.press(VK_F5); };
+    for (const Sorting &s : {Sorting{"first fill", [](ViewerWindow &) {}, V{"pc1", "pc2", "pc3", "pc4"}, "     "},
+                             Sorting{"load", title(4), V{"pc4", "pc1", "pc3", "pc2"}, "    u"},
+                             Sorting{"load again", title(4), V{"pc2", "pc3", "pc1", "pc4"}, "    d"},
+                             Sorting{"since", title(2), V{"pc4", "pc1", "pc3", "pc2"}, "  u  "},
+                             Sorting{"refill", button(IDC_GETUPTIME), V{"pc4", "pc1", "pc3", "pc2"}, "  u  "},
+                             Sorting{"F5", f5, V{"pc4", "pc1", "pc3", "pc2"}, "  u  "},
+                             Sorting{"status: ties keep the file order", title(1), V{"pc1", "pc3", "pc4", "pc2"}, " u   "},
+                             Sorting{"status again", title(1), V{"pc2", "pc1", "pc3", "pc4"}, " d   "},
+                             Sorting{"users view", button(IDC_GETUSERS), V{"alice", "Carol"}, "     "},
+                             Sorting{"user", title(0), V{"alice", "Carol"}, "u    "},
+                             Sorting{"user again", title(0), V{"Carol", "alice"}, "d    "},
+                             Sorting{"uptime view keeps its own", button(IDC_GETUPTIME), V{"pc2", "pc1", "pc3", "pc4"}, " d   "},
+                             Sorting{"users view keeps its own", button(IDC_GETUSERS), V{"Carol", "alice"}, "d    "},
+                             Sorting{"tab Uptime", [](ViewerWindow &t) { t.clickTab(1); }, V{"pc2", "pc1", "pc3", "pc4"}, " d   "},
+                             Sorting{"computer", title(0), V{"pc1", "pc2", "pc3", "pc4"}, "u    "},
+                             Sorting{"computer again", title(0), V{"pc4", "pc3", "pc2", "pc1"}, "d    "}}) {
+        SCOPED_TRACE(s.what);
+        s.act(*this);
+        EXPECT_EQ(firstColumn(), s.firstColumn);
+        EXPECT_EQ(arrows(), s.arrows);
+    }
+}
+
+// Sorting moves rows, not the user's place among them: the row selected
+// before is the row selected after, and nothing is read again.
+TEST_F(ViewerWindow, SortingKeepsTheSelectedRow)
+{
+    writeHost(makeRecord("pc3", 2 * Day, 0, {105, 0, 0}, 0), 0, true);
+    create();
+    click(IDC_GETUPTIME);
+    ListView_SetItemState(grid(), 2, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    const int fills = window->fillCount();
+    clickTitle(0);
+    clickTitle(0);
+    const int selected = int(SendMessageW(grid(), LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED));
+    ASSERT_EQ(selected, 0);
+    EXPECT_EQ(listViewCell(grid(), selected, 0), "pc3");
+    EXPECT_EQ(window->fillCount(), fills);
+}
+
+TEST_F(ViewerWindow, RefillBringsRowOneIntoView)
+{
+    writeMany(30);
+    create();
+    click(IDC_GETUPTIME);
+    for (int button : {IDC_GETUPTIME, IDC_GETUSERS}) {
+        SCOPED_TRACE(button);
+        SendMessageW(grid(), LVM_ENSUREVISIBLE, 29, FALSE);
+        ListView_SetItemState(grid(), 25, LVIS_FOCUSED, LVIS_FOCUSED);
+        ASSERT_GT(SendMessageW(grid(), LVM_GETTOPINDEX, 0, 0), 0);
+        click(button);
+        EXPECT_EQ(SendMessageW(grid(), LVM_GETTOPINDEX, 0, 0), 0);
+        EXPECT_EQ(SendMessageW(grid(), LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED), 0);
+    }
+}
+
+bool hasVerticalBar(HWND list)
+{
+    return (GetWindowLongPtrW(list, GWL_STYLE) & WS_VSCROLL) != 0;
+}
+
+// Columns start a fifth of the grid wide and can be dragged wider; the last
+// one gives way to the scroll bar instead of hiding under it, and widens
+// again when the bar goes.
+TEST_F(ViewerWindow, ColumnsStayReadable)
+{
+    writeMany(30);
+    create();
+    click(IDC_GETUPTIME);
+    ASSERT_TRUE(hasVerticalBar(grid()));
+    RECT client;
+    GetClientRect(grid(), &client);
+    EXPECT_EQ(client.right, 493 - GetSystemMetrics(SM_CXVSCROLL));
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(width(c), 99) << c;
+    EXPECT_EQ(width(4), client.right - 4 * 99);
+
+    // The divider after the first title, dragged 40 pixels to the right.
+    RECT first{};
+    SendMessageW(titles(), HDM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+    const int y = (first.top + first.bottom) / 2;
+    PostMessageW(titles(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(first.right - 1, y));
+    PostMessageW(titles(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(first.right + 19, y));
+    PostMessageW(titles(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(first.right + 39, y));
+    PostMessageW(titles(), WM_LBUTTONUP, 0, MAKELPARAM(first.right + 39, y));
+    pumpMessages(window->handle(), 50);
+    EXPECT_EQ(width(0), 139);
+    EXPECT_EQ(width(4), client.right - 139 - 3 * 99);
+    click(IDC_GETUPTIME);
+    EXPECT_EQ(width(0), 139);
+    click(IDC_GETUSERS);
+    EXPECT_EQ(width(0), 139);
+
+    for (int i = 0; i < 30; ++i)
+        std::filesystem::remove("whod.pc" + std::to_string(100 + i));
+    click(IDC_GETUPTIME);
+    ASSERT_FALSE(hasVerticalBar(grid()));
+    EXPECT_EQ(width(4), 493 - 139 - 3 * 99);
+}
+
+// The tip stands over its cell, its text where the cell's text is.
+void expectOver(const ShownTip &tip, RECT cell, HWND list)
+{
+    MapWindowPoints(list, HWND_DESKTOP, reinterpret_cast<POINT *>(&cell), 2);
+    EXPECT_NEAR((tip.place.top + tip.place.bottom) / 2, (cell.top + cell.bottom) / 2, 3);
+    EXPECT_NEAR(tip.place.left, cell.left, 6);
+}
+
+TEST_F(ViewerWindow, TipShowsOnlyTextThatDoesNotFit)
+{
+    writeHost(host("accounts-department-workstation1", "bookkeep"), 1, true);
+    create();
+    click(IDC_GETUPTIME);
+    ShownTip tip = hover(0, 0);
+    EXPECT_EQ(tip.text, "accounts-department-workstation1");
+    expectOver(tip, cellRect(0, 0), grid());
+    EXPECT_EQ(hover(0, 4).text, "");
+    EXPECT_EQ(hover(1, 0).text, "");
+    EXPECT_EQ(hover(0, 0).text, "accounts-department-workstation1");
+    // Moving on to another cell takes the tip away before the mouse rests.
+    const RECT other = cellRect(0, 1);
+    PostMessageW(grid(), WM_MOUSEMOVE, 0, MAKELPARAM(other.left + 5, other.top + 5));
+    pumpMessages(window->handle(), 50);
+    EXPECT_EQ(shownTip(window->handle()).text, "");
+
+    // Widened, the first column shows the name whole; the last one, narrowed
+    // by it, now cuts the load.
+    SendMessageW(grid(), LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(300, 0));
+    EXPECT_EQ(hover(0, 0).text, "");
+    SendMessageW(grid(), LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(160, 0));
+    EXPECT_EQ(width(4), 493 - 160 - 3 * 99);
+    EXPECT_EQ(hover(0, 4).text, "37%, 35%, 0%");
+}
+
+TEST_F(ViewerWindow, KeyboardRefillsSwitchesAndCloses)
+{
+    create();
+    pressWithAlt(L'u');
+    EXPECT_EQ(page(), 1);
+    struct Refill
+    {
+        int focus;
+        int page;
+    };
+    for (const Refill &r : {Refill{IDC_STRINGGRID1, 1}, Refill{IDC_EXIT, 1}}) {
+        SetFocus(control(r.focus));
+        const int before = window->fillCount();
+        press(VK_F5);
+        EXPECT_EQ(window->fillCount() - before, 1);
+        EXPECT_EQ(page(), r.page);
+        EXPECT_EQ(shownRows(grid()), UptimeOfTwoHosts);
+    }
+    pressWithAlt(L'g');
+    EXPECT_EQ(page(), 0);
+    int before = window->fillCount();
+    press(VK_F5);
+    EXPECT_EQ(window->fillCount() - before, 1);
+    EXPECT_EQ(shownRows(grid()), UsersOfTwoHosts);
+
+    const HWND handle = window->handle();
+    press(VK_ESCAPE);
+    EXPECT_EQ(runUntilQuit(handle, 5000), 0);
+    EXPECT_FALSE(IsWindow(handle));
+    EXPECT_EQ(window->client(), nullptr);
+}
+
+TEST_F(ViewerWindow, AltXExits)
+{
+    create();
+    const HWND handle = window->handle();
+    pressWithAlt(L'x');
+    EXPECT_EQ(runUntilQuit(handle, 5000), 0);
+    EXPECT_FALSE(IsWindow(handle));
+}
+
+// From the first focus on Get Users, Tab runs through the buttons, the tabs
+// and the grid, and round again.
+TEST_F(ViewerWindow, TabOrder)
+{
+    create();
+    ASSERT_EQ(GetFocus(), control(IDC_GETUSERS));
+    for (int next : {IDC_GETUPTIME, IDC_EXIT, IDC_TABBEDNOTEBOOK1, IDC_STRINGGRID1, IDC_GETUSERS}) {
+        press(VK_TAB);
+        EXPECT_EQ(GetDlgCtrlID(GetFocus()), next);
+    }
+}
+
+// Screen readers learn which view the grid shows, and the buttons' names
+// without their mnemonic marks.
+TEST_F(ViewerWindow, AccessibleNames)
+{
+    create();
+    EXPECT_EQ(accessibleName(grid()), "Users");
+    click(IDC_GETUPTIME);
+    EXPECT_EQ(accessibleName(grid()), "Uptime");
+    clickTab(0);
+    EXPECT_EQ(accessibleName(grid()), "Users");
+    EXPECT_EQ(accessibleName(control(IDC_GETUSERS)), "Get Users");
+    EXPECT_EQ(accessibleName(control(IDC_GETUPTIME)), "Get Uptime");
+    EXPECT_EQ(accessibleName(control(IDC_EXIT)), "Exit");
+}
+
+// The real mouse, moved onto a cell and left there until its tip shows.
+ShownTip restMouseOn(HWND dialog, HWND list, int row, int column)
+{
+    RECT cell{};
+    cell.top = column;
+    cell.left = LVIR_LABEL;
+    SendMessageW(list, LVM_GETSUBITEMRECT, WPARAM(row), reinterpret_cast<LPARAM>(&cell));
+    POINT at{(cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2};
+    ClientToScreen(list, &at);
+    SetCursorPos(at.x - 2, at.y);
+    pumpMessages(dialog, 50);
+    SetCursorPos(at.x, at.y);
+    pumpUntil(dialog, [dialog] { return !shownTip(dialog).text.empty(); });
+    return shownTip(dialog);
+}
+
+int rowOf(HWND list, const std::string &firstCell)
+{
+    const auto rows = listViewRows(list, 1);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (rows[r][0] == firstCell)
+            return int(r);
+    }
+    return -1;
+}
+
+void clickTitleOf(HWND dialog, HWND list, int column)
+{
+    HWND titles = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+    RECT rect{};
+    SendMessageW(titles, HDM_GETITEMRECT, WPARAM(column), reinterpret_cast<LPARAM>(&rect));
+    const LPARAM at = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    PostMessageW(titles, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(titles, WM_LBUTTONUP, 0, at);
+    pumpMessages(dialog, 50);
+}
+
+// Pictures of both views of an office's spool directory: as filled, sorted,
+// with many hosts and a tip, and empty.
 TEST(ViewerPictures, EachView)
 {
     PinnedTime time;
     SpoolDir dir;
+    SetCursorPos(0, 0);
     const auto own = [](const char *hostName, int32_t uptime, std::vector<EntrySpec> users) {
         for (EntrySpec &u : users)
             u.out_time = int32_t(PinnedUnixNow - uptime);
@@ -360,14 +750,38 @@ TEST(ViewerPictures, EachView)
               4, true);
 
     TRwho window(GetModuleHandleW(nullptr));
-    EXPECT_NE(savePicture(window.handle(), "viewer-users"), "");
+    HWND dialog = window.handle();
+    HWND list = window.item(IDC_STRINGGRID1);
+    EXPECT_NE(savePicture(dialog, "viewer-users"), "");
     SendMessageW(window.item(IDC_GETUPTIME), BM_CLICK, 0, 0);
-    EXPECT_NE(savePicture(window.handle(), "viewer-uptime"), "");
+    EXPECT_NE(savePicture(dialog, "viewer-uptime"), "");
 
     for (int i = 0; i < 20; ++i)
         writeHost(makeRecord("pc" + std::to_string(100 + i), 3 * Hour + i, 0, {50, 40, 30}, 0), 0, i % 3 != 0);
     SendMessageW(window.item(IDC_GETUPTIME), BM_CLICK, 0, 0);
-    EXPECT_NE(savePicture(window.handle(), "viewer-uptime-many"), "");
+    EXPECT_NE(savePicture(dialog, "viewer-uptime-many"), "");
+    // Beside the scroll bar the load column is too narrow for three loads.
+    EXPECT_EQ(restMouseOn(dialog, list, rowOf(list, "bsdserver"), 4).text, "12%, 105%, 230%");
+    EXPECT_NE(savePicture(dialog, "viewer-tip-load"), "");
+    SetCursorPos(0, 0);
+    pumpMessages(dialog, 50);
+
+    for (int i = 0; i < 20; ++i)
+        std::filesystem::remove("whod.pc" + std::to_string(100 + i));
+    SendMessageW(window.item(IDC_GETUPTIME), BM_CLICK, 0, 0);
+    clickTitleOf(dialog, list, 4);
+    clickTitleOf(dialog, list, 4);
+    EXPECT_NE(savePicture(dialog, "viewer-uptime-by-load-descending"), "");
+    SendMessageW(window.item(IDC_GETUSERS), BM_CLICK, 0, 0);
+    clickTitleOf(dialog, list, 0);
+    EXPECT_NE(savePicture(dialog, "viewer-users-by-user"), "");
+
+    for (const char *name : {"reception", "Accounts", "storeroom", "oldlaptop", "bsdserver"})
+        std::filesystem::remove(std::string("whod.") + name);
+    SendMessageW(window.item(IDC_GETUSERS), BM_CLICK, 0, 0);
+    EXPECT_NE(savePicture(dialog, "viewer-empty-users"), "");
+    SendMessageW(window.item(IDC_GETUPTIME), BM_CLICK, 0, 0);
+    EXPECT_NE(savePicture(dialog, "viewer-empty-uptime"), "");
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "errorcapture.h"
 #include "fixedsystemsource.h"
 #include "isolation.h"
+#include "linuxsystemsource.h"
+#include "loginrecordsfile.h"
 #include "messageboxpresenter.h"
 #include "statusrecord.h"
 #include "stderrcapture.h"
@@ -620,6 +622,76 @@ TEST_F(DaemonWindow, HostNameThatDoesNotResolveIsSaidOnce)
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/pictures");
     ASSERT_TRUE(QDir().mkpath(dir));
     EXPECT_TRUE(window->grab().save(dir + QStringLiteral("/daemon-unresolved.png")));
+}
+
+// The Linux system source itself, over login records that the test writes,
+// with the memory load and the time since boot pinned so that every byte of
+// the own record is known.
+class PinnedLinuxSource : public LinuxSystemSource
+{
+public:
+    using LinuxSystemSource::LinuxSystemSource;
+    void globalMemoryStatus(MemoryStatus &status) override
+    {
+        status = {};
+        status.dwMemoryLoad = 11;
+    }
+    uint64_t tickCount64() override { return 3723456; }
+};
+
+// The own record of host "localhost" with load readings 11 as far back as
+// `readings` go, and the entry of `user` (8 bytes) when given.
+Bytes localhostRecord(int readings, const Bytes &user = {})
+{
+    Bytes record = {
+        0x01, 0x01, 0x00, 0x00, 0x8B, 0x0E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        'l', 'o', 'c', 'a', 'l', 'h', 'o', 's', 't', 0, 0, 0, 0, 0, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0x0B, 0x00, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00, 0x0B, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00,
+    };
+    for (int older = readings; older < 3; ++older)
+        record[std::size_t(44 + 4 * older)] = 0;
+    if (user.empty())
+        return record;
+    const Bytes entry = {'w', 'i', 'n', '9', '5', 0, 0, 0};
+    const Bytes times = {0xB5, 0xB4, 0xE1, 0x65, 0x00, 0x00, 0x00, 0x00}; // Now - 3723, idle 0
+    record.insert(record.end(), entry.begin(), entry.end());
+    record.insert(record.end(), user.begin(), user.end());
+    record.insert(record.end(), times.begin(), times.end());
+    return record;
+}
+
+// Started while nobody is logged on, as the service is at boot, the daemon
+// names whoever the login records hold at each announcement.
+TEST_F(DaemonWindow, EachAnnouncementNamesWhoeverIsAtTheMachineThen)
+{
+    using LinuxFacts::LoginSession;
+    constexpr int64_t Second = 1000000;
+    const LoginRecordsFile records({});
+    PinnedLinuxSource linuxSystem(records.path());
+    window = std::make_unique<TRwhoServer>(linuxSystem);
+    std::vector<Bytes> own = {spool(QStringLiteral("whod.localhost")).value_or(Bytes{})};
+    const std::vector<std::vector<LoginSession>> logins = {
+        {{true, "alice", "tty1", "", (Now + 60) * Second}},
+        // alice has logged off; bob sits at the second console, and someone
+        // logged in from afar before him does not count.
+        {{true, "mallory", "pts/0", "203.0.113.7", (Now + 90) * Second},
+         {true, "bob", "tty2", "", (Now + 120) * Second}},
+        {},
+    };
+    for (const std::vector<LoginSession> &sessions : logins) {
+        records.write(sessions);
+        window->UpdateData();
+        own.push_back(spool(QStringLiteral("whod.localhost")).value_or(Bytes{}));
+    }
+    window.reset();
+
+    EXPECT_EQ(own[0], localhostRecord(1));
+    EXPECT_EQ(own[1], localhostRecord(2, {'a', 'l', 'i', 'c', 'e', 0, 0, 0}));
+    EXPECT_EQ(own[2], localhostRecord(3, {'b', 'o', 'b', 0, 0, 0, 0, 0}));
+    EXPECT_EQ(own[3], localhostRecord(3));
+    EXPECT_TRUE(capture.boxes.empty());
 }
 
 // Pictures of the window in both states, next to the test binary

@@ -15,10 +15,12 @@
 #include <netinet/ip.h>
 #include <netinet/udp.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -645,6 +647,120 @@ TEST_F(ClientFixture, SendWithoutOpenReports)
     client.send(Hello);
     ASSERT_EQ(errors->size(), 1u);
     EXPECT_EQ(errors->at(0).code, ENOTCONN);
+}
+
+// A database laid over the machine's (/etc/services, /etc/protocols) in the
+// test's own mount namespace, until the object goes.
+class LaidOverDatabase
+{
+public:
+    LaidOverDatabase(const char *target, const std::string &text) : m_target(target)
+    {
+        char name[] = "/tmp/tavrin-db-XXXXXX";
+        const int fd = ::mkstemp(name);
+        m_file = name;
+        EXPECT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+        ::close(fd);
+        m_mounted = ::mount(m_file.c_str(), target, nullptr, MS_BIND, nullptr) == 0;
+        EXPECT_TRUE(m_mounted) << target;
+    }
+    ~LaidOverDatabase()
+    {
+        if (m_mounted)
+            ::umount(m_target);
+        ::unlink(m_file.c_str());
+    }
+    LaidOverDatabase(const LaidOverDatabase &) = delete;
+    LaidOverDatabase &operator=(const LaidOverDatabase &) = delete;
+
+private:
+    const char *m_target;
+    std::string m_file;
+    bool m_mounted = false;
+};
+
+// The service moves while the client is in use: opens after a lookup go
+// where it found the service, until the next lookup or a new port setting.
+TEST_F(ClientFixture, OpensAfterALookUpUseWhatItFoundUntilThePortIsSetOrLookedUpAgain)
+{
+    PlainSocket at2000, at2001, at2002;
+    ASSERT_TRUE(at2000.bindAny(2000));
+    ASSERT_TRUE(at2001.bindAny(2001));
+    ASSERT_TRUE(at2002.bindAny(2002));
+    const auto sendOne = [&](uint8_t tag) {
+        client.open();
+        ASSERT_TRUE(client.connected());
+        client.send(Bytes{tag});
+        client.close();
+    };
+    // Which of the three ports each tag reached.
+    std::vector<std::pair<uint8_t, int>> reached;
+    const auto collect = [&] {
+        const std::pair<PlainSocket *, int> ports[] = {{&at2000, 2000}, {&at2001, 2001}, {&at2002, 2002}};
+        for (const auto &[socket, port] : ports)
+            while (const auto got = socket->receive(100))
+                reached.push_back({got->first.at(0), port});
+        std::sort(reached.begin(), reached.end());
+    };
+
+    // One laid over at a time: the old one goes before the next comes.
+    std::unique_ptr<LaidOverDatabase> services;
+    const auto layServices = [&](const char *text) {
+        services.reset();
+        services = std::make_unique<LaidOverDatabase>("/etc/services", text);
+    };
+    layServices("who\t\t2000/udp\n");
+    client.setPort("who");
+    ASSERT_TRUE(client.lookUpService());
+    layServices("who\t\t2001/udp\n");
+    sendOne('1');
+    sendOne('2');
+    ASSERT_TRUE(client.lookUpService());
+    sendOne('3');
+    layServices("who\t\t2002/udp\n");
+    client.setPort("who");
+    sendOne('4');
+    sendOne('5');
+    services.reset();
+    collect();
+    EXPECT_EQ(reached, (std::vector<std::pair<uint8_t, int>>{
+                           {'1', 2000}, {'2', 2000}, {'3', 2001}, {'4', 2002}, {'5', 2002}}));
+    EXPECT_TRUE(errors->empty());
+}
+
+// A lookup that fails keeps nothing: opens fail as they would without it,
+// and the next lookup that succeeds serves them again.
+TEST_F(ClientFixture, AFailedLookUpKeepsNothing)
+{
+    PlainSocket receiver;
+    ASSERT_TRUE(receiver.bindAny(2000));
+    client.setPort("who");
+    {
+        const LaidOverDatabase protocols("/etc/protocols", "ip\t0\tIP\ntcp\t6\tTCP\n");
+        EXPECT_FALSE(client.lookUpService());
+        client.open();
+        EXPECT_FALSE(client.connected());
+    }
+    {
+        const LaidOverDatabase services("/etc/services", "");
+        try {
+            client.lookUpService();
+            ADD_FAILURE() << "a lookup of an unknown service passed";
+        } catch (const ConvertError &e) {
+            EXPECT_STREQ(e.what(), "'who' is not a valid integer value");
+        }
+        EXPECT_THROW(client.open(), ConvertError);
+        EXPECT_FALSE(client.connected());
+    }
+    const LaidOverDatabase services("/etc/services", "who\t\t2000/udp\n");
+    ASSERT_TRUE(client.lookUpService());
+    client.open();
+    ASSERT_TRUE(client.connected());
+    client.send(Hello);
+    const auto got = receiver.receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->first, Hello);
+    EXPECT_TRUE(errors->empty());
 }
 
 // Host name and address: the namespace's own host name, the machine's

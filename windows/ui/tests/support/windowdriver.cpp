@@ -1,10 +1,12 @@
 #include "windowdriver.h"
 
 #include "fontset.h"
+#include "messageloop.h"
 #include "pngfile.h"
 #include "widetext.h"
 
 #include <commctrl.h>
+#include <oleacc.h>
 
 #include <filesystem>
 #include <vector>
@@ -20,7 +22,7 @@ void pumpMessages(HWND dialog, int ms)
                 PostQuitMessage(int(message.wParam));
                 return;
             }
-            if (IsWindow(dialog) && IsDialogMessageW(dialog, &message))
+            if (takeDialogMessage(dialog, message))
                 continue;
             TranslateMessage(&message);
             DispatchMessageW(&message);
@@ -45,7 +47,7 @@ int runUntilQuit(HWND dialog, int timeoutMs)
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
             if (message.message == WM_QUIT)
                 return int(message.wParam);
-            if (IsWindow(dialog) && IsDialogMessageW(dialog, &message))
+            if (takeDialogMessage(dialog, message))
                 continue;
             TranslateMessage(&message);
             DispatchMessageW(&message);
@@ -164,4 +166,62 @@ std::vector<std::vector<std::string>> listViewRows(HWND list, int columns)
         for (int c = 0; c < columns; ++c)
             rows[r].push_back(listViewCell(list, int(r), c));
     return rows;
+}
+
+namespace {
+
+struct TipSearch
+{
+    HWND owner;
+    ShownTip found;
+};
+
+BOOL CALLBACK findShownTip(HWND window, LPARAM search)
+{
+    auto &s = *reinterpret_cast<TipSearch *>(search);
+    wchar_t kind[64] = {};
+    GetClassNameW(window, kind, int(std::size(kind)));
+    if (GetWindow(window, GW_OWNER) != s.owner || std::wstring(kind) != TOOLTIPS_CLASSW || !IsWindowVisible(window))
+        return TRUE;
+    TTTOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    if (!SendMessageW(window, TTM_ENUMTOOLSW, 0, reinterpret_cast<LPARAM>(&tool)))
+        return TRUE;
+    wchar_t text[1024] = {};
+    tool.lpszText = text;
+    SendMessageW(window, TTM_GETTEXTW, WPARAM(std::size(text)), reinterpret_cast<LPARAM>(&tool));
+    s.found.text = narrow(text);
+    GetWindowRect(window, &s.found.place);
+    return FALSE;
+}
+
+} // namespace
+
+ShownTip shownTip(HWND owner)
+{
+    TipSearch search{owner, {{}, {}}};
+    EnumThreadWindows(GetWindowThreadProcessId(owner, nullptr), findShownTip, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::string accessibleName(HWND control)
+{
+    IAccessible *object = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(control, DWORD(OBJID_CLIENT), IID_IAccessible,
+                                          reinterpret_cast<void **>(&object))))
+        return "(failed)";
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    const HRESULT asked = object->get_accName(self, &name);
+    object->Release();
+    if (FAILED(asked))
+        return "(failed)";
+    if (!name)
+        return "(none)";
+    std::string text = narrow(std::wstring(name, SysStringLen(name)));
+    SysFreeString(name);
+    return text;
 }

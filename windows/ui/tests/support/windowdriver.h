@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-// Dispatches the thread's messages, keyboard ones through `dialog`'s dialog
-// manager as the program's loop does, for `ms` milliseconds.
+// Dispatches the thread's messages, keyboard ones through `dialog`'s keys and
+// dialog manager as the program's loop does, for `ms` milliseconds.
 void pumpMessages(HWND dialog, int ms);
 // Dispatches until `done` or `timeoutMs` have passed; returns done().
 bool pumpUntil(HWND dialog, const std::function<bool()> &done, int timeoutMs = 5000);
@@ -34,6 +34,21 @@ struct FontFacts
     bool bold;
 };
 FontFacts fontOf(HWND control);
+
+// The tip a user sees over `owner` (a tooltip window it owns, shown): its
+// text and where it stands on the screen. Empty text and rect when none is
+// shown.
+struct ShownTip
+{
+    std::string text;
+    RECT place;
+};
+ShownTip shownTip(HWND owner);
+
+// What Active Accessibility says a control's client object is called, as
+// UTF-8; "(none)" when it has no name, "(failed)" when it cannot be asked.
+// Needs COM on the calling thread.
+std::string accessibleName(HWND control);
 
 // Shows the window, lets it paint, and writes what the screen shows of it,
 // frame and caption included, to pictures/<name>.png beside the test
