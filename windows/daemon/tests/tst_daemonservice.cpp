@@ -3,13 +3,13 @@
 // user of that moment, ends on a stop request from another thread, and sends
 // every report to the event log, collapsed, and never to a box.
 #include "fakeendpoints.h"
-#include "workingdir.h"
 
 #include "consolesessionsource.h"
 #include "errorreport.h"
 #include "eventsink.h"
 #include "fakesessionquery.h"
 #include "fixedsystemsource.h"
+#include "scratchspool.h"
 #include "servicereports.h"
 #include "timebase.h"
 #include "trwhoservice.h"
@@ -125,7 +125,7 @@ protected:
     FixedSystemSource machine;
     FakeSessionQuery sessions;
     ConsoleSessionSource system{machine, sessions};
-    WorkingDir dir;
+    ScratchSpool dir{"tavrind-spool-"};
     EndpointLog log;
     FakeEventSink sink;
     std::vector<ErrorReport::Box> boxes;

@@ -4,12 +4,12 @@
 
 #include "errorcapture.h"
 #include "fixedsystemsource.h"
+#include "scratchspool.h"
 #include "rwhodres.h"
 #include "statusrecord.h"
 #include "timebase.h"
 #include "trwhoserver.h"
 #include "windowdriver.h"
-#include "workingdir.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +121,7 @@ protected:
 
     FixedClock clock;
     FixedSystemSource system;
-    WorkingDir dir;
+    ScratchSpool dir{"tavrind-spool-"};
     ErrorCapture capture;
     EndpointLog log;
     TRwhoServer::ErrorEvent reportError;

@@ -5,6 +5,7 @@
 // 127.0.1.253 and every announcement reaches the holder of port 513).
 #include "errorcapture.h"
 #include "fixedsystemsource.h"
+#include "scratchspool.h"
 #include "timebase.h"
 #include "trwhodaemon.h"
 #include "udpclient.h"
@@ -15,9 +16,7 @@
 
 #include <windows.h>
 
-#include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -80,27 +79,6 @@ private:
     SOCKET m_socket = INVALID_SOCKET;
 };
 
-class TemporaryWorkingDir
-{
-public:
-    TemporaryWorkingDir() : m_previous(std::filesystem::current_path())
-    {
-        m_path = std::filesystem::temp_directory_path() / ("tavrind-busy-" + std::to_string(std::random_device()()));
-        std::filesystem::create_directory(m_path);
-        std::filesystem::current_path(m_path);
-    }
-    ~TemporaryWorkingDir()
-    {
-        std::error_code ignored;
-        std::filesystem::current_path(m_previous, ignored);
-        std::filesystem::remove_all(m_path, ignored);
-    }
-
-private:
-    std::filesystem::path m_previous;
-    std::filesystem::path m_path;
-};
-
 bool errorBox(const ErrorReport::Box &box)
 {
     return box.icon == ErrorReport::Icon::Information && box.caption == "Information" && box.text == "Error";
@@ -111,7 +89,7 @@ TEST(BusyWhoPort, TheServerOpenShowsTheErrorBoxAndTheAnnouncementLeavesFrom1024)
     WinsockStartup winsock;
     ASSERT_TRUE(winsock.started());
     TimeBaseStartup();
-    TemporaryWorkingDir dir;
+    ScratchSpool dir("tavrind-busy-");
     ErrorCapture capture;
     PortHolder service;
     ASSERT_TRUE(service.bound);
