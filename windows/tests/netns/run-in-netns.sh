@@ -13,10 +13,12 @@ shift
 # The template is made (once) outside: wineboot opens no sockets.
 WINEPREFIX=$template "$runner" cmd /c exit 0 >/dev/null 2>&1 || true
 work=$(mktemp -d /tmp/tavrin-netns.XXXXXX)
+# Not exec'd below: this shell stays to remove the prefix's copy, over a
+# gigabyte, when the run ends.
 trap 'rm -rf "$work"' EXIT
 printf '127.0.0.1\tlocalhost\n127.0.1.1\ttvwinhost\n' >"$work/hosts"
 cp -a "$template" "$work/prefix"
-exec unshare --net --uts --mount bash -c '
+unshare --net --uts --mount bash -c '
   set -u
   ip link set lo up
   hostname tvwinhost
