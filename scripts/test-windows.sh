@@ -5,8 +5,9 @@
 #                     every test, run by ctest under 32-bit wine (through
 #                     QEMU's user-mode emulator where the kernel refuses
 #                     32-bit code), windows on Xvfb
-#   build-windows64/  x86_64, the same sources: built, so that the code stays
-#                     64-bit clean; TEST64=1 runs its tests too, under wine64
+#   build-windows64/  x86_64, the same sources, so that the code stays 64-bit
+#                     clean: built, and its tests run too, under wine64, unless
+#                     TEST64=0
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-2}
@@ -34,6 +35,6 @@ if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=":$display"
 fi
 ctest --test-dir "$root/build-windows" --output-on-failure -j "$jobs"
-if [ "${TEST64:-0}" != 0 ]; then
+if [ "${TEST64:-1}" != 0 ]; then
   WINEARCH=win64 ctest --test-dir "$root/build-windows64" --output-on-failure -j "$jobs"
 fi
