@@ -60,6 +60,12 @@ if [ ! -f "$WINEPREFIX/.initialised" ]; then
   WINEARCH=$arch flock "$WINEPREFIX/.init.lock" sh -c '
     [ -f "$WINEPREFIX/.initialised" ] && exit 0
     "$0" wineboot --init >/dev/null 2>&1
+    # Wine draws the caption buttons with Marlett, its own font, which this
+    # build of wine does not load from its data folder: the captions in the
+    # pictures would read "0 1 r". A font in the prefix'"'"'s Fonts folder loads.
+    if [ -f /usr/share/wine/fonts/marlett.ttf ]; then
+      cp /usr/share/wine/fonts/marlett.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+    fi
     /usr/lib/wine/wineserver -w
     touch "$WINEPREFIX/.initialised"' "$first"
 fi
