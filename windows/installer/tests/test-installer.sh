@@ -123,6 +123,9 @@ check_value() { # check_value KEY NAME EXPECTED
 key_exists() { inwine reg query "$1" >/dev/null 2>&1; }
 bound513() { ip netns exec "$win" ss -uan 'sport = :513' | grep -q ':513'; }
 service_state() { { inwine sc query Tavrind || true; } | sed -n 's/^ *STATE *: *[0-9]* *//p'; }
+# net start returns once the service's process has reached the service
+# manager, which may be before the service says it runs: it announces first.
+state_is() { [ "$(service_state)" = "$1" ]; }
 
 service=HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tavrind
 source=HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Tavrind
@@ -182,7 +185,7 @@ if grep -q 'SERVICE_CONFIG_FAILURE_ACTIONS.*period 86400' "$work/service.log"; t
 else fail "no failure actions were set"; fi
 
 echo "-- the service the installer started"
-[ "$(service_state)" = RUNNING ] || fail "service state: $(service_state)"
+await 30 state_is RUNNING || fail "service state: $(service_state)"
 await 30 bound513 || fail "nothing holds port 513 in the namespace"
 wait "$listener" || true
 listener=
@@ -214,10 +217,10 @@ if await 20 grep -q 'err:eventlog:.*Error: socket error 10040' "$work/service.lo
 else fail "the oversized datagram reached no event log"; fi
 
 inwine net stop Tavrind || fail "net stop ended with $?"
-[ "$(service_state)" = STOPPED ] || fail "after net stop: $(service_state)"
+await 30 state_is STOPPED || fail "after net stop: $(service_state)"
 ! bound513 || fail "port 513 still held after net stop"
 inwine net start Tavrind || fail "net start ended with $?"
-[ "$(service_state)" = RUNNING ] || fail "after net start: $(service_state)"
+await 30 state_is RUNNING || fail "after net start: $(service_state)"
 await 30 bound513 || fail "port 513 not held after net start"
 
 printf 'kept' >"$spool/whod.kept"
