@@ -229,10 +229,17 @@ std::vector<int> sortedOrder(const ViewRows &rows, int column, bool descending)
     if (column < 0 || column >= GridColumns)
         return order;
     const auto c = std::size_t(column);
+    // An empty cell has no value to rank, so it goes last whichever way the
+    // column is sorted, as in a spreadsheet: sorting load descending shows
+    // the busiest host first, not the down ones.
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        const SortKey &ka = rows[std::size_t(a)].keys[c];
-        const SortKey &kb = rows[std::size_t(b)].keys[c];
-        return descending ? kb < ka : ka < kb;
+        const ViewRow &ra = rows[std::size_t(a)];
+        const ViewRow &rb = rows[std::size_t(b)];
+        const bool emptyA = ra.cells[c].empty();
+        const bool emptyB = rb.cells[c].empty();
+        if (emptyA || emptyB)
+            return !emptyA;
+        return descending ? rb.keys[c] < ra.keys[c] : ra.keys[c] < rb.keys[c];
     });
     return order;
 }

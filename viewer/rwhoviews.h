@@ -23,8 +23,9 @@ extern const GridRow UsersTitles;  // "Username", "Computer", "Terminal", "since
 extern const GridRow UptimeTitles; // "Computer", "Status", "since", "Users", "system load"
 
 // What a cell is worth when its column is sorted: `rank` first (it keeps
-// groups apart: up hosts before down ones, empty cells last), then the
-// numbers, then the text. Names compare with ASCII case ignored.
+// groups apart: up hosts before down ones), then the numbers, then the text.
+// Names compare with ASCII case ignored. An empty cell's key is not looked
+// at: such cells sort last in either direction.
 struct SortKey
 {
     int64_t rank = 0;
@@ -65,8 +66,11 @@ void fillUptime(TRwhoClient &client, ViewFill &fill);
 // The texts alone, as a grid shows them.
 GridRows cellsOf(const ViewRows &rows);
 
-// Row indexes of `rows` in the order of `column`'s sort keys; rows whose keys
-// are equal keep their order. A column outside 0..4 gives the rows' own order.
+// Row indexes of `rows` in the order of `column`'s sort keys, ascending or
+// descending; rows whose cell in `column` is empty come after all others in
+// both directions. Rows whose keys are equal, and the rows with empty cells
+// among themselves, keep their order. A column outside 0..4 gives the rows'
+// own order.
 std::vector<int> sortedOrder(const ViewRows &rows, int column, bool descending);
 
 // One line for all unreadable files of a fill: the first one's, and how many

@@ -8,6 +8,7 @@
 #include "trwhoclient.h"
 
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -461,9 +462,9 @@ TEST(ViewsSorted, UptimeByValue)
                               SortCase{2, false, V{"delta", "alpha", "Beta", "gamma"}},
                               SortCase{2, true, V{"gamma", "Beta", "alpha", "delta"}},
                               SortCase{3, false, V{"Beta", "alpha", "delta", "gamma"}},
-                              SortCase{3, true, V{"gamma", "delta", "alpha", "Beta"}},
+                              SortCase{3, true, V{"delta", "alpha", "Beta", "gamma"}},
                               SortCase{4, false, V{"delta", "alpha", "Beta", "gamma"}},
-                              SortCase{4, true, V{"gamma", "Beta", "alpha", "delta"}}}) {
+                              SortCase{4, true, V{"Beta", "alpha", "delta", "gamma"}}}) {
         SCOPED_TRACE(testing::Message() << "column " << c.column << (c.descending ? " descending" : ""));
         EXPECT_EQ(firstCells(result.rows, sortedOrder(result.rows, c.column, c.descending)), c.firstCells);
     }
@@ -499,5 +500,92 @@ TEST(ViewsSorted, UsersByValue)
         EXPECT_EQ(firstCells(result.rows, sortedOrder(result.rows, c.column, c.descending)), c.firstCells);
     }
 }
+
+// Empty cells have no value: they come last in both directions, whatever
+// their keys say, and keep file order among themselves, as equal values do.
+struct EmptyCellSortCase
+{
+    const char *name;
+    std::vector<std::pair<std::string, SortKey>> cells; // column 1's text and key, in file order
+    std::vector<std::string> ascending;                 // column 0 ("r0", "r1", ...) in sorted order
+    std::vector<std::string> descending;
+};
+
+ViewRows rowsWithColumn1(const std::vector<std::pair<std::string, SortKey>> &cells)
+{
+    ViewRows rows;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        ViewRow row;
+        row.cells = {"r" + std::to_string(i), cells[i].first, "", "", ""};
+        row.keys[0] = SortKey{0, {int64_t(i), 0, 0}, {}};
+        row.keys[1] = cells[i].second;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+SortKey number(int64_t rank, int64_t value)
+{
+    return SortKey{rank, {value, 0, 0}, {}};
+}
+
+SortKey name(const char *text)
+{
+    return SortKey{0, {}, text};
+}
+
+class SortedWithEmptyCells : public testing::TestWithParam<EmptyCellSortCase>
+{
+};
+
+TEST_P(SortedWithEmptyCells, EmptyCellsLastBothWays)
+{
+    const ViewRows rows = rowsWithColumn1(GetParam().cells);
+    EXPECT_EQ(firstCells(rows, sortedOrder(rows, 1, false)), GetParam().ascending);
+    EXPECT_EQ(firstCells(rows, sortedOrder(rows, 1, true)), GetParam().descending);
+}
+
+using V = std::vector<std::string>;
+INSTANTIATE_TEST_SUITE_P(
+    Views, SortedWithEmptyCells,
+    testing::Values(
+        // The down host's load: an empty cell ranked above every value.
+        EmptyCellSortCase{"DownHostLoad",
+                          {{"37%, 1%, 1%", number(0, 37)}, {"", number(1, 0)}, {"105%, 1%, 1%", number(0, 105)}},
+                          V{"r0", "r2", "r1"},
+                          V{"r2", "r0", "r1"}},
+        // An empty name: its key is the empty text, which would sort first.
+        EmptyCellSortCase{"EmptyTerminal",
+                          {{"ttyp1", name("ttyp1")}, {"", name("")}, {"tty1", name("tty1")}},
+                          V{"r2", "r0", "r1"},
+                          V{"r0", "r2", "r1"}},
+        EmptyCellSortCase{"EmptyFirstInFile",
+                          {{"", number(2, 0)}, {"2", number(0, 2)}, {"1", number(0, 1)}},
+                          V{"r2", "r1", "r0"},
+                          V{"r1", "r2", "r0"}},
+        // Among themselves, empty cells keep file order whatever their keys.
+        EmptyCellSortCase{"EmptiesInFileOrder",
+                          {{"", number(2, 9)}, {"5", number(0, 5)}, {"", number(1, 0)}, {"", name("")},
+                           {"7", number(0, 7)}},
+                          V{"r1", "r4", "r0", "r2", "r3"},
+                          V{"r4", "r1", "r0", "r2", "r3"}},
+        EmptyCellSortCase{"EqualValuesInFileOrder",
+                          {{"1", number(0, 1)}, {"", number(1, 0)}, {"2", number(0, 2)}, {"1", number(0, 1)},
+                           {"2", number(0, 2)}},
+                          V{"r0", "r3", "r2", "r4", "r1"},
+                          V{"r2", "r4", "r0", "r3", "r1"}},
+        EmptyCellSortCase{"AllEmpty",
+                          {{"", number(1, 0)}, {"", number(0, 0)}, {"", name("")}},
+                          V{"r0", "r1", "r2"},
+                          V{"r0", "r1", "r2"}},
+        // A down host's "since" is a value: down hosts after up ones, and
+        // before them the other way round.
+        EmptyCellSortCase{"NoEmpty",
+                          {{"00:20:00", number(1, 1200)}, {"03:00:00", number(0, 10800)},
+                           {"00:01:00", number(0, 60)}},
+                          V{"r2", "r1", "r0"},
+                          V{"r0", "r1", "r2"}},
+        EmptyCellSortCase{"NoRows", {}, V{}, V{}}),
+    [](const auto &param) { return std::string(param.param.name); });
 
 } // namespace

@@ -187,6 +187,9 @@ TEST(Pictures, RefillWhileScrolledSortedAndOddNames)
     const QPoint load(titles->sectionViewportPosition(4) + 20, titles->height() / 2);
     QTest::mouseClick(titles->viewport(), Qt::LeftButton, {}, load);
     save(window, "viewer-uptime-sorted-by-load.png");
+    // The busiest host first; the down hosts, whose load is empty, still last.
+    QTest::mouseClick(titles->viewport(), Qt::LeftButton, {}, load);
+    save(window, "viewer-uptime-sorted-by-load-descending.png");
     const QPoint since(titles->sectionViewportPosition(2) + 20, titles->height() / 2);
     QTest::mouseClick(titles->viewport(), Qt::LeftButton, {}, since);
     save(window, "viewer-uptime-sorted-by-since.png");

@@ -382,7 +382,7 @@ TEST_F(Window, SortsByValueWhenATitleIsClicked)
     const auto button = [](const char *name) { return [name](Window &w) { w.click(name); }; };
     for (const Sorting &s : {Sorting{"first fill", [](Window &) {}, V{"pc1", "pc2", "pc3", "pc4"}, -1},
                              Sorting{"load", clickTitle(4), V{"pc4", "pc1", "pc3", "pc2"}, 4},
-                             Sorting{"load again", clickTitle(4), V{"pc2", "pc3", "pc1", "pc4"}, 4},
+                             Sorting{"load again: the down host still last", clickTitle(4), V{"pc3", "pc1", "pc4", "pc2"}, 4},
                              Sorting{"since", clickTitle(2), V{"pc4", "pc1", "pc3", "pc2"}, 2},
                              Sorting{"refill", button("GetUptime"), V{"pc4", "pc1", "pc3", "pc2"}, 2},
                              Sorting{"users view", button("GetUsers"), V{"alice"}, -1},

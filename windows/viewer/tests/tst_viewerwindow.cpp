@@ -486,7 +486,7 @@ TEST_F(ViewerWindow, SortsByValueWhenATitleIsClicked)
     const auto f5 = [](ViewerWindow &t) { t.press(VK_F5); };
     for (const Sorting &s : {Sorting{"first fill", [](ViewerWindow &) {}, V{"pc1", "pc2", "pc3", "pc4"}, "     "},
                              Sorting{"load", title(4), V{"pc4", "pc1", "pc3", "pc2"}, "    u"},
-                             Sorting{"load again", title(4), V{"pc2", "pc3", "pc1", "pc4"}, "    d"},
+                             Sorting{"load again: the down host still last", title(4), V{"pc3", "pc1", "pc4", "pc2"}, "    d"},
                              Sorting{"since", title(2), V{"pc4", "pc1", "pc3", "pc2"}, "  u  "},
                              Sorting{"refill", button(IDC_GETUPTIME), V{"pc4", "pc1", "pc3", "pc2"}, "  u  "},
                              Sorting{"F5", f5, V{"pc4", "pc1", "pc3", "pc2"}, "  u  "},
