@@ -5,27 +5,53 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
-bash "$root/scripts/build.sh"
+# The two programs alone, optimised, in a tree of their own: the tests and
+# benchmarks (scripts/test.sh, in build/) would triple the wait for a first look.
+build=$root/build-run
+BUILD_TYPE=Release TARGETS="Tavrind Tavrin" bash "$root/scripts/build.sh" "$build" -DTAVRIN_BENCH=OFF
 spool=${SPOOL:-$root/spool}
 mkdir -p "$spool"
 cd "$spool"
 echo "Spool directory: $spool" >&2
+# Over a remote shell a root session often has no runtime directory, and Qt
+# would say so on every start; the daemon gets one of its own.
+runtime=
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  runtime=$(mktemp -d)
+  export XDG_RUNTIME_DIR=$runtime
+fi
+daemon=
+stop() {
+  if [ -n "$daemon" ]; then kill "$daemon" 2>/dev/null || true; fi
+  if [ -n "$runtime" ]; then rm -rf "$runtime"; fi
+}
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   # No screen: the daemon still runs (on Qt's offscreen platform) and the
   # viewer prints both views every minute instead of opening its window.
   echo "No display: printing the views every minute; Ctrl-C stops both." >&2
-  QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$root/build/unix/daemon/Tavrind" &
+  own=whod.$(printf '%.32s' "$(uname -n)")
+  before=$(stat -c %y "$own" 2>/dev/null || true)
+  QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$build/unix/daemon/Tavrind" &
   daemon=$!
-  trap 'kill "$daemon" 2>/dev/null || true' EXIT
+  trap stop EXIT
   trap 'exit 130' INT TERM
+  # The first print waits for the daemon's first record of its own host, a
+  # few seconds at most: printed earlier, it would show an empty office.
+  for _ in $(seq 50); do
+    now=$(stat -c %y "$own" 2>/dev/null || true)
+    if [ -n "$now" ] && [ "$now" != "$before" ]; then break; fi
+    kill -0 "$daemon" 2>/dev/null || break
+    sleep 0.1
+  done
   while true; do
     date
-    env -u QT_QPA_PLATFORM "$root/build/unix/viewer/Tavrin"
+    env -u QT_QPA_PLATFORM "$build/unix/viewer/Tavrin"
     echo
     sleep 60
   done
 fi
-"$root/build/unix/daemon/Tavrind" &
+"$build/unix/daemon/Tavrind" &
 daemon=$!
-trap 'kill "$daemon" 2>/dev/null || true' EXIT INT TERM
-"$root/build/unix/viewer/Tavrin"
+trap stop EXIT
+trap 'exit 130' INT TERM
+"$build/unix/viewer/Tavrin"

@@ -128,13 +128,14 @@ struct ProgramRun
 };
 
 // The program as an administrator runs it over a remote shell: no display,
-// no platform named; UTC and a locale of the test's choice so its renderings
-// are known.
+// no platform named, often no runtime directory (which Qt would warn of, were
+// it started); UTC and a locale of the test's choice so its renderings are
+// known.
 ProgramRun runProgram(const QStringList &arguments, const char *locale = "C")
 {
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
         environment.remove(QLatin1String(name));
     environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
     environment.insert(QStringLiteral("LC_ALL"), QLatin1String(locale));
