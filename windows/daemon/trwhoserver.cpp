@@ -1,9 +1,21 @@
 #include "trwhoserver.h"
 
 #include "errorreport.h"
-#include "pixeldesign.h"
 #include "rwhodres.h"
 #include "widetext.h"
+
+#include <iterator>
+
+namespace {
+
+constexpr ControlFont DesignFonts[] = {{IDC_TITLELABEL, L"MS Sans Serif", 20, true},
+                                       {IDC_LABEL1, L"MS Sans Serif", 10, false},
+                                       {IDC_STATUSLABEL, L"MS Sans Serif", 13, false},
+                                       {IDC_STARTBUTTON, L"MS Sans Serif", 13, false},
+                                       {IDC_STOPBUTTON, L"MS Sans Serif", 13, false},
+                                       {IDC_BITBTN1, L"MS Sans Serif", 13, false}};
+
+} // namespace
 
 TRwhoServer::TRwhoServer(HINSTANCE instance, SystemSource &system, EndpointFactory makeEndpoints)
     : m_system(system), m_makeEndpoints(std::move(makeEndpoints))
@@ -35,6 +47,9 @@ INT_PTR TRwhoServer::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         if (HIWORD(wParam) == BN_CLICKED)
             command(LOWORD(wParam));
         return TRUE;
+    case WM_DPICHANGED:
+        dpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT *>(lParam));
+        return TRUE;
     case WM_CLOSE:
         DestroyWindow(handle());
         return TRUE;
@@ -50,17 +65,28 @@ INT_PTR TRwhoServer::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
 
 void TRwhoServer::createComponents()
 {
-    placeInDesignPixels(handle());
-    applyFonts(handle(), m_fonts,
-               {{IDC_TITLELABEL, L"MS Sans Serif", 20, true},
-                {IDC_LABEL1, L"MS Sans Serif", 10, false},
-                {IDC_STATUSLABEL, L"MS Sans Serif", 13, false},
-                {IDC_STARTBUTTON, L"MS Sans Serif", 13, false},
-                {IDC_STOPBUTTON, L"MS Sans Serif", 13, false},
-                {IDC_BITBTN1, L"MS Sans Serif", 13, false}});
+    keepDialogFromRescaling(handle());
+    m_design.emplace(handle());
+    m_dpi = windowDpi(handle());
+    m_design->placeChildren(m_dpi);
+    m_design->sizeClient(m_dpi);
+    applyFonts(handle(), m_fonts, DesignFonts, m_dpi);
 
     m_components.create(handle(), m_system, m_makeEndpoints,
                         [this](const std::string &text) { showStatus(text); });
+}
+
+void TRwhoServer::dpiChanged(int dpi, const RECT &suggested)
+{
+    if (!m_design || dpi <= 0)
+        return;
+    m_dpi = dpi;
+    applyFonts(handle(), m_fonts, DesignFonts, m_dpi);
+    m_design->placeChildren(m_dpi);
+    fitStatusLabel();
+    SetWindowPos(handle(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    RedrawWindow(handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void TRwhoServer::command(int id)
@@ -96,15 +122,22 @@ void TRwhoServer::FormDestroy()
 
 void TRwhoServer::showStatus(const std::string &text)
 {
-    HWND label = item(IDC_STATUSLABEL);
     const std::wstring wide = widen(text);
-    SetWindowTextW(label, wide.c_str());
-    // The label grows with its text, as an auto-sized label does, so that no
-    // face draws the status cut off.
+    SetWindowTextW(item(IDC_STATUSLABEL), wide.c_str());
+    fitStatusLabel();
+}
+
+// The label grows with its text, as an auto-sized label does, so that no
+// face draws the status cut off.
+void TRwhoServer::fitStatusLabel()
+{
+    HWND label = item(IDC_STATUSLABEL);
+    wchar_t text[128] = {};
+    const int length = GetWindowTextW(label, text, int(std::size(text)));
     HDC dc = GetDC(label);
     HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)));
     SIZE needed{};
-    GetTextExtentPoint32W(dc, wide.c_str(), int(wide.size()), &needed);
+    GetTextExtentPoint32W(dc, text, length, &needed);
     SelectObject(dc, previous);
     ReleaseDC(label, dc);
     RECT rect;

@@ -4,8 +4,11 @@
 #include "daemoncomponents.h"
 
 #include "dialogwindow.h"
+#include "displayscale.h"
 #include "fontset.h"
+#include "pixeldesign.h"
 
+#include <optional>
 #include <string>
 
 // The daemon's window in the Windows edition: a dialog from the stored design
@@ -31,17 +34,25 @@ public:
 
     // The logic, while the window exists.
     TRwhoDaemon *daemon() const { return m_components.daemon(); }
+    // For tests: the DPI the window is laid out for.
+    int dpi() const { return m_dpi; }
 
 private:
     INT_PTR handleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
     void createComponents();
+    // The window moved to a display of another scale: laid out anew at
+    // `dpi`, within `suggested`.
+    void dpiChanged(int dpi, const RECT &suggested);
     void command(int id);
     void BitBtn1Click();
     void FormDestroy();
     void showStatus(const std::string &text);
+    void fitStatusLabel();
 
     SystemSource &m_system;
     EndpointFactory m_makeEndpoints;
     FontSet m_fonts;
+    std::optional<PixelDesign> m_design;
+    int m_dpi = DesignDpi;
     DaemonComponents m_components;
 };

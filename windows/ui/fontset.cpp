@@ -1,5 +1,7 @@
 #include "fontset.h"
 
+#include "displayscale.h"
+
 namespace {
 
 HFONT createFont(const std::wstring &face, int pixels, bool bold)
@@ -49,12 +51,11 @@ HFONT FontSet::font(const std::wstring &face, int pixels, bool bold)
     return created;
 }
 
-void applyFonts(HWND dialog, FontSet &fonts, std::initializer_list<ControlFont> design)
+void applyFonts(HWND dialog, FontSet &fonts, std::span<const ControlFont> design, int dpi, bool redraw)
 {
     for (const ControlFont &control : design) {
-        SendDlgItemMessageW(dialog, control.id, WM_SETFONT,
-                            reinterpret_cast<WPARAM>(fonts.font(control.face, control.pixels, control.bold)),
-                            FALSE);
+        HFONT font = fonts.font(control.face, scaledPixels(control.pixels, dpi), control.bold);
+        SendDlgItemMessageW(dialog, control.id, WM_SETFONT, reinterpret_cast<WPARAM>(font), redraw);
     }
 }
 

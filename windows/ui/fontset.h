@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,9 @@ struct ControlFont
     bool bold;
 };
 
-// Sets each listed control's font from `fonts`.
-void applyFonts(HWND dialog, FontSet &fonts, std::initializer_list<ControlFont> design);
+// Sets each listed control's font from `fonts`, its design's pixels at
+// `dpi`; with `redraw`, the controls show it at once.
+void applyFonts(HWND dialog, FontSet &fonts, std::span<const ControlFont> design, int dpi, bool redraw = false);
 
 // The face GDI really chose for a font, which is not always the one asked for.
 std::wstring chosenFace(HFONT font);

@@ -1,5 +1,7 @@
 #include "pixeldesign.h"
 
+#include "displayscale.h"
+
 #include <initializer_list>
 
 int unscaleDialogUnits(int scaled, int base, int units)
@@ -37,30 +39,44 @@ RECT unscaled(RECT scaled, BaseUnits base)
     return {left, top, left + width, top + height};
 }
 
-void resizeClient(HWND dialog, BaseUnits base)
-{
-    RECT client;
-    GetClientRect(dialog, &client);
-    RECT frame = unscaled(client, base);
-    const DWORD style = DWORD(GetWindowLongPtrW(dialog, GWL_STYLE));
-    const DWORD exStyle = DWORD(GetWindowLongPtrW(dialog, GWL_EXSTYLE));
-    AdjustWindowRectEx(&frame, style, GetMenu(dialog) != nullptr, exStyle);
-    SetWindowPos(dialog, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
 } // namespace
 
-void placeInDesignPixels(HWND dialog)
+PixelDesign::PixelDesign(HWND dialog) : m_dialog(dialog)
 {
     const BaseUnits base = baseUnits(dialog);
     for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
         RECT rect;
         GetWindowRect(child, &rect);
         MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<POINT *>(&rect), 2);
-        const RECT design = unscaled(rect, base);
-        SetWindowPos(child, nullptr, design.left, design.top, design.right - design.left,
-                     design.bottom - design.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        m_children.push_back({child, unscaled(rect, base)});
     }
-    resizeClient(dialog, base);
+    RECT client;
+    GetClientRect(dialog, &client);
+    const RECT design = unscaled(client, base);
+    m_client = {design.right - design.left, design.bottom - design.top};
+}
+
+void PixelDesign::placeChildren(int dpi) const
+{
+    for (const Child &child : m_children) {
+        // Sizes scale on their own, as the system scales them: a control's
+        // edges then meet where the design's do at 96 DPI.
+        const RECT &d = child.design;
+        SetWindowPos(child.window, nullptr, scaledPixels(int(d.left), dpi), scaledPixels(int(d.top), dpi),
+                     scaledPixels(int(d.right - d.left), dpi), scaledPixels(int(d.bottom - d.top), dpi),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+void PixelDesign::sizeClient(int dpi) const
+{
+    // The frame as the system has drawn it for this window and DPI.
+    RECT window;
+    RECT client;
+    GetWindowRect(m_dialog, &window);
+    GetClientRect(m_dialog, &client);
+    const int frameWidth = int(window.right - window.left) - int(client.right);
+    const int frameHeight = int(window.bottom - window.top) - int(client.bottom);
+    SetWindowPos(m_dialog, nullptr, 0, 0, frameWidth + scaledPixels(int(m_client.cx), dpi),
+                 frameHeight + scaledPixels(int(m_client.cy), dpi), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }

@@ -3,6 +3,7 @@
 #include "widetext.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -77,12 +78,18 @@ StringGrid::~StringGrid()
     ImageList_Destroy(m_rowSizer);
 }
 
-// The design's widths, set once: what the user makes of them stays.
-void StringGrid::createColumns()
+int StringGrid::fifthOfWidth() const
 {
     RECT frame;
     GetWindowRect(m_list, &frame);
-    const int width = (frame.right - frame.left) / GridColumns;
+    return int(frame.right - frame.left) / GridColumns;
+}
+
+// The design's widths, set once: what the user makes of them stays.
+void StringGrid::createColumns()
+{
+    const int width = fifthOfWidth();
+    m_setWidths.fill(width);
     for (int column = Header_GetItemCount(m_header); column < GridColumns; ++column) {
         LVCOLUMNW title{};
         title.mask = LVCF_FMT | LVCF_SUBITEM | LVCF_WIDTH;
@@ -91,6 +98,44 @@ void StringGrid::createColumns()
         title.cx = width;
         SendMessageW(m_list, LVM_INSERTCOLUMNW, WPARAM(column), reinterpret_cast<LPARAM>(&title));
     }
+}
+
+void StringGrid::rescale(int rowHeight, int fromDpi, int toDpi)
+{
+    m_tip.hide();
+    HIMAGELIST sizer = ImageList_Create(1, rowHeight - 1, ILC_COLOR, 0, 1);
+    ListView_SetImageList(m_list, sizer, LVSIL_SMALL);
+    ImageList_Destroy(std::exchange(m_rowSizer, sizer));
+    SetWindowSubclass(m_header, headerProc, SubclassId, DWORD_PTR(rowHeight));
+    // A column as the grid set it is a fifth of the grid again, which a
+    // scaling of its width would miss by a rounding at each change; one the
+    // user dragged scales from where it is.
+    for (int column = 0; column + 1 < GridColumns; ++column) {
+        const int shown = columnWidth(m_list, column);
+        const auto c = std::size_t(column);
+        m_setWidths[c] = shown == m_setWidths[c] ? fifthOfWidth() : MulDiv(shown, toDpi, fromDpi);
+        SendMessageW(m_list, LVM_SETCOLUMNWIDTH, WPARAM(column), MAKELPARAM(m_setWidths[c], 0));
+    }
+}
+
+int StringGrid::topRow() const
+{
+    return int(SendMessageW(m_list, LVM_GETTOPINDEX, 0, 0));
+}
+
+void StringGrid::scrollToRow(int row)
+{
+    // The header takes its new height from a layout of the list.
+    SetWindowPos(m_list, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    fitLastColumn();
+    RECT first{};
+    first.left = LVIR_BOUNDS;
+    if (!SendMessageW(m_list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first)))
+        return;
+    const int rows = row - topRow();
+    if (rows != 0)
+        SendMessageW(m_list, LVM_SCROLL, 0, LPARAM(rows * (first.bottom - first.top)));
 }
 
 void StringGrid::setTitles(const GridRow &titles)

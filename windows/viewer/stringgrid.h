@@ -4,6 +4,8 @@
 #include "gridsort.h"
 #include "rwhoviews.h"
 
+#include <array>
+
 #include <windows.h>
 #include <commctrl.h>
 
@@ -32,6 +34,14 @@ public:
     void setSort(GridSort sort);
     GridSort sort() const { return m_sort; }
 
+    // For a display of another scale, once the list has its new size: rows
+    // `rowHeight` high, each column's width (the user's too) from `fromDpi`
+    // to `toDpi`. The list's font and size are its owner's to set.
+    void rescale(int rowHeight, int fromDpi, int toDpi);
+    // The row shown at the top, and bringing it back there.
+    int topRow() const;
+    void scrollToRow(int row);
+
     // The list's NM_CUSTOMDRAW, which goes to its parent: the answer for
     // the parent to give.
     LRESULT customDraw(const NMLVCUSTOMDRAW &draw) const;
@@ -42,6 +52,7 @@ private:
     static LRESULT CALLBACK listProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                      DWORD_PTR self);
     void createColumns();
+    int fifthOfWidth() const;
     void setTitles(const GridRow &titles);
     void showSortArrows();
     void fitLastColumn();
@@ -55,6 +66,8 @@ private:
     CellTip m_tip;
     ViewRows m_rows;
     GridSort m_sort;
+    // The widths the grid gave its first four columns itself.
+    std::array<int, GridColumns - 1> m_setWidths{};
     bool m_fitting = false;
     // "No users" and "No uptimes available?!?" stand alone in their row and
     // read across it, over the column lines.

@@ -4,7 +4,6 @@
 
 #include "accessiblename.h"
 #include "errorreport.h"
-#include "pixeldesign.h"
 #include "rwhodlgres.h"
 #include "spoollisting.h"
 #include "widetext.h"
@@ -14,6 +13,14 @@
 namespace {
 
 constexpr int RowHeight = 20;
+constexpr ControlFont DesignFonts[] = {{IDC_LABEL2, L"Arial", 20, true},
+                                       {IDC_TABBEDNOTEBOOK1, L"MS Sans Serif", 13, false},
+                                       {IDC_STRINGGRID1, L"Arial Narrow", 15, false},
+                                       {IDC_LABEL1, L"Arial Narrow", 13, true},
+                                       {IDC_GETUSERS, L"Arial", 17, false},
+                                       {IDC_GETUPTIME, L"Arial", 17, false},
+                                       {IDC_EXIT, L"Arial", 17, false},
+                                       {IDC_FILELISTBOX1, L"Arial", 17, false}};
 // What the dialog manager and the accelerator table say in WM_COMMAND.
 constexpr WORD FromControl = BN_CLICKED;
 constexpr WORD FromAccelerator = 1;
@@ -52,6 +59,9 @@ INT_PTR TRwho::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         return TRUE;
     case WM_NOTIFY:
         return notify(*reinterpret_cast<const NMHDR *>(lParam));
+    case WM_DPICHANGED:
+        dpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT *>(lParam));
+        return TRUE;
     case WM_CLOSE:
         guarded([this] { FormClose(); });
         DestroyWindow(handle());
@@ -88,19 +98,30 @@ INT_PTR TRwho::notify(const NMHDR &note)
 
 void TRwho::createComponents()
 {
-    placeInDesignPixels(handle());
-    applyFonts(handle(), m_fonts,
-               {{IDC_LABEL2, L"Arial", 20, true},
-                {IDC_TABBEDNOTEBOOK1, L"MS Sans Serif", 13, false},
-                {IDC_STRINGGRID1, L"Arial Narrow", 15, false},
-                {IDC_LABEL1, L"Arial Narrow", 13, true},
-                {IDC_GETUSERS, L"Arial", 17, false},
-                {IDC_GETUPTIME, L"Arial", 17, false},
-                {IDC_EXIT, L"Arial", 17, false},
-                {IDC_FILELISTBOX1, L"Arial", 17, false}});
+    keepDialogFromRescaling(handle());
+    m_design.emplace(handle());
+    m_dpi = windowDpi(handle());
+    m_design->placeChildren(m_dpi);
+    m_design->sizeClient(m_dpi);
+    applyFonts(handle(), m_fonts, DesignFonts, m_dpi);
     addTab(item(IDC_TABBEDNOTEBOOK1), 0, L"Users");
     addTab(item(IDC_TABBEDNOTEBOOK1), 1, L"Uptime");
-    StringGrid1 = std::make_unique<StringGrid>(item(IDC_STRINGGRID1), RowHeight);
+    StringGrid1 = std::make_unique<StringGrid>(item(IDC_STRINGGRID1), scaledPixels(RowHeight, m_dpi));
+}
+
+void TRwho::dpiChanged(int dpi, const RECT &suggested)
+{
+    if (!m_design || !StringGrid1 || dpi <= 0)
+        return;
+    const int topRow = StringGrid1->topRow();
+    const int fromDpi = std::exchange(m_dpi, dpi);
+    applyFonts(handle(), m_fonts, DesignFonts, m_dpi);
+    m_design->placeChildren(m_dpi);
+    StringGrid1->rescale(scaledPixels(RowHeight, dpi), fromDpi, dpi);
+    SetWindowPos(handle(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    StringGrid1->scrollToRow(topRow);
+    RedrawWindow(handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 void TRwho::command(int id)

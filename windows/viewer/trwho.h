@@ -1,7 +1,9 @@
 #pragma once
 
 #include "dialogwindow.h"
+#include "displayscale.h"
 #include "fontset.h"
+#include "pixeldesign.h"
 #include "stringgrid.h"
 #include "trwhoclient.h"
 #include "viewtexts.h"
@@ -10,6 +12,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The viewer's window in the Windows edition: a dialog from the stored design
 // (rwhodlg.rc) with a users view and an uptime view of the spool directory,
@@ -31,11 +34,16 @@ public:
     // For tests: how many fills have run, and the client while the window
     // owns one (from FormCreate until FormClose).
     int fillCount() const { return m_fillCount; }
+    // For tests: the DPI the window is laid out for.
+    int dpi() const { return m_dpi; }
     const TRwhoClient *client() const { return Client.get(); }
 
 private:
     INT_PTR handleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
     void createComponents();
+    // The window moved to a display of another scale: laid out anew at
+    // `dpi`, within `suggested`, the grid's rows, order and scroll kept.
+    void dpiChanged(int dpi, const RECT &suggested);
     void command(int id);
     INT_PTR notify(const NMHDR &note);
 
@@ -58,6 +66,8 @@ private:
     void keepFailure(std::exception_ptr failure);
 
     FontSet m_fonts;
+    std::optional<PixelDesign> m_design;
+    int m_dpi = DesignDpi;
     std::unique_ptr<StringGrid> StringGrid1;
     std::unique_ptr<TRwhoClient> Client;
     int m_fillCount = 0;

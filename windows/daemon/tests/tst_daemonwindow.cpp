@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -202,6 +203,131 @@ TEST_F(DaemonWindow, LaidOutAsDesigned)
         EXPECT_EQ(font.bold, d.bold);
         std::printf("font of control %d: asked %s %dpx, got %s\n", d.id, font.requestedFace.c_str(), font.pixels,
                     font.chosenFace.c_str());
+    }
+}
+
+// The window at a display scale: every design pixel times the DPI over 96,
+// rounded as the system rounds, sizes scaled on their own. The status label
+// is at least as wide as its design, as it grows with its text.
+struct DaemonLayout
+{
+    int dpi;
+    SIZE client;
+    struct
+    {
+        int id;
+        RECT place;
+        int fontPixels;
+    } controls[6];
+};
+
+const DaemonLayout DaemonLayouts[] = {
+    {96,
+     {499, 131},
+     {{IDC_TITLELABEL, {40, 8, 130, 33}, 20},
+      {IDC_LABEL1, {40, 40, 200, 56}, 10},
+      {IDC_STATUSLABEL, {40, 72, 168, 88}, 13},
+      {IDC_STARTBUTTON, {40, 96, 161, 121}, 13},
+      {IDC_STOPBUTTON, {192, 96, 313, 121}, 13},
+      {IDC_BITBTN1, {344, 96, 465, 121}, 13}}},
+    {144,
+     {749, 197},
+     {{IDC_TITLELABEL, {60, 12, 195, 50}, 30},
+      {IDC_LABEL1, {60, 60, 300, 84}, 15},
+      {IDC_STATUSLABEL, {60, 108, 252, 132}, 20},
+      {IDC_STARTBUTTON, {60, 144, 242, 182}, 20},
+      {IDC_STOPBUTTON, {288, 144, 470, 182}, 20},
+      {IDC_BITBTN1, {516, 144, 698, 182}, 20}}},
+    {192,
+     {998, 262},
+     {{IDC_TITLELABEL, {80, 16, 260, 66}, 40},
+      {IDC_LABEL1, {80, 80, 400, 112}, 20},
+      {IDC_STATUSLABEL, {80, 144, 336, 176}, 26},
+      {IDC_STARTBUTTON, {80, 192, 322, 242}, 26},
+      {IDC_STOPBUTTON, {384, 192, 626, 242}, 26},
+      {IDC_BITBTN1, {688, 192, 930, 242}, 26}}},
+};
+
+const DaemonLayout &daemonLayoutAt(int dpi)
+{
+    for (const DaemonLayout &layout : DaemonLayouts) {
+        if (layout.dpi == dpi)
+            return layout;
+    }
+    ADD_FAILURE() << "no layout written out for " << dpi << " DPI";
+    return DaemonLayouts[0];
+}
+
+// The DPI the test's prefix gives its display: run-window-test.sh's
+// LOGPIXELS, 96 without.
+int prefixDpi()
+{
+    const char *logPixels = std::getenv("LOGPIXELS");
+    return logPixels ? std::atoi(logPixels) : 96;
+}
+
+void expectControls(HWND dialog, const DaemonLayout &layout)
+{
+    for (const auto &c : layout.controls) {
+        SCOPED_TRACE(c.id);
+        const RECT place = placeOf(GetDlgItem(dialog, c.id));
+        EXPECT_EQ(place.left, c.place.left);
+        EXPECT_EQ(place.top, c.place.top);
+        if (c.id == IDC_STATUSLABEL) {
+            EXPECT_GE(place.right, c.place.right);
+        } else {
+            EXPECT_EQ(place.right, c.place.right);
+        }
+        EXPECT_EQ(place.bottom, c.place.bottom);
+        EXPECT_EQ(fontOf(GetDlgItem(dialog, c.id)).pixels, c.fontPixels);
+    }
+}
+
+// At the display's DPI, as the prefix gives it (96, 144 or 192).
+TEST_F(DaemonWindow, LaidOutAtTheDisplaysDpi)
+{
+    const int dpi = prefixDpi();
+    create();
+    ASSERT_EQ(window->dpi(), dpi);
+    const DaemonLayout &layout = daemonLayoutAt(dpi);
+    const SIZE client = clientSizeOf(window->handle());
+    EXPECT_EQ(client.cx, layout.client.cx);
+    EXPECT_EQ(client.cy, layout.client.cy);
+    expectControls(window->handle(), layout);
+    EXPECT_EQ(status(), "Status: server started.");
+    if (dpi != 96) {
+        const std::string scale = std::to_string(dpi) + "dpi";
+        EXPECT_NE(savePicture(window->handle(), "daemon-started-" + scale), "");
+        click(IDC_STOPBUTTON);
+        EXPECT_NE(savePicture(window->handle(), "daemon-stopped-" + scale), "");
+    }
+}
+
+// Moved to a monitor of another scale, the window is laid out at the new DPI
+// within the rectangle the system suggests, its status kept. Wine has one DPI
+// for all monitors and never sends the message, so the test sends it as
+// Windows would.
+TEST_F(DaemonWindow, LaysOutAgainWhenTheDpiChanges)
+{
+    create();
+    click(IDC_STOPBUTTON);
+    RECT before;
+    GetWindowRect(window->handle(), &before);
+    for (const int to : {192, 144, 96, prefixDpi()}) {
+        SCOPED_TRACE(to);
+        const DaemonLayout &layout = daemonLayoutAt(to);
+        RECT suggested{before.left + 10, before.top + 20, before.left + 10 + layout.client.cx + 40,
+                       before.top + 20 + layout.client.cy + 60};
+        SendMessageW(window->handle(), WM_DPICHANGED, MAKEWPARAM(to, to), reinterpret_cast<LPARAM>(&suggested));
+        RECT now;
+        GetWindowRect(window->handle(), &now);
+        EXPECT_EQ(now.left, suggested.left);
+        EXPECT_EQ(now.top, suggested.top);
+        EXPECT_EQ(now.right, suggested.right);
+        EXPECT_EQ(now.bottom, suggested.bottom);
+        EXPECT_EQ(window->dpi(), to);
+        expectControls(window->handle(), layout);
+        EXPECT_EQ(status(), "Status: server stopped.");
     }
 }
 

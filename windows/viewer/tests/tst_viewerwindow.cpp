@@ -15,6 +15,7 @@
 #include <objbase.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -281,6 +282,201 @@ TEST_F(ViewerWindow, LaidOutAsDesigned)
     EXPECT_EQ(narrow(second), "whod.pc2");
 }
 
+void writeMany(int count)
+{
+    for (int i = 0; i < count; ++i)
+        writeHost(makeRecord("pc" + std::to_string(100 + i), 3 * Hour, 0, {50, 40, 30}, 0), 0, true);
+}
+
+// The window at a display scale: every design pixel times the DPI over 96,
+// rounded as the system rounds, sizes scaled on their own.
+struct ViewerLayout
+{
+    int dpi;
+    SIZE client;
+    struct
+    {
+        int id;
+        RECT place;
+        int fontPixels;
+    } controls[8];
+    int rowHeight;
+    int columnWidth; // each of the first four, a fifth of the grid
+};
+
+const ViewerLayout ViewerLayouts[] = {
+    {96,
+     {563, 339},
+     {{IDC_LABEL2, {88, 8, 488, 32}, 20},
+      {IDC_TABBEDNOTEBOOK1, {24, 32, 537, 257}, 13},
+      {IDC_STRINGGRID1, {32, 64, 529, 249}, 15},
+      {IDC_LABEL1, {24, 256, 537, 271}, 13},
+      {IDC_GETUSERS, {24, 288, 113, 321}, 17},
+      {IDC_GETUPTIME, {152, 288, 257, 321}, 17},
+      {IDC_EXIT, {440, 288, 529, 321}, 17},
+      {IDC_FILELISTBOX1, {280, 288, 425, 321}, 17}},
+     20,
+     99},
+    {144,
+     {845, 509},
+     {{IDC_LABEL2, {132, 12, 732, 48}, 30},
+      {IDC_TABBEDNOTEBOOK1, {36, 48, 806, 386}, 20},
+      {IDC_STRINGGRID1, {48, 96, 794, 374}, 23},
+      {IDC_LABEL1, {36, 384, 806, 407}, 20},
+      {IDC_GETUSERS, {36, 432, 170, 482}, 26},
+      {IDC_GETUPTIME, {228, 432, 386, 482}, 26},
+      {IDC_EXIT, {660, 432, 794, 482}, 26},
+      {IDC_FILELISTBOX1, {420, 432, 638, 482}, 26}},
+     30,
+     149},
+    {192,
+     {1126, 678},
+     {{IDC_LABEL2, {176, 16, 976, 64}, 40},
+      {IDC_TABBEDNOTEBOOK1, {48, 64, 1074, 514}, 26},
+      {IDC_STRINGGRID1, {64, 128, 1058, 498}, 30},
+      {IDC_LABEL1, {48, 512, 1074, 542}, 26},
+      {IDC_GETUSERS, {48, 576, 226, 642}, 34},
+      {IDC_GETUPTIME, {304, 576, 514, 642}, 34},
+      {IDC_EXIT, {880, 576, 1058, 642}, 34},
+      {IDC_FILELISTBOX1, {560, 576, 850, 642}, 34}},
+     40,
+     198},
+};
+
+const ViewerLayout &viewerLayoutAt(int dpi)
+{
+    for (const ViewerLayout &layout : ViewerLayouts) {
+        if (layout.dpi == dpi)
+            return layout;
+    }
+    ADD_FAILURE() << "no layout written out for " << dpi << " DPI";
+    return ViewerLayouts[0];
+}
+
+// The DPI the test's prefix gives its display: run-window-test.sh's
+// LOGPIXELS, 96 without.
+int prefixDpi()
+{
+    const char *logPixels = std::getenv("LOGPIXELS");
+    return logPixels ? std::atoi(logPixels) : 96;
+}
+
+std::string dpiName(int dpi)
+{
+    return std::to_string(dpi) + "dpi";
+}
+
+// Row heights as the grid shows them: the title row and the first data row.
+int titleRowHeight(HWND list)
+{
+    RECT header;
+    GetWindowRect(ListView_GetHeader(list), &header);
+    return int(header.bottom - header.top);
+}
+
+int dataRowHeight(HWND list)
+{
+    RECT row{};
+    row.left = LVIR_BOUNDS;
+    SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));
+    return int(row.bottom - row.top);
+}
+
+// Everything but the client size, which Windows leaves to the rectangle it
+// suggests when the DPI changes.
+void expectControls(HWND dialog, const ViewerLayout &layout)
+{
+    for (const auto &control : layout.controls) {
+        SCOPED_TRACE(control.id);
+        const RECT place = placeOf(GetDlgItem(dialog, control.id));
+        EXPECT_EQ(place.left, control.place.left);
+        EXPECT_EQ(place.top, control.place.top);
+        EXPECT_EQ(place.right, control.place.right);
+        EXPECT_EQ(place.bottom, control.place.bottom);
+        EXPECT_EQ(fontOf(GetDlgItem(dialog, control.id)).pixels, control.fontPixels);
+    }
+    HWND list = GetDlgItem(dialog, IDC_STRINGGRID1);
+    EXPECT_EQ(titleRowHeight(list), layout.rowHeight);
+    EXPECT_EQ(dataRowHeight(list), layout.rowHeight);
+    for (int column = 0; column < 4; ++column)
+        EXPECT_EQ(SendMessageW(list, LVM_GETCOLUMNWIDTH, WPARAM(column), 0), layout.columnWidth) << column;
+}
+
+void expectLayout(HWND dialog, const ViewerLayout &layout)
+{
+    SCOPED_TRACE(dpiName(layout.dpi));
+    const SIZE client = clientSizeOf(dialog);
+    EXPECT_EQ(client.cx, layout.client.cx);
+    EXPECT_EQ(client.cy, layout.client.cy);
+    expectControls(dialog, layout);
+}
+
+// At the display's DPI, as the prefix gives it (96, 144 or 192): sizes,
+// places, fonts and rows scaled, cells as at 96.
+TEST_F(ViewerWindow, LaidOutAtTheDisplaysDpi)
+{
+    const int dpi = prefixDpi();
+    create();
+    ASSERT_EQ(window->dpi(), dpi);
+    expectLayout(window->handle(), viewerLayoutAt(dpi));
+    EXPECT_EQ(shownTitles(grid()), UsersTitleRow);
+    EXPECT_EQ(shownRows(grid()), UsersOfTwoHosts);
+    if (dpi != 96) {
+        EXPECT_NE(savePicture(window->handle(), "viewer-users-" + dpiName(dpi)), "");
+    }
+    click(IDC_GETUPTIME);
+    EXPECT_EQ(shownTitles(grid()), UptimeTitleRow);
+    EXPECT_EQ(shownRows(grid()), UptimeOfTwoHosts);
+    if (dpi != 96) {
+        EXPECT_NE(savePicture(window->handle(), "viewer-uptime-" + dpiName(dpi)), "");
+    }
+}
+
+// Moved to a monitor of another scale, the window is laid out at the new DPI
+// within the rectangle the system suggests; the grid keeps its rows, their
+// order and how far they are scrolled. Wine has one DPI for all monitors and
+// never sends the message, so the test sends it as Windows would.
+TEST_F(ViewerWindow, LaysOutAgainWhenTheDpiChanges)
+{
+    const int dpi = prefixDpi();
+    writeMany(30);
+    create();
+    click(IDC_GETUPTIME);
+    clickTitle(0);
+    clickTitle(0);
+    SendMessageW(grid(), LVM_ENSUREVISIBLE, 31, FALSE);
+    SendMessageW(grid(), LVM_ENSUREVISIBLE, 12, FALSE);
+    const int top = int(SendMessageW(grid(), LVM_GETTOPINDEX, 0, 0));
+    ASSERT_GT(top, 0);
+    const Rows rows = shownRows(grid());
+    ASSERT_EQ(rows.front()[0], "pc2");
+    RECT before;
+    GetWindowRect(window->handle(), &before);
+    for (const int to : {144, 192, 96, dpi}) {
+        SCOPED_TRACE(dpiName(to));
+        const ViewerLayout &layout = viewerLayoutAt(to);
+        // Windows suggests the window's place with the frame scaled as well.
+        RECT suggested{before.left + 10, before.top + 20, before.left + 10 + layout.client.cx + 40,
+                       before.top + 20 + layout.client.cy + 60};
+        SendMessageW(window->handle(), WM_DPICHANGED, MAKEWPARAM(to, to), reinterpret_cast<LPARAM>(&suggested));
+        pumpMessages(window->handle(), 50);
+        RECT now;
+        GetWindowRect(window->handle(), &now);
+        EXPECT_EQ(now.left, suggested.left);
+        EXPECT_EQ(now.top, suggested.top);
+        EXPECT_EQ(now.right, suggested.right);
+        EXPECT_EQ(now.bottom, suggested.bottom);
+        EXPECT_EQ(window->dpi(), to);
+        expectControls(window->handle(), layout);
+        EXPECT_EQ(shownRows(grid()), rows);
+        EXPECT_EQ(arrows(), "d    ");
+        EXPECT_EQ(SendMessageW(grid(), LVM_GETTOPINDEX, 0, 0), top);
+        if (to != 96 && to != dpi) {
+            EXPECT_NE(savePicture(window->handle(), "viewer-uptime-moved-to-" + dpiName(to)), "");
+        }
+    }
+}
+
 // The controls the window is made for, whose titles can show sort arrows.
 TEST_F(ViewerWindow, RunsOnCommonControls6)
 {
@@ -456,12 +652,6 @@ TEST_F(ViewerWindow, TwelveHourLocaleShowsDurationsOnA24HourClock)
                                        {"pc2", "up", "00:01:00", "1", "1%, 2%, 3%"},
                                        {"pc3", "down", "00:20:00", "", ""}}));
     EXPECT_NE(savePicture(window->handle(), "viewer-uptime-12-hour"), "");
-}
-
-void writeMany(int count)
-{
-    for (int i = 0; i < count; ++i)
-        writeHost(makeRecord("pc" + std::to_string(100 + i), 3 * Hour, 0, {50, 40, 30}, 0), 0, true);
 }
 
 // Each view keeps the order its user chose across refills; the other view
