@@ -11,6 +11,8 @@ Function user32Function(const char *name)
     return user32 ? reinterpret_cast<Function>(reinterpret_cast<void *>(GetProcAddress(user32, name))) : nullptr;
 }
 
+} // namespace
+
 int systemDpi()
 {
     HDC screen = GetDC(nullptr);
@@ -19,8 +21,6 @@ int systemDpi()
         ReleaseDC(nullptr, screen);
     return dpi > 0 ? dpi : DesignDpi;
 }
-
-} // namespace
 
 int windowDpi(HWND window)
 {

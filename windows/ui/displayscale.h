@@ -12,6 +12,10 @@ constexpr int DesignDpi = 96;
 // (GetDpiForWindow, Windows 10 1607 on), the system's elsewhere.
 int windowDpi(HWND window);
 
+// The system's DPI, what windows are drawn at where the system cannot tell
+// a window's own.
+int systemDpi();
+
 // A design length at `dpi`, rounded as the system rounds its own scaling.
 int scaledPixels(int designPixels, int dpi);
 

@@ -287,6 +287,8 @@ void expectControls(HWND dialog, const DaemonLayout &layout)
 TEST_F(DaemonWindow, LaidOutAtTheDisplaysDpi)
 {
     const int dpi = prefixDpi();
+    // What a system without per-monitor DPI would lay the window out at.
+    EXPECT_EQ(systemDpi(), dpi);
     create();
     ASSERT_EQ(window->dpi(), dpi);
     const DaemonLayout &layout = daemonLayoutAt(dpi);
@@ -313,11 +315,14 @@ TEST_F(DaemonWindow, LaysOutAgainWhenTheDpiChanges)
     click(IDC_STOPBUTTON);
     RECT before;
     GetWindowRect(window->handle(), &before);
+    // Wine's frame, which does not change with the DPI.
+    const SIZE client = clientSizeOf(window->handle());
+    const SIZE frame{before.right - before.left - client.cx, before.bottom - before.top - client.cy};
     for (const int to : {192, 144, 96, prefixDpi()}) {
         SCOPED_TRACE(to);
         const DaemonLayout &layout = daemonLayoutAt(to);
-        RECT suggested{before.left + 10, before.top + 20, before.left + 10 + layout.client.cx + 40,
-                       before.top + 20 + layout.client.cy + 60};
+        RECT suggested{before.left + 10, before.top + 20, before.left + 10 + frame.cx + layout.client.cx,
+                       before.top + 20 + frame.cy + layout.client.cy};
         SendMessageW(window->handle(), WM_DPICHANGED, MAKEWPARAM(to, to), reinterpret_cast<LPARAM>(&suggested));
         RECT now;
         GetWindowRect(window->handle(), &now);
@@ -326,6 +331,9 @@ TEST_F(DaemonWindow, LaysOutAgainWhenTheDpiChanges)
         EXPECT_EQ(now.right, suggested.right);
         EXPECT_EQ(now.bottom, suggested.bottom);
         EXPECT_EQ(window->dpi(), to);
+        const SIZE laidOut = clientSizeOf(window->handle());
+        EXPECT_EQ(laidOut.cx, layout.client.cx);
+        EXPECT_EQ(laidOut.cy, layout.client.cy);
         expectControls(window->handle(), layout);
         EXPECT_EQ(status(), "Status: server stopped.");
     }

@@ -382,8 +382,7 @@ int dataRowHeight(HWND list)
     return int(row.bottom - row.top);
 }
 
-// Everything but the client size, which Windows leaves to the rectangle it
-// suggests when the DPI changes.
+// The controls' places and fonts, the grid's rows and columns.
 void expectControls(HWND dialog, const ViewerLayout &layout)
 {
     for (const auto &control : layout.controls) {
@@ -416,6 +415,8 @@ void expectLayout(HWND dialog, const ViewerLayout &layout)
 TEST_F(ViewerWindow, LaidOutAtTheDisplaysDpi)
 {
     const int dpi = prefixDpi();
+    // What a system without per-monitor DPI would lay the window out at.
+    EXPECT_EQ(systemDpi(), dpi);
     create();
     ASSERT_EQ(window->dpi(), dpi);
     expectLayout(window->handle(), viewerLayoutAt(dpi));
@@ -452,12 +453,14 @@ TEST_F(ViewerWindow, LaysOutAgainWhenTheDpiChanges)
     ASSERT_EQ(rows.front()[0], "pc2");
     RECT before;
     GetWindowRect(window->handle(), &before);
+    // Wine's frame, which does not change with the DPI.
+    const SIZE client = clientSizeOf(window->handle());
+    const SIZE frame{before.right - before.left - client.cx, before.bottom - before.top - client.cy};
     for (const int to : {144, 192, 96, dpi}) {
         SCOPED_TRACE(dpiName(to));
         const ViewerLayout &layout = viewerLayoutAt(to);
-        // Windows suggests the window's place with the frame scaled as well.
-        RECT suggested{before.left + 10, before.top + 20, before.left + 10 + layout.client.cx + 40,
-                       before.top + 20 + layout.client.cy + 60};
+        RECT suggested{before.left + 10, before.top + 20, before.left + 10 + frame.cx + layout.client.cx,
+                       before.top + 20 + frame.cy + layout.client.cy};
         SendMessageW(window->handle(), WM_DPICHANGED, MAKEWPARAM(to, to), reinterpret_cast<LPARAM>(&suggested));
         pumpMessages(window->handle(), 50);
         RECT now;
@@ -467,7 +470,7 @@ TEST_F(ViewerWindow, LaysOutAgainWhenTheDpiChanges)
         EXPECT_EQ(now.right, suggested.right);
         EXPECT_EQ(now.bottom, suggested.bottom);
         EXPECT_EQ(window->dpi(), to);
-        expectControls(window->handle(), layout);
+        expectLayout(window->handle(), layout);
         EXPECT_EQ(shownRows(grid()), rows);
         EXPECT_EQ(arrows(), "d    ");
         EXPECT_EQ(SendMessageW(grid(), LVM_GETTOPINDEX, 0, 0), top);
