@@ -113,7 +113,8 @@ void StringGrid::rescale(int rowHeight, int fromDpi, int toDpi)
     for (int column = 0; column + 1 < GridColumns; ++column) {
         const int shown = columnWidth(m_list, column);
         const auto c = std::size_t(column);
-        m_setWidths[c] = shown == m_setWidths[c] ? fifthOfWidth() : MulDiv(shown, toDpi, fromDpi);
+        m_dragged[c] = m_dragged[c] || shown != m_setWidths[c];
+        m_setWidths[c] = m_dragged[c] ? MulDiv(shown, toDpi, fromDpi) : fifthOfWidth();
         SendMessageW(m_list, LVM_SETCOLUMNWIDTH, WPARAM(column), MAKELPARAM(m_setWidths[c], 0));
     }
 }

@@ -66,8 +66,10 @@ private:
     CellTip m_tip;
     ViewRows m_rows;
     GridSort m_sort;
-    // The widths the grid gave its first four columns itself.
+    // The widths the grid gave its first four columns last, and which of
+    // them the user has dragged since they were first set.
     std::array<int, GridColumns - 1> m_setWidths{};
+    std::array<bool, GridColumns - 1> m_dragged{};
     bool m_fitting = false;
     // "No users" and "No uptimes available?!?" stand alone in their row and
     // read across it, over the column lines.

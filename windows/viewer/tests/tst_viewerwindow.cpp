@@ -383,7 +383,7 @@ int dataRowHeight(HWND list)
 }
 
 // The controls' places and fonts, the grid's rows and columns.
-void expectControls(HWND dialog, const ViewerLayout &layout)
+void expectControls(HWND dialog, const ViewerLayout &layout, int draggedSecondColumn = 0)
 {
     for (const auto &control : layout.controls) {
         SCOPED_TRACE(control.id);
@@ -398,16 +398,18 @@ void expectControls(HWND dialog, const ViewerLayout &layout)
     EXPECT_EQ(titleRowHeight(list), layout.rowHeight);
     EXPECT_EQ(dataRowHeight(list), layout.rowHeight);
     for (int column = 0; column < 4; ++column)
-        EXPECT_EQ(SendMessageW(list, LVM_GETCOLUMNWIDTH, WPARAM(column), 0), layout.columnWidth) << column;
+        EXPECT_EQ(SendMessageW(list, LVM_GETCOLUMNWIDTH, WPARAM(column), 0),
+                  column == 1 && draggedSecondColumn ? draggedSecondColumn : layout.columnWidth)
+            << column;
 }
 
-void expectLayout(HWND dialog, const ViewerLayout &layout)
+void expectLayout(HWND dialog, const ViewerLayout &layout, int draggedSecondColumn = 0)
 {
     SCOPED_TRACE(dpiName(layout.dpi));
     const SIZE client = clientSizeOf(dialog);
     EXPECT_EQ(client.cx, layout.client.cx);
     EXPECT_EQ(client.cy, layout.client.cy);
-    expectControls(dialog, layout);
+    expectControls(dialog, layout, draggedSecondColumn);
 }
 
 // At the display's DPI, as the prefix gives it (96, 144 or 192): sizes,
@@ -435,8 +437,9 @@ TEST_F(ViewerWindow, LaidOutAtTheDisplaysDpi)
 
 // Moved to a monitor of another scale, the window is laid out at the new DPI
 // within the rectangle the system suggests; the grid keeps its rows, their
-// order and how far they are scrolled. Wine has one DPI for all monitors and
-// never sends the message, so the test sends it as Windows would.
+// order, how far they are scrolled and the widths its user chose. Wine has
+// one DPI for all monitors and never sends the message, so the test sends it
+// as Windows would.
 TEST_F(ViewerWindow, LaysOutAgainWhenTheDpiChanges)
 {
     const int dpi = prefixDpi();
@@ -451,6 +454,10 @@ TEST_F(ViewerWindow, LaysOutAgainWhenTheDpiChanges)
     ASSERT_GT(top, 0);
     const Rows rows = shownRows(grid());
     ASSERT_EQ(rows.front()[0], "pc2");
+    // A column the user dragged wider scales from its width; the others stay
+    // a fifth of the grid.
+    const auto dragged = [](int at) { return at == 96 ? 150 : at == 144 ? 225 : 300; };
+    SendMessageW(grid(), LVM_SETCOLUMNWIDTH, 1, MAKELPARAM(dragged(dpi), 0));
     RECT before;
     GetWindowRect(window->handle(), &before);
     // Wine's frame, which does not change with the DPI.
@@ -470,7 +477,7 @@ TEST_F(ViewerWindow, LaysOutAgainWhenTheDpiChanges)
         EXPECT_EQ(now.right, suggested.right);
         EXPECT_EQ(now.bottom, suggested.bottom);
         EXPECT_EQ(window->dpi(), to);
-        expectLayout(window->handle(), layout);
+        expectLayout(window->handle(), layout, dragged(to));
         EXPECT_EQ(shownRows(grid()), rows);
         EXPECT_EQ(arrows(), "d    ");
         EXPECT_EQ(SendMessageW(grid(), LVM_GETTOPINDEX, 0, 0), top);
