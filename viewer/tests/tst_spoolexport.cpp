@@ -37,9 +37,13 @@ void writeOffice()
     writeHost(makeRecord("pc1", 3 * Hour, 0, {37, 35, 0}, 0,
                          {{"win95", "alice", Now - 3 * Hour, 0}, {"tty1", "LOGIN", Now - Hour, 0}}),
               2, true);
-    writeHost(makeRecord("bsd\"\\x", Now - 120, Now - 100, {12, 8, 5}, Now - 5 * Day,
-                         {{"ttyp0", "root", Now - 2 * Hour, 125}}),
-              1, PinnedUnixNow - 100);
+    // Windows allows no quote nor backslash in a file name: the file is named
+    // plainly, and the record names the host.
+    const StatusRecord bsd = makeRecord("bsd\"\\x", Now - 120, Now - 100, {12, 8, 5}, Now - 5 * Day,
+                                        {{"ttyp0", "root", Now - 2 * Hour, 125}});
+    std::vector<uint8_t> bytes(recordLength(1));
+    encodeRecord(bsd, 1, ByteOrder::Spool, bytes);
+    writeBytes("whod.bsd", bytes, PinnedUnixNow - 100);
     writeHost(makeRecord("caf\xe9", 2 * Hour, Now - 1200, {1, 2, 3}, 0, {{"win95", "bob", Now - Hour, 0}}), 1,
               PinnedUnixNow - 1200);
 }
@@ -149,7 +153,12 @@ TEST(SpoolExport, SameBytesInEveryLocale)
     SpoolDir dir;
     writeOffice();
     const std::string saved = std::setlocale(LC_ALL, nullptr);
-    for (const char *locale : {"C", "en_US.UTF-8", "C.UTF-8"}) {
+#ifdef _WIN32
+    const auto locales = {"C", "English_United States.1252", "German_Germany.1252"};
+#else
+    const auto locales = {"C", "en_US.UTF-8", "C.UTF-8"};
+#endif
+    for (const char *locale : locales) {
         SCOPED_TRACE(locale);
         ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale << " is not generated here";
         TwelveHourUserLocale user;
