@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-const char *const ViewerUsage = "usage: Tavrin [--users] [--uptime] | --json | --metrics\n"
+const char *const ViewerUsage = "usage: Tavrin [--users] [--uptime]\n"
+                                "       Tavrin --json | --metrics\n"
                                 "  Shows who is logged in on which host and which hosts are up,\n"
                                 "  from the whod.* spool files in the working directory.\n"
                                 "  --users   print the users view to standard output and exit\n"
