@@ -192,7 +192,8 @@ while read -r file key expected; do
 done <<SETTINGS
 $metrics_unit Type oneshot
 $metrics_unit ExecStart /usr/bin/Tavrin --metrics +/bin/mv -f /var/lib/prometheus/node-exporter/tavrin.prom.new /var/lib/prometheus/node-exporter/tavrin.prom
-$metrics_unit StandardOutput truncate:/var/lib/prometheus/node-exporter/tavrin.prom.new
+$metrics_unit ExecStartPre +/bin/rm -f /var/lib/prometheus/node-exporter/tavrin.prom.new
+$metrics_unit StandardOutput file:/var/lib/prometheus/node-exporter/tavrin.prom.new
 $metrics_unit WorkingDirectory /var/spool/tavrin
 $metrics_unit User tavrin
 $metrics_unit Group tavrin
