@@ -1,14 +1,20 @@
 // The viewer's two fills over a spool directory of one to three files with
 // arbitrary contents, with the clock, the zone and the formats pinned.
 // Besides not crashing: no error escapes a fill, the uptime view has one row
-// per file with its up or down verdict, and the users view has a row.
+// per file with its up or down verdict, and the users view has a row. The
+// export for scripts has one host per file too, and its JSON document and
+// metrics page are UTF-8 whose every line stays one line: no control
+// character passes unescaped, and every metrics line is a comment or a
+// sample.
 //
 // Input: byte 0 chooses the number of files in its bits 0 and 1 (1 + v % 3)
 // and, in its bits 2 to 4, which of them are up (written a minute before "now") or down (an hour
 // before). Every file but the last is then a 16-bit little-endian length and
 // that many bytes (fewer when the input ends); the last takes the rest.
 #include "platformerror.h"
+#include "recordtext.h"
 #include "rwhoviews.h"
+#include "spoolexport.h"
 #include "spoolfile.h"
 #include "spoollisting.h"
 #include "timebase.h"
@@ -130,6 +136,28 @@ GridRows fill(void (*fillView)(TRwhoClient &, ViewFill &))
     return cellsOf(result.rows);
 }
 
+void checkExport(std::size_t files)
+{
+    TRwhoClient client;
+    for (const std::string &name : listSpoolFiles("."))
+        client.AddFile(name);
+    const SpoolExport spool = readSpoolExport(client);
+    require(spool.hosts.size() == files && spool.unreadable.empty(), "the export has one host per file");
+    const std::string json = spoolJson(spool);
+    const std::string page = spoolMetrics(spool);
+    require(isValidUtf8(json) && isValidUtf8(page), "both forms are UTF-8");
+    for (const char c : json)
+        require(c == '\n' || static_cast<unsigned char>(c) >= 0x20, "no raw control character in the document");
+    std::size_t start = 0;
+    while (start < page.size()) {
+        const std::size_t end = page.find('\n', start);
+        require(end != std::string::npos, "the page ends with a newline");
+        const std::string line = page.substr(start, end - start);
+        require(line.rfind("# ", 0) == 0 || line.rfind("tavrin_", 0) == 0, "every line a comment or a sample");
+        start = end + 1;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
@@ -143,10 +171,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     const GridRows uptime = fill(fillUptime);
     if (files.empty()) {
         require(uptime.size() == 1 && uptime[0][0] == "No uptimes available?!?", "no file, no host");
+        checkExport(0);
         return 0;
     }
     require(uptime.size() == files.size(), "the uptime view has one row per file");
     for (std::size_t i = 0; i < files.size(); ++i)
         require(uptime[i][1] == (files[i].up ? "up" : "down"), "each host is up or down by its file's age");
+    checkExport(files.size());
     return 0;
 }

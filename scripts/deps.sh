@@ -11,6 +11,8 @@ packages=(
   fonts-liberation                            # metric-compatible faces for the windows' fonts
   librsvg2-bin                                # the icon's PNG sizes, rendered from its SVG
   locales                                     # en_US.UTF-8, the 12-hour locale the views are tested under
+  python3-jsonschema                          # Tavrin --json checked against its schema
+  prometheus                                  # promtool checks Tavrin --metrics (its server is kept off)
 )
 packages+=("$@")                              # whatever else the caller needs
 missing=()
@@ -20,7 +22,23 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # The tests need promtool, not a Prometheus server scraping the machine:
+  # no service the packages bring may start (policy-rc.d says "denied"), and
+  # the server is kept from starting at boot too.
+  policy=/usr/sbin/policy-rc.d
+  ours=
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' > "$policy"
+    chmod 755 "$policy"
+    ours=1
+  fi
+  status=0
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+  [ -z "$ours" ] || rm -f "$policy"
+  [ "$status" -eq 0 ] || exit "$status"
+  if printf '%s\n' "${missing[@]}" | grep -qx prometheus && [ -d /run/systemd/system ]; then
+    systemctl disable prometheus.service >/dev/null 2>&1 || true
+  fi
 fi
 
 # The tests render times under en_US.UTF-8 (a 12-hour clock) and fail

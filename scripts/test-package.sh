@@ -21,6 +21,8 @@ export DEBIAN_FRONTEND=noninteractive
 
 spool=/var/spool/tavrin
 unit=/lib/systemd/system/tavrind.service
+metrics_unit=/lib/systemd/system/tavrin-metrics.service
+metrics_timer=/lib/systemd/system/tavrin-metrics.timer
 prefix=tvrpkg$$
 hostns=${prefix}h
 peerns=${prefix}p
@@ -128,6 +130,8 @@ for path in \
 	/usr/sbin/Tavrind \
 	/usr/bin/Tavrin \
 	"$unit" \
+	"$metrics_unit" \
+	"$metrics_timer" \
 	/usr/lib/sysusers.d/tavrin.conf \
 	/usr/lib/tmpfiles.d/tavrin.conf \
 	"$spool" \
@@ -139,7 +143,7 @@ for path in \
 	/usr/share/man/man1/Tavrin.1.gz; do
 	grep -qx -- "$path" "$work/contents.txt" || fail "the package lacks $path"
 done
-echo "ok   programs, unit, user, spool, desktop entry, metainfo, icons, manual pages"
+echo "ok   programs, units, user, spool, desktop entry, metainfo, icons, manual pages"
 tree=$work/contents
 dpkg-deb -x "$deb" "$tree"
 for size in 16 32 48 64 128 256; do
@@ -182,6 +186,29 @@ TemporaryFileSystem /dev/shm
 RestrictAddressFamilies AF_INET AF_UNIX
 WantedBy multi-user.target
 EOF
+metrics_setting() { sed -n "s/^$2=//p" "$tree$1" | paste -sd' '; }
+while read -r file key expected; do
+	check "$(basename "$file") $key" "$expected" "$(metrics_setting "$file" "$key")"
+done <<SETTINGS
+$metrics_unit Type oneshot
+$metrics_unit ExecStart /usr/bin/Tavrin --metrics +/bin/mv -f /var/lib/prometheus/node-exporter/tavrin.prom.new /var/lib/prometheus/node-exporter/tavrin.prom
+$metrics_unit ExecStartPre +/bin/rm -f /var/lib/prometheus/node-exporter/tavrin.prom.new
+$metrics_unit StandardOutput file:/var/lib/prometheus/node-exporter/tavrin.prom.new
+$metrics_unit WorkingDirectory /var/spool/tavrin
+$metrics_unit User tavrin
+$metrics_unit Group tavrin
+$metrics_unit NoNewPrivileges yes
+$metrics_unit PrivateNetwork yes
+$metrics_unit ProtectSystem strict
+$metrics_unit ProtectHome yes
+$metrics_unit PrivateTmp yes
+$metrics_unit PrivateDevices yes
+$metrics_unit SystemCallFilter @system-service ~@privileged @resources
+$metrics_timer OnCalendar minutely
+$metrics_timer WantedBy timers.target
+SETTINGS
+check "tavrin-metrics.service holds no capability" "CapabilityBoundingSet=" \
+	"$(grep '^CapabilityBoundingSet' "$tree$metrics_unit")"
 
 say "install"
 installed=1
@@ -206,7 +233,10 @@ check "service user's shell" "/usr/sbin/nologin" "$shell"
 [ "$uid" -lt 1000 ] || fail "the service user is no system user: uid $uid"
 check "spool owner and mode" "tavrin tavrin 755" "$(stat -c '%U %G %a' "$spool")"
 check "enabled at boot" "$unit" "$(readlink /etc/systemd/system/multi-user.target.wants/tavrind.service)"
-systemd-analyze verify "$unit"
+[ ! -e /etc/systemd/system/timers.target.wants/tavrin-metrics.timer ] ||
+	fail "the metrics timer is enabled; it ships disabled"
+echo "ok   the metrics timer is left disabled"
+systemd-analyze verify "$unit" "$metrics_unit" "$metrics_timer"
 echo "ok   systemd-analyze verify"
 systemd-analyze security --offline=yes --threshold=20 "$unit" | tail -n 1
 
@@ -454,10 +484,58 @@ check "stopped" "ActiveState=inactive Result=success" \
 	"$(ctl show tavrind -p ActiveState -p Result | sort | paste -sd' ')"
 finish "$managerpid"
 
+# The metrics service, run by systemd as its timer would, over the records
+# the daemon has just gathered (pkghost with nobody at it, the peer's BSD
+# record): the page appears whole under its name in node_exporter's
+# directory, alone there, run after run, and promtool accepts it. That
+# directory is a tmpfs in the manager's own mount namespace; the machine's
+# stays as it is.
+say "the metrics service, run by systemd"
+[ -d /var/lib/prometheus ] || fail "/var/lib/prometheus is missing: scripts/deps.sh installs prometheus"
+mkdir -p "$work/metrics-units"
+cp "$metrics_unit" "$work/metrics-units/"
+runtime=/run/$prefix/metrics
+textfiles=/var/lib/prometheus/node-exporter
+ip netns exec "$hostns" unshare --uts --mount sh -ec \
+	'mount -t tmpfs -o mode=755 tavrin-test /var/lib/prometheus; mkdir -m 755 "$1"; shift; exec sh "$@"' \
+	sh "$textfiles" "$manager" "$work/metrics-units" tavrin-metrics.service "$runtime" "$prefix/metrics" pkghost \
+	>"$work/metrics-manager.log" 2>&1 &
+managerpid=$!
+pids+=("$managerpid")
+metrics_runs() { ctl show tavrin-metrics -p ExecMainStartTimestampMonotonic --value 2>/dev/null || echo 0; }
+metrics_state() { ctl show tavrin-metrics -p ActiveState -p Result 2>/dev/null | sort | paste -sd' '; }
+for run in first second; do
+	last=0
+	if [ "$run" = second ]; then
+		last=$(metrics_runs)
+		ctl start tavrin-metrics
+	fi
+	for _ in $(seq 200); do
+		[ "$(metrics_runs)" != "$last" ] && [ "$(metrics_runs)" != 0 ] &&
+			[ "$(metrics_state)" = "ActiveState=inactive Result=success" ] && break
+		kill -0 "$managerpid" 2>/dev/null || fail "systemd did not start: $(cat "$work/metrics-manager.log")"
+		sleep 0.1
+	done
+	check "the metrics service's $run run" "ActiveState=inactive Result=success" "$(metrics_state)"
+	check "node_exporter's directory after the $run run" "tavrin.prom" \
+		"$(nsenter --target "$managerpid" --mount ls -A "$textfiles" | paste -sd' ')"
+done
+nsenter --target "$managerpid" --mount cat "$textfiles/tavrin.prom" >"$work/tavrin.prom"
+for line in 'tavrin_host_up{host="peerbox"} 1' 'tavrin_host_up{host="pkghost"} 1' \
+	'tavrin_host_load_percent{host="peerbox",reading="1"} 123' 'tavrin_host_users{host="pkghost"} 0' \
+	'tavrin_session_idle_seconds{host="peerbox",user="operator",terminal="ttyp0"} 3600'; do
+	grep -qxF -- "$line" "$work/tavrin.prom" || fail "the page lacks: $line"
+done
+echo "ok   the page shows both hosts"
+check "the page's mode" "644" "$(nsenter --target "$managerpid" --mount stat -c '%a' "$textfiles/tavrin.prom")"
+check "promtool on the page" "" "$(promtool check metrics <"$work/tavrin.prom" 2>&1)"
+finish "$managerpid"
+
 say "purge"
 without_systemd dpkg --purge tavrin
 installed=0
-for path in "$spool" "$unit" /etc/systemd/system/multi-user.target.wants/tavrind.service /usr/sbin/Tavrind; do
+for path in "$spool" "$unit" "$metrics_unit" "$metrics_timer" \
+	/etc/systemd/system/multi-user.target.wants/tavrind.service /usr/sbin/Tavrind; do
 	[ ! -e "$path" ] || fail "$path is still there after the purge"
 done
 echo "ok   nothing of the package left"

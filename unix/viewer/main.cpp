@@ -1,15 +1,20 @@
 #include "errorreport.h"
 #include "messageboxpresenter.h"
 #include "rwhodlg.h"
+#include "spoolexport.h"
+#include "stoppedclock.h"
 #include "textviews.h"
 #include "timebase.h"
 #include "vieweroptions.h"
 
 #include <QApplication>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <iostream>
 
 namespace {
@@ -38,6 +43,25 @@ int runWindow(int argc, char **argv)
     return result;
 }
 
+// No Qt here: a script or a timer runs this on a machine without a screen.
+int runExport(const ViewerOptions &options)
+{
+    std::optional<StoppedClock> clock;
+    if (options.clock)
+        setClock(&clock.emplace(*options.clock));
+    TimeBaseStartup();
+    std::string out;
+    std::string err;
+    const int status = exportSpool(*options.exportFormat, "Tavrin", out, err);
+    std::fputs(err.c_str(), stderr);
+    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "Tavrin: cannot write the output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    setClock(nullptr);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -53,6 +77,8 @@ int main(int argc, char **argv)
     }
     if (options.window)
         return runWindow(argc, argv);
+    if (options.exportFormat)
+        return runExport(options);
     std::setlocale(LC_ALL, "");
     TimeBaseStartup();
     return printTextViews(options.users, options.uptime, "Tavrin", std::cout, std::cerr);
