@@ -36,6 +36,8 @@ public:
         m_service.reset();
     }
     void setAuthorized(bool authorized) override { m_authorized = authorized; }
+    // Kept for the Winsock options; the opens do not set them yet.
+    void setDelivery(const Delivery &delivery) override { m_delivery = delivery; }
 
     bool lookUpService() override;
     void open() override;
@@ -58,6 +60,7 @@ private:
     bool destination(uint16_t port, sockaddr_in &address);
 
     ErrorHandler m_onError;
+    Delivery m_delivery;
     std::string m_host;
     std::string m_port = "who";
     std::optional<Service> m_service; // kept by lookUpService()

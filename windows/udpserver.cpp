@@ -67,7 +67,7 @@ void UdpServer::close()
         fail(failure);
 }
 
-int UdpServer::read(SocketHandle socket, std::span<uint8_t> buffer)
+int UdpServer::read(SocketHandle socket, std::span<uint8_t> buffer, Ipv4Address &from)
 {
     if (m_socket == INVALID_SOCKET || SOCKET(socket) != m_socket) {
         fail(WSAENOTSOCK);
@@ -78,8 +78,11 @@ int UdpServer::read(SocketHandle socket, std::span<uint8_t> buffer)
     const int received = recvfrom(m_socket, reinterpret_cast<char *>(buffer.data()),
                                   int(buffer.size()), 0, reinterpret_cast<sockaddr *>(&sender),
                                   &senderLength);
-    if (received != SOCKET_ERROR)
+    if (received != SOCKET_ERROR) {
+        if (received > 0)
+            from = ntohl(sender.sin_addr.s_addr);
         return received;
+    }
     // A datagram longer than the buffer is WSAEMSGSIZE; its rest is gone.
     const int failure = WSAGetLastError();
     if (failure == WSAEWOULDBLOCK)
@@ -105,6 +108,20 @@ std::string UdpServer::localAddress()
     int failure = 0;
     const std::optional<in_addr> address = WinsockCall::resolveIPv4(name, failure);
     return address ? WinsockCall::dotted(*address) : std::string();
+}
+
+void UdpServer::setMulticastGroup(const std::string &group, const std::string &interfaceAddress)
+{
+    // Not joined yet on Windows: the group is kept for the Winsock join.
+    m_group = group;
+    m_groupInterface = interfaceAddress;
+}
+
+std::vector<Ipv4Network> UdpServer::localNetworks()
+{
+    // Until the Winsock interface list is read, every sender counts as on
+    // the machine's networks, as before the filter.
+    return {{0, 0}};
 }
 
 void UdpServer::dispatch(WPARAM wParam, LPARAM lParam)

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // A UDP endpoint over Winsock that listens on one port on all local addresses
 // and tells its owner's window, by a message, when a datagram can be read.
@@ -43,10 +44,17 @@ public:
     // Winsock re-posts the read message after each recvfrom while a datagram
     // is still waiting, and not before: a handler that reads nothing does
     // not make the loop spin.
-    int read(SocketHandle socket, std::span<uint8_t> buffer) override;
+    int read(SocketHandle socket, std::span<uint8_t> buffer, Ipv4Address &sender) override;
+    int read(SocketHandle socket, std::span<uint8_t> buffer)
+    {
+        Ipv4Address sender = 0;
+        return read(socket, buffer, sender);
+    }
+    void setMulticastGroup(const std::string &group, const std::string &interfaceAddress) override;
 
     std::string localHostName() override;
     std::string localAddress() override;
+    std::vector<Ipv4Network> localNetworks() override;
 
     // For the owner's window procedure, with the message's parameters.
     void dispatch(WPARAM wParam, LPARAM lParam);
@@ -60,5 +68,7 @@ private:
     DataHandler m_onData;
     ErrorHandler m_onError;
     std::string m_port = "who";
+    std::string m_group;
+    std::string m_groupInterface;
     SOCKET m_socket = INVALID_SOCKET;
 };

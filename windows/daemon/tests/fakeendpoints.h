@@ -49,7 +49,8 @@ public:
     void close() override { m_log.serverOpen = false; }
     bool isOpen() const override { return m_log.serverOpen; }
 
-    int read(SocketHandle socket, std::span<uint8_t> buffer) override
+    void setMulticastGroup(const std::string &, const std::string &) override {}
+    int read(SocketHandle socket, std::span<uint8_t> buffer, Ipv4Address &sender) override
     {
         m_log.readsFrom.push_back(socket);
         if (m_log.waiting.empty())
@@ -57,11 +58,13 @@ public:
         const std::vector<uint8_t> datagram = m_log.waiting.front();
         m_log.waiting.pop_front();
         std::copy(datagram.begin(), datagram.end(), buffer.begin());
+        sender = 0x7F000001;
         return int(datagram.size());
     }
 
     std::string localHostName() override { return "localhost"; }
     std::string localAddress() override { return "127.0.0.1"; }
+    std::vector<Ipv4Network> localNetworks() override { return {{0x7F000001, 8}}; }
 
 private:
     EndpointLog &m_log;
@@ -76,6 +79,7 @@ public:
     void setHost(const std::string &host) override { m_host = host; }
     void setPort(const std::string &port) override { m_port = port; }
     void setAuthorized(bool authorized) override { m_log.clientAuthorized = authorized; }
+    void setDelivery(const Delivery &) override {}
     bool lookUpService() override { return true; }
     void open() override { m_connected = true; }
     bool connected() const override { return m_connected; }
