@@ -32,9 +32,9 @@ std::vector<LocalIpv4Network> localIpv4Networks(unsigned long &error)
         std::vector<LocalIpv4Network> networks;
         for (DWORD i = 0; i < table->dwNumEntries; ++i) {
             const MIB_IPADDRROW &row = table->table[i];
-            // A disconnected adapter lists 0.0.0.0 with mask 0.0.0.0: taken
-            // as a network it would admit every sender there is.
-            if (row.dwAddr == 0 || (row.wType & (MIB_IPADDR_DISCONNECTED | MIB_IPADDR_DELETED)))
+            // An adapter without an address lists 0.0.0.0 with mask 0.0.0.0:
+            // taken as a network it would admit every sender there is.
+            if (row.dwAddr == 0)
                 continue;
             networks.push_back({ntohl(row.dwAddr), prefixLengthOfMask(ntohl(row.dwMask))});
         }

@@ -1,5 +1,6 @@
 #include "udpserver.h"
 
+#include "ipv4networks.h"
 #include "winsockcall.h"
 
 #include <utility>
@@ -36,6 +37,27 @@ void UdpServer::open()
         return;
     }
     m_socket = socket;
+    joinGroup();
+}
+
+void UdpServer::setMulticastGroup(const std::string &group, const std::string &interfaceAddress)
+{
+    m_group = group;
+    m_groupInterface = interfaceAddress;
+}
+
+// A membership ends with its socket, so every open joins anew. Without it
+// the endpoint still hears what is sent to it directly: it stays open.
+void UdpServer::joinGroup()
+{
+    if (m_group.empty())
+        return;
+    in_addr group{};
+    group.s_addr = inet_addr(m_group.c_str());
+    in_addr where{};
+    where.s_addr = inet_addr(m_groupInterface.c_str());
+    if (const int failure = WinsockCall::joinGroup(m_socket, group, where))
+        fail(failure);
 }
 
 // Broadcast, a receive buffer for a whole subnet, read messages (which also
@@ -67,20 +89,19 @@ void UdpServer::close()
         fail(failure);
 }
 
-int UdpServer::read(SocketHandle socket, std::span<uint8_t> buffer, Ipv4Address &from)
+int UdpServer::read(SocketHandle socket, std::span<uint8_t> buffer, Ipv4Address &sender)
 {
     if (m_socket == INVALID_SOCKET || SOCKET(socket) != m_socket) {
         fail(WSAENOTSOCK);
         return -1;
     }
-    sockaddr_in sender{};
-    int senderLength = sizeof sender;
+    sockaddr_in from{};
+    int fromLength = sizeof from;
     const int received = recvfrom(m_socket, reinterpret_cast<char *>(buffer.data()),
-                                  int(buffer.size()), 0, reinterpret_cast<sockaddr *>(&sender),
-                                  &senderLength);
+                                  int(buffer.size()), 0, reinterpret_cast<sockaddr *>(&from),
+                                  &fromLength);
     if (received != SOCKET_ERROR) {
-        if (received > 0)
-            from = ntohl(sender.sin_addr.s_addr);
+        sender = ntohl(from.sin_addr.s_addr);
         return received;
     }
     // A datagram longer than the buffer is WSAEMSGSIZE; its rest is gone.
@@ -110,18 +131,15 @@ std::string UdpServer::localAddress()
     return address ? WinsockCall::dotted(*address) : std::string();
 }
 
-void UdpServer::setMulticastGroup(const std::string &group, const std::string &interfaceAddress)
-{
-    // Not joined yet on Windows: the group is kept for the Winsock join.
-    m_group = group;
-    m_groupInterface = interfaceAddress;
-}
-
 std::vector<Ipv4Network> UdpServer::localNetworks()
 {
-    // Until the Winsock interface list is read, every sender counts as on
-    // the machine's networks, as before the filter.
-    return {{0, 0}};
+    unsigned long failure = 0;
+    std::vector<Ipv4Network> networks;
+    for (const LocalIpv4Network &local : localIpv4Networks(failure))
+        networks.push_back({local.address, local.prefixLength});
+    if (failure)
+        fail(int(failure));
+    return networks;
 }
 
 void UdpServer::dispatch(WPARAM wParam, LPARAM lParam)

@@ -36,6 +36,7 @@ public:
     std::string port() const { return m_port; }
     void setPort(const std::string &port) { m_port = port; }
 
+    void setMulticastGroup(const std::string &group, const std::string &interfaceAddress) override;
     void open() override;
     void close() override;
     bool isOpen() const override { return m_socket != INVALID_SOCKET; }
@@ -45,12 +46,6 @@ public:
     // is still waiting, and not before: a handler that reads nothing does
     // not make the loop spin.
     int read(SocketHandle socket, std::span<uint8_t> buffer, Ipv4Address &sender) override;
-    int read(SocketHandle socket, std::span<uint8_t> buffer)
-    {
-        Ipv4Address sender = 0;
-        return read(socket, buffer, sender);
-    }
-    void setMulticastGroup(const std::string &group, const std::string &interfaceAddress) override;
 
     std::string localHostName() override;
     std::string localAddress() override;
@@ -62,13 +57,15 @@ public:
 private:
     void fail(int code);
     int configure(SOCKET socket, uint16_t port);
+    void joinGroup();
 
     HWND m_window;
     UINT m_message;
     DataHandler m_onData;
     ErrorHandler m_onError;
     std::string m_port = "who";
+    SOCKET m_socket = INVALID_SOCKET;
+    // Joined at every open when set; dotted.
     std::string m_group;
     std::string m_groupInterface;
-    SOCKET m_socket = INVALID_SOCKET;
 };
