@@ -278,22 +278,28 @@ inwine reg add 'HKLM\SYSTEM\CurrentControlSet\Services\Tavrind\Parameters' /v Re
   || fail "reg add ended with $?"
 inwine net stop Tavrind || fail "net stop ended with $?"
 await 30 state_is STOPPED || fail "after net stop: $(service_state)"
-if inwine net start Tavrind; then fail "net start succeeded with Reach brodcast"; fi
-await 30 state_is STOPPED || fail "with Reach brodcast: $(service_state)"
+# Wine's net says "started" once the service's process has reached the
+# service manager, whatever the service does next; the state and the exit
+# code the service reported are what tell.
+inwine net start Tavrind || true
+exit_code() { { inwine sc query Tavrind || true; } | sed -n 's/^ *WIN32_EXIT_CODE *: *\([0-9]*\).*/\1/p'; }
+exit_code_is() { [ "$(exit_code)" = "$1" ]; }
+await 30 exit_code_is 160 && ok "the service stopped with ERROR_BAD_ARGUMENTS (160)" \
+  || fail "the service's exit code: '$(exit_code)'"
+state_is STOPPED || fail "with Reach brodcast: $(service_state)"
 ! bound513 || fail "port 513 held with Reach brodcast"
 report='reach item .\{1,2\}brodcast.\{1,2\} is not known; allowed, joined by commas: /24, broadcast, multicast, multicast:T (T from 1 to 32), A.B.C.D/N (N from 24 to 32), A.B.C.D, from:A.B.C.D/N (N from 8 to 32)\.'
 if await 20 grep -q "err:eventlog:.*$report" "$work/reach.log"; then
   ok "$(grep -o 'err:eventlog:.*brodcast.\{1,40\}' "$work/reach.log" | head -n1)..."
 else fail "no report of the reach in the event log: $(grep eventlog "$work/reach.log" | tail -n3)"; fi
-echo "-- the failed service as wine's sc shows it:"
-inwine sc query Tavrind || true
 inwine "$programs/Uninstall.exe" /S '_?=C:\Program Files\Tavrin' || fail "the uninstaller ended with $?"
 ! key_exists "$service" || fail "the service is still registered"
 
 echo "-- /NOSERVICE with /REACH=: the reach on the Startup shortcut"
 fresh_prefix reachstartup
 inwine "$setup" /S /NOSERVICE /REACH=multicast:2 || fail "the installer ended with $?"
-got=$(inwine "$lnkinfo" 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\StartUp\Tavrind.lnk')
+present "$menu/StartUp/Tavrind.lnk"
+got=$(inwine "$lnkinfo" 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\StartUp\Tavrind.lnk' 2>&1 || true)
 [ "$got" = 'target=C:\Program Files\Tavrin\Tavrind.exe'$'\n''workdir=C:\ProgramData\Tavrin\spool'$'\n''arguments="/reach=multicast:2"' ] \
   && ok "Startup shortcut: ${got//$'\n'/ }" || fail "Startup shortcut reads: $got"
 ! key_exists "$service" || fail "a service was registered"
