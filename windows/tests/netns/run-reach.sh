@@ -21,6 +21,10 @@
 #    to the group is stored, and farhost's record now is too.
 # 3. the default reach: a broadcast record from nearhost is stored (it is on
 #    winhost's /22), farhost's is dropped.
+# 4. multicast:2 with from:10.213.30.0/24 across the router, whose kernel
+#    has no multicast routing: groupforwarder there passes the group on with
+#    the time-to-live one lower. winhost's datagram reaches a member on
+#    farhost with time-to-live 1, and farhost's to the group is stored.
 set -euo pipefail
 template=$1
 daemonhost=$2
@@ -33,9 +37,10 @@ hub=${tag}h win=${tag}w near=${tag}n router=${tag}r far=${tag}f
 work=$(mktemp -d /tmp/tavrin-reach.XXXXXX)
 daemon=
 listener=
+forwarder=
 cleanup() {
-  for pid in $listener $daemon; do kill "$pid" 2>/dev/null || true; done
-  for pid in $listener $daemon; do wait "$pid" 2>/dev/null || true; done
+  for pid in $listener $daemon $forwarder; do kill "$pid" 2>/dev/null || true; done
+  for pid in $listener $daemon $forwarder; do wait "$pid" 2>/dev/null || true; done
   ip netns exec "$win" env WINEPREFIX="$work/prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
   for ns in "$win" "$near" "$router" "$far" "$hub"; do ip netns del "$ns" 2>/dev/null || true; done
   rm -rf "/etc/netns/$win" "$work"
@@ -43,12 +48,15 @@ cleanup() {
 trap cleanup EXIT
 
 c++ -std=c++20 -O1 -o "$work/reachpeer" "$here/reachpeer.cpp"
+c++ -std=c++20 -O1 -o "$work/groupforwarder" "$here/groupforwarder.cpp"
 # The template is made (once) outside: wineboot opens no sockets.
 WINEPREFIX=$template "$runner" cmd /c exit 0 >/dev/null 2>&1 || true
 cp -a "$template" "$work/prefix"
 
 ip netns add "$hub"
-ip -n "$hub" link add br0 type bridge
+# Without snooping the bridge floods the group to every port, the router's
+# among them, as a hub of the office would.
+ip -n "$hub" link add br0 type bridge mcast_snooping 0
 ip -n "$hub" link set br0 up
 for host in "$win":10.213.20.10 "$near":10.213.21.20 "$router":10.213.23.254; do
   ns=${host%%:*}
@@ -186,6 +194,20 @@ peer "$near" send 10.213.23.255 "$(record bcasthost)"
 await 30 stored default bcasthost && ok "default: whod.bcasthost stored" || fail "default: no whod.bcasthost"
 expect_far default dropped nearlast
 stop_daemon
+
+echo "== 4. multicast:2 and from:10.213.30.0/24 across the router"
+ip netns exec "$router" "$work/groupforwarder" 150 eth0 eth1 >"$work/forwarded" 2>&1 &
+forwarder=$!
+await 10 grep -q forwarding "$work/forwarded" || fail "the forwarder never started"
+start_listener "$far" 224.0.1.3 10.213.30.5
+start_daemon routed multicast:2,from:10.213.30.0/24 1
+heard "10.213.20.10 513 224.0.1.3 1 "
+peer "$far" send 224.0.1.3 "$(record farcast)" 10.213.30.5 2
+await 30 stored routed farcast && ok "routed: whod.farcast stored" || fail "routed: no whod.farcast"
+stop_daemon
+kill "$forwarder" 2>/dev/null || true
+wait "$forwarder" 2>/dev/null || true
+forwarder=
 
 echo "reach test: $failures failure(s)"
 [ "$failures" -eq 0 ]
