@@ -57,7 +57,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int show)
     const DaemonCommandLine options = readDaemonCommandLine(commandLine ? commandLine : L"");
     int result = ERROR_BAD_ARGUMENTS;
     if (options.service)
-        result = runService(options.reach.has_value());
+        result = runService(options.reach.has_value() || !options.refused.empty());
     else if (!options.refused.empty())
         ShowErrorReport(options.refused);
     else
