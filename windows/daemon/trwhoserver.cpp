@@ -17,8 +17,9 @@ constexpr ControlFont DesignFonts[] = {{IDC_TITLELABEL, L"MS Sans Serif", 20, tr
 
 } // namespace
 
-TRwhoServer::TRwhoServer(HINSTANCE instance, SystemSource &system, EndpointFactory makeEndpoints)
-    : m_system(system), m_makeEndpoints(std::move(makeEndpoints))
+TRwhoServer::TRwhoServer(HINSTANCE instance, SystemSource &system, EndpointFactory makeEndpoints,
+                         const std::string &reach)
+    : m_system(system), m_makeEndpoints(std::move(makeEndpoints)), m_reach(reach)
 {
     create(instance, IDD_RWHOSERVER);
 }
@@ -33,8 +34,10 @@ INT_PTR TRwhoServer::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case WM_INITDIALOG:
         guarded([this] { createComponents(); });
-        if (TRwhoDaemon *logic = daemon())
-            logic->FormCreate();
+        if (TRwhoDaemon *logic = daemon()) {
+            logic->setReach(m_reach);
+            m_refused = !logic->FormCreate();
+        }
         SetFocus(item(IDC_STARTBUTTON));
         return FALSE; // the focus is set
     case WM_TIMER:
