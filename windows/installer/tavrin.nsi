@@ -10,7 +10,7 @@
 ; /S) puts the daemon in the Startup folder instead, as a window that runs
 ; while somebody is logged on.
 ;
-;   makensis -DBUILD_DIR=<dir with Tavrind.exe and Tavrin.exe> [-DAMD64] tavrin.nsi
+;   makensis -DBUILD_DIR=<dir with Tavrind.exe and Tavrin.exe> [-DOUT_DIR=<dir>] [-DAMD64] tavrin.nsi
 ;   TavrinSetup.exe [/S] [/NOSERVICE]
 ;
 ; Without AMD64: the shipped 32-bit installer (x86 stub). With AMD64: the
@@ -51,7 +51,10 @@ Unicode true
 !define NET '"$SYSDIR\net.exe"'
 
 Name "Tavrin"
-OutFile "${BUILD_DIR}/${SETUP_NAME}"
+!ifndef OUT_DIR
+  !define OUT_DIR "${BUILD_DIR}"
+!endif
+OutFile "${OUT_DIR}/${SETUP_NAME}"
 InstallDir "${PROGRAMS_ROOT}\Tavrin"
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
@@ -157,7 +160,28 @@ Section "-Daemon at log-on"
   ${EndIf}
 SectionEnd
 
+; TavrinSetup.msi installs the same programs, service and spool folder its
+; own way, and each installer would undo the other's: one of them at a time.
+; Its install leaves its product code here, in the 32-bit view of the
+; registry, where the 32-bit package writes.
+Function RefuseBesideWindowsInstaller
+!ifdef AMD64
+  SetRegView 32
+!endif
+  ReadRegStr $0 HKLM "Software\Tavrin" "ProductCode"
+!ifdef AMD64
+  SetRegView 64
+!endif
+  ${If} $0 != ""
+    MessageBox MB_ICONSTOP|MB_OK "Tavrin is already installed by its Windows Installer package (TavrinSetup.msi). Uninstall that Tavrin first (Apps and Features, or msiexec /x $0), then run this installer." /SD IDOK
+    ; Windows Installer's own code for "another version is installed".
+    SetErrorLevel 1638
+    Abort
+  ${EndIf}
+FunctionEnd
+
 Function .onInit
+  Call RefuseBesideWindowsInstaller
   SetShellVarContext all
 !ifdef AMD64
   SetRegView 64
