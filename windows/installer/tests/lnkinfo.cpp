@@ -1,8 +1,9 @@
 // Prints what a shortcut (.lnk) starts and where, one "key=value" line each,
-// as the shell itself reads it:
+// as the shell itself reads it, and the arguments when it has any:
 //   lnkinfo.exe C:\path\to\shortcut.lnk
 //   target=C:\Program Files\Tavrin\Tavrin.exe
 //   workdir=C:\ProgramData\Tavrin\spool
+//   arguments=/reach=broadcast
 #include <windows.h>
 #include <shlobj.h>
 
@@ -26,9 +27,13 @@ int wmain(int argc, wchar_t **argv)
             if (SUCCEEDED(file->Load(argv[1], STGM_READ))) {
                 wchar_t target[MAX_PATH] = {};
                 wchar_t workdir[MAX_PATH] = {};
+                wchar_t arguments[INFOTIPSIZE] = {};
                 link->GetPath(target, MAX_PATH, nullptr, 0);
                 link->GetWorkingDirectory(workdir, MAX_PATH);
+                link->GetArguments(arguments, INFOTIPSIZE);
                 std::wprintf(L"target=%ls\nworkdir=%ls\n", target, workdir);
+                if (arguments[0] != L'\0')
+                    std::wprintf(L"arguments=%ls\n", arguments);
                 status = 0;
             }
             file->Release();
