@@ -5,8 +5,9 @@
 #
 # wixl compiles tavrin.wxs (from BUILD_DIR, where its File sources lie);
 # msibuild then writes what wixl 0.101 leaves out: the components'
-# conditions, the same version's rebuild counted as an upgrade, and the
-# public properties that reach the elevated part of a managed install.
+# conditions, the same version's rebuild counted as an upgrade, the public
+# properties that reach the elevated part of a managed install, and a
+# registry search in the 64-bit view.
 set -euo pipefail
 build=$(realpath "$1")
 version=$2
@@ -39,4 +40,6 @@ table Component '
 # instead of landing beside it.
 table Upgrade '$7 == "WIX_UPGRADE_DETECTED" { $5 = 513 }'
 table Property '$1 == "SecureCustomProperties" { $2 = $2 ";NOSERVICE;REACH" }'
+# 18: a raw value (2) read in the 64-bit view of the registry (16).
+table RegLocator '$1 == "NsisUninstallEntry64" { $5 = 18 }'
 mv "$tmp" "$out"

@@ -256,7 +256,7 @@ peer_record+=77696e3935000000626f62000000000065e1b4b500000000
 
 # The launch conditions' messages, as the package holds them.
 conditions=$(msiinfo export "$work/TavrinSetup.msi" LaunchCondition | tail -n +4 | tr -d '\r' | sort)
-expected_conditions='Installed OR NOT NSISINSTALL	Tavrin is already installed by TavrinSetup.exe. Uninstall that Tavrin first (Apps and Features, or Programs and Features), then install this package.
+expected_conditions='Installed OR NOT (NSISINSTALL OR NSISINSTALL64)	Tavrin is already installed by TavrinSetup.exe. Uninstall that Tavrin first (Apps and Features, or Programs and Features), then install this package.
 NOT WIX_DOWNGRADE_DETECTED	A newer version of Tavrin is already installed. Uninstall it first to install this older one.'
 [ "$conditions" = "$expected_conditions" ] && ok "the launch conditions and their messages" \
   || fail "launch conditions: $conditions"
