@@ -10,7 +10,7 @@
 ; /S) puts the daemon in the Startup folder instead, as a window that runs
 ; while somebody is logged on.
 ;
-;   makensis -DBUILD_DIR=<dir with Tavrind.exe and Tavrin.exe> [-DOUT_DIR=<dir>] [-DAMD64] tavrin.nsi
+;   makensis -DBUILD_DIR=<dir with Tavrind.exe and Tavrin.exe> [-DAMD64] tavrin.nsi
 ;   TavrinSetup.exe [/S] [/NOSERVICE]
 ;
 ; Without AMD64: the shipped 32-bit installer (x86 stub). With AMD64: the
@@ -51,6 +51,7 @@ Unicode true
 !define NET '"$SYSDIR\net.exe"'
 
 Name "Tavrin"
+; -DOUT_DIR=<dir> puts the installer there instead of in BUILD_DIR.
 !ifndef OUT_DIR
   !define OUT_DIR "${BUILD_DIR}"
 !endif

@@ -391,7 +391,7 @@ common_uninstall_checks
 
 echo "-- NOSERVICE=1 REACH=broadcast: the reach on the daemon's command line"
 msiexec startup-reach /i "$msi" NOSERVICE=1 REACH=broadcast || fail "msiexec /i NOSERVICE=1 REACH=broadcast ended with $?"
-shortcut "$menu_win"'\StartUp\Tavrind.lnk' 'C:\Program Files\Tavrin\Tavrind.exe' 'C:\ProgramData\Tavrin\spool\' '/reach=broadcast'
+shortcut "$menu_win"'\StartUp\Tavrind.lnk' 'C:\Program Files\Tavrin\Tavrind.exe' 'C:\ProgramData\Tavrin\spool\' '"/reach=broadcast"'
 ! key_exists "$service" || fail "NOSERVICE=1 REACH=broadcast wrote the service's key"
 msiexec uninstall5 /x "$msi" || fail "msiexec /x ended with $?"
 absent "$menu/StartUp/Tavrind.lnk"
