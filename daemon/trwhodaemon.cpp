@@ -6,6 +6,7 @@
 #include "spoolfile.h"
 #include "timebase.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 
@@ -22,13 +23,18 @@ TRwhoDaemon::TRwhoDaemon(SystemSource &system, UdpServerEndpoint &server,
 {
 }
 
-void TRwhoDaemon::FormCreate()
+bool TRwhoDaemon::FormCreate()
 {
     guarded([&] {
-        BuildNeighbors();
+        m_refusal = BuildNeighbors();
+        if (!m_refusal.empty()) {
+            ShowErrorReport(m_refusal);
+            return;
+        }
         Running = true;
         startServer();
     });
+    return m_refusal.empty();
 }
 
 void TRwhoDaemon::UpdateData()
@@ -40,7 +46,7 @@ void TRwhoDaemon::UpdateData()
 void TRwhoDaemon::StartButtonClick()
 {
     guarded([&] {
-        if (Running)
+        if (Running || !m_refusal.empty())
             return;
         Running = true;
         startServer();
@@ -72,21 +78,49 @@ void TRwhoDaemon::UDPRwhodError(int code, const std::string &text)
     });
 }
 
-void TRwhoDaemon::BuildNeighbors()
+std::string TRwhoDaemon::BuildNeighbors()
 {
+    ParsedReach parsed = parseReach(m_reachText);
+    if (!parsed.refusal.empty())
+        return parsed.refusal;
+    m_reach = std::move(parsed.reach);
+
     const std::string address = UDPRwhod.localAddress();
-    NeighborCount = buildNeighborTable(address, Neighbors);
+    m_networks = UDPRwhod.localNetworks();
+    SendPlan plan = planSends(m_reach, address, *m_networks);
+    if (!plan.refusal.empty())
+        return plan.refusal;
+    Targets = std::move(plan.targets);
+    const bool table = std::any_of(m_reach.items.begin(), m_reach.items.end(), [](const ReachItem &item) {
+        return item.kind == ReachItem::Kind::Table24;
+    });
+    NeighborCount = table ? buildNeighborTable(address, Neighbors) : 0;
+    const auto multicast = std::find_if(Targets.begin(), Targets.end(), [](const SendTarget &target) {
+        return target.delivery.kind == Delivery::Kind::Multicast;
+    });
+    if (multicast != Targets.end())
+        UDPRwhod.setMulticastGroup(multicast->address, multicast->delivery.interfaceAddress);
+
     // Without an address the table stays empty for the program's life and
     // nothing is ever announced; said here, once, since no tick would say it.
     m_unresolved = address.empty();
-    if (m_unresolved)
+    if (m_unresolved && Targets.empty())
         ErrorReport::writeLine("the host name does not resolve to an IPv4 address: "
                                "no neighbours, nothing will be announced");
+    return {};
+}
+
+void TRwhoDaemon::openServer()
+{
+    UDPRwhod.open();
+    // An interface that came or went since (a cable, an address from DHCP)
+    // counts from this open on.
+    m_networks = UDPRwhod.localNetworks();
 }
 
 void TRwhoDaemon::startServer()
 {
-    UDPRwhod.open();
+    openServer();
     m_statusLine(m_unresolved ? "Status: server started; host name does not resolve."
                               : "Status: server started.");
     announce();
@@ -136,21 +170,28 @@ void TRwhoDaemon::sendToNeighbors(std::span<const uint8_t> datagram)
     UDPRwhod.close();
     RwhoUDPClient.setPort(WhoService);
     RwhoUDPClient.setAuthorized(true);
-    // One lookup serves every neighbour of this announcement, and the next
+    // One lookup serves every target of this announcement, and the next
     // announcement looks up anew, so an edited database, or one that failed
     // for a moment, is seen at the next tick. Without "udp" no open could
     // succeed; without "who" the ConvertError ends the announcement here,
     // with the server still closed, as the first open would have.
-    const bool canOpen = NeighborCount > 0 && RwhoUDPClient.lookUpService();
-    for (int i = 0; canOpen && i < NeighborCount; ++i) {
-        RwhoUDPClient.setHost(Neighbors[std::size_t(i)].Address);
+    const bool canOpen = !Targets.empty() && RwhoUDPClient.lookUpService();
+    Delivery delivery;
+    RwhoUDPClient.setDelivery(delivery);
+    for (std::size_t i = 0; canOpen && i < Targets.size(); ++i) {
+        const SendTarget &target = Targets[i];
+        if (!(target.delivery == delivery)) {
+            delivery = target.delivery;
+            RwhoUDPClient.setDelivery(delivery);
+        }
+        RwhoUDPClient.setHost(target.address);
         RwhoUDPClient.open();
         if (RwhoUDPClient.connected()) {
             RwhoUDPClient.send(datagram);
             RwhoUDPClient.close();
         }
     }
-    UDPRwhod.open();
+    openServer();
 }
 
 void TRwhoDaemon::receive(SocketHandle socket)
@@ -168,13 +209,39 @@ void TRwhoDaemon::receive(SocketHandle socket)
 bool TRwhoDaemon::receiveOne(SocketHandle socket)
 {
     std::array<uint8_t, MaxRecordSize> buffer{};
-    const int n = UDPRwhod.read(socket, buffer);
+    Ipv4Address sender = 0;
+    const int n = UDPRwhod.read(socket, buffer, sender);
     // Nothing waiting, or a failure the endpoint has reported: reading on
     // would only repeat the report.
     if (n <= 0)
         return false;
+    if (!m_networks)
+        m_networks = UDPRwhod.localNetworks();
+    if (!senderAccepted(sender, *m_networks, m_reach)) {
+        dropRecordFrom(sender);
+        return true;
+    }
     const std::span<uint8_t> datagram = std::span(buffer).first(std::size_t(n));
     if (const auto name = acceptDatagram(datagram, LocalToUnix(Now())))
         writeSpoolFile(*name, datagram);
     return true;
+}
+
+void TRwhoDaemon::dropRecordFrom(Ipv4Address sender)
+{
+    // Said once a sender, as a line and never a box: whoever sends from
+    // outside may send often, and a service has nobody to click.
+    constexpr std::size_t RememberedSenders = 1024;
+    if (m_droppedSenders.contains(sender))
+        return;
+    if (m_droppedSenders.size() < RememberedSenders) {
+        m_droppedSenders.insert(sender);
+        ErrorReport::writeLine("record from " + dottedIpv4(sender)
+                               + " dropped: the sender is on none of this machine's networks "
+                                 "and not named by the reach");
+        return;
+    }
+    // Past that many, one line that repeats collapse like any other.
+    ErrorReport::writeLine("records from further senders dropped: on none of this machine's "
+                           "networks and not named by the reach");
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "neighbortable.h"
+#include "reach.h"
 #include "statusrecord.h"
 #include "sysinf32.h"
 #include "systemsource.h"
@@ -9,8 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 // The daemon itself, apart from any window: the run state, the own status
 // record, the neighbour table and the probe, and what each event does. Both
@@ -43,8 +47,13 @@ public:
 
     StatusRecord Status; // host byte order, refreshed in place
     bool Running = false;
+    // The /24 part of the reach, as built from the own address; empty when
+    // the reach has no /24.
     NeighborTable Neighbors;
     uint8_t NeighborCount = 0;
+    // Every destination of an announcement, in order: the neighbours first
+    // in the default reach, which holds nothing else.
+    std::vector<SendTarget> Targets;
     MemoryStatus MemStatus;
 
     // Whose name an announcement carries. A program that starts at log-on
@@ -53,7 +62,19 @@ public:
     // anew at every announcement. The other probed facts stay as found.
     void setUserEachAnnouncement(bool each) { m_userEachAnnouncement = each; }
 
-    void FormCreate();
+    // The reach's text as the user gave it (empty: the default /24). Set
+    // before FormCreate, which reads it.
+    void setReach(const std::string &text) { m_reachText = text; }
+    // The reach read at FormCreate, and why it was refused (empty when not).
+    const Reach &reach() const { return m_reach; }
+    const std::string &refusal() const { return m_refusal; }
+
+    // Reads the reach and builds the targets; then as the window's creation
+    // handler always did. False when the reach is refused: that was said in
+    // one standard error report and nothing was opened or sent. The owner
+    // then ends the program with a failure status (a service: failed), and
+    // StartButtonClick never starts it.
+    bool FormCreate();
     void UpdateData();
     void StartButtonClick();
     void StopButtonClick();
@@ -61,7 +82,12 @@ public:
     void UDPRwhodError(int code, const std::string &text);
 
 private:
-    void BuildNeighbors();
+    // Empty, or the reach's refusal.
+    std::string BuildNeighbors();
+    // Opens the server and takes the machine's networks anew, for the
+    // records that follow.
+    void openServer();
+    void dropRecordFrom(Ipv4Address sender);
     // The bodies of the handlers above; these may throw.
     void announce();
     void sendToNeighbors(std::span<const uint8_t> datagram);
@@ -76,4 +102,11 @@ private:
     // The local host name gave no address, so the table is empty.
     bool m_unresolved = false;
     bool m_userEachAnnouncement = false;
+    std::string m_reachText;
+    Reach m_reach;
+    std::string m_refusal;
+    // Taken at each open of the server; until the first, at the first read.
+    std::optional<std::vector<Ipv4Network>> m_networks;
+    // Senders already reported as dropped, so that each is said once.
+    std::set<Ipv4Address> m_droppedSenders;
 };

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "ipv4.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 // What the daemon's logic needs of the platform's two UDP endpoints. Each
 // edition supplies them over its own sockets; the notifications (a datagram
@@ -31,11 +34,19 @@ public:
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
 
+    // Has every open() from now on also join the multicast `group` on the
+    // interface that holds `interfaceAddress` (both dotted), or join nothing
+    // when `group` is empty (as at first). A join that fails is reported
+    // through the error event; the endpoint stays open for what is sent to
+    // it directly.
+    virtual void setMulticastGroup(const std::string &group, const std::string &interfaceAddress) = 0;
+
     // Reads one datagram from `socket` into `buffer`. Returns its length; 0
     // when nothing is waiting; -1 after reporting a failure, including a
     // datagram longer than the buffer (its bytes are discarded) and a socket
-    // that is not this endpoint's own open one.
-    virtual int read(SocketHandle socket, std::span<uint8_t> buffer) = 0;
+    // that is not this endpoint's own open one. With a datagram read,
+    // `sender` is its sender's IPv4 address; otherwise it is left as it was.
+    virtual int read(SocketHandle socket, std::span<uint8_t> buffer, Ipv4Address &sender) = 0;
 
     // The platform's host name (at most 128 characters); on failure reported
     // and empty.
@@ -43,6 +54,28 @@ public:
     // The first IPv4 address the resolver gives for the host name, dotted;
     // empty when there is none (reported only when the name itself fails).
     virtual std::string localAddress() = 0;
+    // The IPv4 address and prefix length of every interface that has one,
+    // loopback included, whether or not it is up. On failure reported and
+    // empty.
+    virtual std::vector<Ipv4Network> localNetworks() = 0;
+};
+
+// How a client's opens reach their host. The daemon sets it before setting
+// each host; it holds until set again.
+struct Delivery
+{
+    enum class Kind {
+        Unicast,   // one host, as always
+        Broadcast, // a directed broadcast address: the broadcast option is set
+                   // before connecting, or the system refuses the destination
+        Multicast, // a group: the datagrams leave through the interface that
+                   // holds `interfaceAddress`, with `timeToLive`
+    };
+    Kind kind = Kind::Unicast;
+    std::string interfaceAddress; // Multicast: dotted, one of the own addresses
+    int timeToLive = 1;           // Multicast: 1..32
+
+    bool operator==(const Delivery &) const = default;
 };
 
 // Sends datagrams to one host and port. With authorized() true, open() binds
@@ -63,6 +96,10 @@ public:
     // Drops what lookUpService() found.
     virtual void setPort(const std::string &port) = 0;
     virtual void setAuthorized(bool authorized) = 0;
+    // For the opens that follow; the socket options it needs are set after
+    // creating the socket and before binding and connecting it. A failure to
+    // set them fails the open, reported as other socket failures are.
+    virtual void setDelivery(const Delivery &delivery) = 0;
 
     // Looks up protocol "udp" and the port text now, and has the opens that
     // follow use what it found, without looking anything up, until the port

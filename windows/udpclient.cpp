@@ -82,7 +82,8 @@ void UdpClient::open()
         fail(failure);
         return;
     }
-    if (m_authorized)
+    failure = prepareDelivery(socket);
+    if (!failure && m_authorized)
         failure = bindFirstFreePort(socket, ntohs(to.sin_port));
     if (!failure && connect(socket, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0
         && WSAGetLastError() != WSAEWOULDBLOCK)
@@ -94,6 +95,27 @@ void UdpClient::open()
     }
     m_socket = socket;
     m_connected = true;
+}
+
+// Winsock refuses a broadcast destination to a socket without the broadcast
+// option; a group's datagrams take the interface and time-to-live asked,
+// not the route's and 1.
+int UdpClient::prepareDelivery(SOCKET socket) const
+{
+    switch (m_delivery.kind) {
+    case Delivery::Kind::Unicast:
+        return 0;
+    case Delivery::Kind::Broadcast: {
+        const BOOL on = TRUE;
+        return WinsockCall::setOption(socket, SO_BROADCAST, &on, sizeof on);
+    }
+    case Delivery::Kind::Multicast: {
+        in_addr where{};
+        where.s_addr = inet_addr(m_delivery.interfaceAddress.c_str());
+        return WinsockCall::setMulticastSending(socket, where, m_delivery.timeToLive);
+    }
+    }
+    return 0;
 }
 
 void UdpClient::send(std::span<const uint8_t> bytes)

@@ -36,6 +36,7 @@ public:
         m_service.reset();
     }
     void setAuthorized(bool authorized) override { m_authorized = authorized; }
+    void setDelivery(const Delivery &delivery) override { m_delivery = delivery; }
 
     bool lookUpService() override;
     void open() override;
@@ -56,12 +57,14 @@ private:
     std::optional<Service> lookUp() const;
     void fail(int code);
     bool destination(uint16_t port, sockaddr_in &address);
+    int prepareDelivery(SOCKET socket) const;
 
     ErrorHandler m_onError;
     std::string m_host;
     std::string m_port = "who";
     std::optional<Service> m_service; // kept by lookUpService()
     bool m_authorized = false;
+    Delivery m_delivery;
     bool m_connected = false;
     SOCKET m_socket = INVALID_SOCKET;
 };

@@ -1,5 +1,6 @@
 #include "udpserver.h"
 
+#include "ipv4networks.h"
 #include "winsockcall.h"
 
 #include <utility>
@@ -36,6 +37,27 @@ void UdpServer::open()
         return;
     }
     m_socket = socket;
+    joinGroup();
+}
+
+void UdpServer::setMulticastGroup(const std::string &group, const std::string &interfaceAddress)
+{
+    m_group = group;
+    m_groupInterface = interfaceAddress;
+}
+
+// A membership ends with its socket, so every open joins anew. Without it
+// the endpoint still hears what is sent to it directly: it stays open.
+void UdpServer::joinGroup()
+{
+    if (m_group.empty())
+        return;
+    in_addr group{};
+    group.s_addr = inet_addr(m_group.c_str());
+    in_addr where{};
+    where.s_addr = inet_addr(m_groupInterface.c_str());
+    if (const int failure = WinsockCall::joinGroup(m_socket, group, where))
+        fail(failure);
 }
 
 // Broadcast, a receive buffer for a whole subnet, read messages (which also
@@ -67,19 +89,21 @@ void UdpServer::close()
         fail(failure);
 }
 
-int UdpServer::read(SocketHandle socket, std::span<uint8_t> buffer)
+int UdpServer::read(SocketHandle socket, std::span<uint8_t> buffer, Ipv4Address &sender)
 {
     if (m_socket == INVALID_SOCKET || SOCKET(socket) != m_socket) {
         fail(WSAENOTSOCK);
         return -1;
     }
-    sockaddr_in sender{};
-    int senderLength = sizeof sender;
+    sockaddr_in from{};
+    int fromLength = sizeof from;
     const int received = recvfrom(m_socket, reinterpret_cast<char *>(buffer.data()),
-                                  int(buffer.size()), 0, reinterpret_cast<sockaddr *>(&sender),
-                                  &senderLength);
-    if (received != SOCKET_ERROR)
+                                  int(buffer.size()), 0, reinterpret_cast<sockaddr *>(&from),
+                                  &fromLength);
+    if (received != SOCKET_ERROR) {
+        sender = ntohl(from.sin_addr.s_addr);
         return received;
+    }
     // A datagram longer than the buffer is WSAEMSGSIZE; its rest is gone.
     const int failure = WSAGetLastError();
     if (failure == WSAEWOULDBLOCK)
@@ -105,6 +129,17 @@ std::string UdpServer::localAddress()
     int failure = 0;
     const std::optional<in_addr> address = WinsockCall::resolveIPv4(name, failure);
     return address ? WinsockCall::dotted(*address) : std::string();
+}
+
+std::vector<Ipv4Network> UdpServer::localNetworks()
+{
+    unsigned long failure = 0;
+    std::vector<Ipv4Network> networks;
+    for (const LocalIpv4Network &local : localIpv4Networks(failure))
+        networks.push_back({local.address, local.prefixLength});
+    if (failure)
+        fail(int(failure));
+    return networks;
 }
 
 void UdpServer::dispatch(WPARAM wParam, LPARAM lParam)

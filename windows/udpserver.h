@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // A UDP endpoint over Winsock that listens on one port on all local addresses
 // and tells its owner's window, by a message, when a datagram can be read.
@@ -35,6 +36,7 @@ public:
     std::string port() const { return m_port; }
     void setPort(const std::string &port) { m_port = port; }
 
+    void setMulticastGroup(const std::string &group, const std::string &interfaceAddress) override;
     void open() override;
     void close() override;
     bool isOpen() const override { return m_socket != INVALID_SOCKET; }
@@ -43,10 +45,11 @@ public:
     // Winsock re-posts the read message after each recvfrom while a datagram
     // is still waiting, and not before: a handler that reads nothing does
     // not make the loop spin.
-    int read(SocketHandle socket, std::span<uint8_t> buffer) override;
+    int read(SocketHandle socket, std::span<uint8_t> buffer, Ipv4Address &sender) override;
 
     std::string localHostName() override;
     std::string localAddress() override;
+    std::vector<Ipv4Network> localNetworks() override;
 
     // For the owner's window procedure, with the message's parameters.
     void dispatch(WPARAM wParam, LPARAM lParam);
@@ -54,6 +57,7 @@ public:
 private:
     void fail(int code);
     int configure(SOCKET socket, uint16_t port);
+    void joinGroup();
 
     HWND m_window;
     UINT m_message;
@@ -61,4 +65,7 @@ private:
     ErrorHandler m_onError;
     std::string m_port = "who";
     SOCKET m_socket = INVALID_SOCKET;
+    // Joined at every open when set; dotted.
+    std::string m_group;
+    std::string m_groupInterface;
 };

@@ -3,8 +3,15 @@
 #include "platformerror.h"
 #include "win32error.h"
 
+#include <ws2tcpip.h>
+
 #include <cstring>
 #include <map>
+
+// The program links ws2_32, whose IP-level options are numbered as
+// ws2tcpip.h numbers them; wsock32's older numbers (winsock.h: 2, 3 and 5)
+// would set other options there without a word.
+static_assert(IP_MULTICAST_IF == 9 && IP_MULTICAST_TTL == 10 && IP_ADD_MEMBERSHIP == 12);
 
 namespace {
 
@@ -81,6 +88,29 @@ int setOption(SOCKET socket, int option, const void *value, int length)
 {
     return lastError(
         setsockopt(socket, SOL_SOCKET, option, static_cast<const char *>(value), length) != 0);
+}
+
+int setIpOption(SOCKET socket, int option, const void *value, int length)
+{
+    return lastError(
+        setsockopt(socket, IPPROTO_IP, option, static_cast<const char *>(value), length) != 0);
+}
+
+int joinGroup(SOCKET socket, in_addr group, in_addr interfaceAddress)
+{
+    ip_mreq membership{};
+    membership.imr_multiaddr = group;
+    membership.imr_interface = interfaceAddress;
+    return setIpOption(socket, IP_ADD_MEMBERSHIP, &membership, sizeof membership);
+}
+
+int setMulticastSending(SOCKET socket, in_addr interfaceAddress, int ttl)
+{
+    if (const int failure =
+            setIpOption(socket, IP_MULTICAST_IF, &interfaceAddress, sizeof interfaceAddress))
+        return failure;
+    const DWORD hops = DWORD(ttl);
+    return setIpOption(socket, IP_MULTICAST_TTL, &hops, sizeof hops);
 }
 
 int closeSocket(SOCKET socket)

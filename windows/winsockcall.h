@@ -21,6 +21,13 @@ uint16_t port(const std::string &port, const char *protocol);
 SOCKET openDatagramSocket(int protocol, int &error);
 int bindAnyAddress(SOCKET socket, uint16_t port);
 int setOption(SOCKET socket, int option, const void *value, int length);
+// Options of the IP level, numbered as ws2_32 numbers them.
+int setIpOption(SOCKET socket, int option, const void *value, int length);
+// Joins `group` on the interface that holds `interfaceAddress`.
+int joinGroup(SOCKET socket, in_addr group, in_addr interfaceAddress);
+// Multicast datagrams leave through the interface that holds
+// `interfaceAddress`, with time-to-live `ttl`.
+int setMulticastSending(SOCKET socket, in_addr interfaceAddress, int ttl);
 // Shut down both ways, zero linger, closesocket: the port is free at once.
 int closeSocket(SOCKET socket);
 

@@ -26,11 +26,13 @@ public:
     void open() override { m_open = true; }
     void close() override { m_open = false; }
     bool isOpen() const override { return m_open; }
-    int read(SocketHandle, std::span<uint8_t>) override { return 0; }
+    int read(SocketHandle, std::span<uint8_t>, Ipv4Address &) override { return 0; }
+    void setMulticastGroup(const std::string &, const std::string &) override {}
     std::string localHostName() override { return "gamma.office.lan"; }
     // No address: no neighbours, so nothing is sent; the own spool file
     // still holds what would have gone out.
     std::string localAddress() override { return ""; }
+    std::vector<Ipv4Network> localNetworks() override { return {}; }
 
 private:
     bool m_open = false;

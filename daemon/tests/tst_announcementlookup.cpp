@@ -38,10 +38,12 @@ public:
         m_log.push_back("server close");
     }
     bool isOpen() const override { return m_open; }
-    int read(SocketHandle, std::span<uint8_t>) override { return 0; }
+    int read(SocketHandle, std::span<uint8_t>, Ipv4Address &) override { return 0; }
+    void setMulticastGroup(const std::string &, const std::string &) override {}
     std::string localHostName() override { return "delta"; }
     // Neighbours 10.1.2.1, .2, .4, ... .253.
     std::string localAddress() override { return "10.1.2.3"; }
+    std::vector<Ipv4Network> localNetworks() override { return {{0x0A010203, 24}}; }
 
 private:
     Lines &m_log;
@@ -65,6 +67,7 @@ public:
         m_kept = false;
     }
     void setAuthorized(bool) override {}
+    void setDelivery(const Delivery &) override {}
     bool lookUpService() override
     {
         m_kept = false;

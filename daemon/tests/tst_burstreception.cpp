@@ -37,7 +37,8 @@ public:
     void open() override { m_open = true; }
     void close() override { m_open = false; }
     bool isOpen() const override { return m_open; }
-    int read(SocketHandle, std::span<uint8_t> buffer) override
+    void setMulticastGroup(const std::string &, const std::string &) override {}
+    int read(SocketHandle, std::span<uint8_t> buffer, Ipv4Address &sender) override
     {
         ++reads;
         if (queue.empty())
@@ -47,10 +48,12 @@ public:
         if (next.failure)
             return -1;
         std::copy(next.bytes.begin(), next.bytes.end(), buffer.begin());
+        sender = 0x7F000001;
         return int(next.bytes.size());
     }
     std::string localHostName() override { return "gamma"; }
     std::string localAddress() override { return ""; }
+    std::vector<Ipv4Network> localNetworks() override { return {{0x7F000001, 8}}; }
 
 private:
     bool m_open = true;

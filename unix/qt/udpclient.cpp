@@ -86,7 +86,9 @@ void UdpClient::open()
         fail(errno);
         return;
     }
-    int failure = m_authorized ? bindFirstFreePort(socket, port) : 0;
+    int failure = applyDelivery(socket);
+    if (!failure && m_authorized)
+        failure = bindFirstFreePort(socket, port);
     if (!failure
         && ::connect(socket, reinterpret_cast<const sockaddr *>(&destination), sizeof destination) != 0
         && errno != EWOULDBLOCK && errno != EAGAIN && errno != EINPROGRESS)
@@ -98,6 +100,29 @@ void UdpClient::open()
     }
     m_socket = socket;
     m_connected = true;
+}
+
+int UdpClient::applyDelivery(int socket) const
+{
+    switch (m_delivery.kind) {
+    case Delivery::Kind::Unicast:
+        return 0;
+    case Delivery::Kind::Broadcast: {
+        const int on = 1;
+        return ::setsockopt(socket, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 ? 0 : errno;
+    }
+    case Delivery::Kind::Multicast: {
+        in_addr interface{};
+        if (::inet_aton(m_delivery.interfaceAddress.c_str(), &interface) == 0)
+            return EINVAL;
+        const int ttl = m_delivery.timeToLive;
+        if (::setsockopt(socket, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface) != 0
+            || ::setsockopt(socket, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0)
+            return errno;
+        return 0;
+    }
+    }
+    return 0;
 }
 
 void UdpClient::send(std::span<const uint8_t> bytes)

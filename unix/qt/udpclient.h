@@ -37,6 +37,9 @@ public:
     }
     bool authorized() const { return m_authorized; }
     void setAuthorized(bool authorized) override { m_authorized = authorized; }
+    // Broadcast: SO_BROADCAST; multicast: IP_MULTICAST_IF and
+    // IP_MULTICAST_TTL; each set on the socket before it is bound.
+    void setDelivery(const Delivery &delivery) override { m_delivery = delivery; }
 
     bool lookUpService() override;
     void open() override;
@@ -59,7 +62,9 @@ private:
     };
     std::optional<Service> lookUp() const;
     void fail(int code);
+    int applyDelivery(int socket) const;
 
+    Delivery m_delivery;
     std::string m_host;
     std::string m_port = "who";
     std::optional<Service> m_service; // kept by lookUpService()

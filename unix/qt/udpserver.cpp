@@ -5,6 +5,8 @@
 
 #include <QSocketNotifier>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -45,6 +47,7 @@ void UdpServer::open()
     }
 
     m_socket = socket;
+    joinGroup();
     m_notifier = new QSocketNotifier(socket, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this, notifier = m_notifier] {
         // The next notification waits for a read: a handler that leaves the
@@ -72,7 +75,25 @@ void UdpServer::close()
         fail(failure);
 }
 
+int UdpServer::read(SocketHandle socket, std::span<uint8_t> buffer, Ipv4Address &sender)
+{
+    in_addr from{};
+    const int received = receive(socket, buffer, from);
+    if (received > 0)
+        sender = ntohl(from.s_addr);
+    return received;
+}
+
 int UdpServer::read(SocketHandle socket, std::span<uint8_t> buffer, QString *from)
+{
+    in_addr sender{};
+    const int received = receive(socket, buffer, sender);
+    if (received >= 0 && from)
+        *from = SocketCall::dotted(sender);
+    return received;
+}
+
+int UdpServer::receive(SocketHandle socket, std::span<uint8_t> buffer, in_addr &from)
 {
     // A notification for a socket that was closed since names a handle that
     // may by now be someone else's file: leave it alone.
@@ -98,9 +119,48 @@ int UdpServer::read(SocketHandle socket, std::span<uint8_t> buffer, QString *fro
         fail(EMSGSIZE);
         return -1;
     }
-    if (from)
-        *from = SocketCall::dotted(sender.sin_addr);
+    from = sender.sin_addr;
     return int(received);
+}
+
+void UdpServer::setMulticastGroup(const std::string &group, const std::string &interfaceAddress)
+{
+    m_group = group;
+    m_groupInterface = interfaceAddress;
+}
+
+void UdpServer::joinGroup()
+{
+    if (m_group.empty())
+        return;
+    ip_mreq membership{};
+    if (::inet_aton(m_group.c_str(), &membership.imr_multiaddr) == 0
+        || ::inet_aton(m_groupInterface.c_str(), &membership.imr_interface) == 0) {
+        fail(EINVAL);
+        return;
+    }
+    if (::setsockopt(m_socket, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0)
+        fail(errno);
+}
+
+std::vector<Ipv4Network> UdpServer::localNetworks()
+{
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        fail(errno);
+        return {};
+    }
+    std::vector<Ipv4Network> networks;
+    for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_netmask)
+            continue;
+        const auto *address = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
+        const auto *mask = reinterpret_cast<const sockaddr_in *>(entry->ifa_netmask);
+        const uint32_t bits = ntohl(mask->sin_addr.s_addr);
+        networks.push_back({ntohl(address->sin_addr.s_addr), __builtin_popcount(bits)});
+    }
+    ::freeifaddrs(list);
+    return networks;
 }
 
 std::string UdpServer::localHostName()

@@ -5,9 +5,12 @@
 #include <QObject>
 #include <QString>
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -52,14 +55,20 @@ public:
     // datagram longer than the buffer (its bytes are discarded) and a socket
     // that is not this endpoint's own open one. `from` gets the sender's
     // dotted address when given.
-    int read(SocketHandle socket, std::span<uint8_t> buffer) override { return read(socket, buffer, nullptr); }
-    int read(SocketHandle socket, std::span<uint8_t> buffer, QString *from);
+    int read(SocketHandle socket, std::span<uint8_t> buffer, Ipv4Address &sender) override;
+    int read(SocketHandle socket, std::span<uint8_t> buffer, QString *from = nullptr);
+
+    // Each open() joins `group` (IP_ADD_MEMBERSHIP) on the interface that
+    // holds `interfaceAddress`; a failed join is reported, the socket kept.
+    void setMulticastGroup(const std::string &group, const std::string &interfaceAddress) override;
 
     // The platform's host name; on failure reported and empty.
     std::string localHostName() override;
     // The first IPv4 address the resolver gives for the host name, dotted;
     // empty when there is none (reported only when the name itself fails).
     std::string localAddress() override;
+    // From getifaddrs: every interface's IPv4 address and netmask.
+    std::vector<Ipv4Network> localNetworks() override;
 
 signals:
     // Once per read notification; `socket` is the handle it names. The next
@@ -70,8 +79,12 @@ signals:
 
 private:
     void fail(int code);
+    int receive(SocketHandle socket, std::span<uint8_t> buffer, in_addr &sender);
+    void joinGroup();
 
     std::string m_port = "who";
+    std::string m_group;
+    std::string m_groupInterface;
     int m_socket = -1;
     QSocketNotifier *m_notifier = nullptr;
 };

@@ -3,6 +3,9 @@
 // announces once while it is created), shown, and the message loop until the
 // window is closed. Started by the service control manager with /service, as
 // the installer sets it up: the same daemon without a window (servicemain.h).
+// A reach that cannot be read is said in one report, and the program ends
+// with ERROR_BAD_ARGUMENTS before anything is sent.
+#include "daemoncommandline.h"
 #include "errorreport.h"
 #include "servicemain.h"
 #include "timebase.h"
@@ -16,25 +19,11 @@
 
 #include <commctrl.h>
 
-#include <cwctype>
 #include <string>
-#include <string_view>
 
 namespace {
 
-// Whether the command line's first word is /service, in any case.
-bool serviceSwitch(std::wstring_view commandLine)
-{
-    const std::size_t start = commandLine.find_first_not_of(L" \t");
-    if (start == std::wstring_view::npos)
-        return false;
-    std::wstring word(commandLine.substr(start, commandLine.find_first_of(L" \t", start) - start));
-    for (wchar_t &c : word)
-        c = wchar_t(std::towlower(c));
-    return word == L"/service";
-}
-
-int runWindow(HINSTANCE instance, int show)
+int runWindow(HINSTANCE instance, int show, const std::string &reach)
 {
     TimeBaseStartup();
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
@@ -44,8 +33,10 @@ int runWindow(HINSTANCE instance, int show)
     WindowsSystemSource system;
     int result = 1;
     {
-        TRwhoServer window(instance, system, winsockEndpoints(winsock));
-        if (window.handle()) {
+        TRwhoServer window(instance, system, winsockEndpoints(winsock), reach);
+        if (window.refused())
+            result = ERROR_BAD_ARGUMENTS;
+        else if (window.handle()) {
             ShowWindow(window.handle(), show);
             result = runMessageLoop(window.handle());
         }
@@ -63,7 +54,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int show)
 {
     ErrorReport::setApplicationName("Tavrind");
     ErrorReport::setDefaultPresenter(showMessageBox);
-    const int result = serviceSwitch(commandLine ? commandLine : L"") ? runService() : runWindow(instance, show);
+    const DaemonCommandLine options = readDaemonCommandLine(commandLine ? commandLine : L"");
+    int result = ERROR_BAD_ARGUMENTS;
+    if (options.service)
+        result = runService(options.reach.has_value());
+    else if (!options.refused.empty())
+        ShowErrorReport(options.refused);
+    else
+        result = runWindow(instance, show, options.reach.value_or(std::string()));
     ErrorReport::flushRepeats();
     return result;
 }

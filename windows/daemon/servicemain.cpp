@@ -3,6 +3,7 @@
 #include "consolesessionsource.h"
 #include "errorreport.h"
 #include "eventlog.h"
+#include "recordedreach.h"
 #include "servicereports.h"
 #include "servicestatus.h"
 #include "timebase.h"
@@ -17,6 +18,7 @@
 #include <windows.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace {
@@ -31,6 +33,8 @@ constexpr DWORD PendingWaitHint = 30000;
 // environment, the command line) chooses where the service writes.
 const wchar_t ParametersKey[] = L"SYSTEM\\CurrentControlSet\\Services\\Tavrind\\Parameters";
 const wchar_t SpoolDirectoryValue[] = L"SpoolDirectory";
+
+bool reachOnCommandLine = false;
 
 // What the control handler, on the dispatcher's thread, reaches of the
 // service running on its own thread.
@@ -96,18 +100,42 @@ DWORD WINAPI control(DWORD code, DWORD, LPVOID, LPVOID)
     }
 }
 
+// The reach recorded for the service; nothing, with the refusal reported,
+// when it cannot be read.
+std::optional<std::string> recordedReach()
+{
+    if (reachOnCommandLine) {
+        ShowErrorReport("The service takes its reach from the value Reach in HKEY_LOCAL_MACHINE\\"
+                        + ansi(ParametersKey) + ", not from its command line");
+        return std::nullopt;
+    }
+    RecordedReach recorded =
+        readRecordedReach(HKEY_LOCAL_MACHINE, ParametersKey, "HKEY_LOCAL_MACHINE\\" + ansi(ParametersKey));
+    if (!recorded.refused.empty()) {
+        ShowErrorReport(recorded.refused);
+        return std::nullopt;
+    }
+    return recorded.reach.value_or(std::string());
+}
+
 // Runs the daemon until the control handler closes its window.
 DWORD serve(ServiceStatus &status)
 {
     TimeBaseStartup();
     if (const DWORD failure = enterSpoolDirectory())
         return failure;
+    const std::optional<std::string> reach = recordedReach();
+    if (!reach)
+        return ERROR_BAD_ARGUMENTS;
     const WinsockStartup winsock;
     WindowsSystemSource machine;
     WtsSessionQuery sessions;
     ConsoleSessionSource system(machine, sessions);
     {
-        TRwhoService service(GetModuleHandleW(nullptr), system, winsockEndpoints(winsock));
+        TRwhoService service(GetModuleHandleW(nullptr), system, winsockEndpoints(winsock), *reach);
+        // The refusal is in the event log already; the service fails.
+        if (service.refused())
+            return ERROR_BAD_ARGUMENTS;
         if (!service.handle())
             return ERROR_SERVICE_SPECIFIC_ERROR;
         {
@@ -153,8 +181,9 @@ void WINAPI serviceMain(DWORD, LPWSTR *)
 
 } // namespace
 
-int runService()
+int runService(bool reachGiven)
 {
+    reachOnCommandLine = reachGiven;
     SERVICE_TABLE_ENTRYW table[] = {{ServiceName, serviceMain}, {nullptr, nullptr}};
     if (StartServiceCtrlDispatcherW(table))
         return 0;

@@ -5,8 +5,9 @@
 #include "rwhodres.h"
 #include "widetext.h"
 
-TRwhoServer::TRwhoServer(HINSTANCE instance, SystemSource &system, EndpointFactory makeEndpoints)
-    : m_system(system), m_makeEndpoints(std::move(makeEndpoints))
+TRwhoServer::TRwhoServer(HINSTANCE instance, SystemSource &system, EndpointFactory makeEndpoints,
+                         const std::string &reach)
+    : m_system(system), m_makeEndpoints(std::move(makeEndpoints)), m_reach(reach)
 {
     create(instance, IDD_RWHOSERVER);
 }
@@ -21,8 +22,10 @@ INT_PTR TRwhoServer::handleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case WM_INITDIALOG:
         guarded([this] { createComponents(); });
-        if (TRwhoDaemon *logic = daemon())
-            logic->FormCreate();
+        if (TRwhoDaemon *logic = daemon()) {
+            logic->setReach(m_reach);
+            m_refused = !logic->FormCreate();
+        }
         SetFocus(item(IDC_STARTBUTTON));
         return FALSE; // the focus is set
     case WM_TIMER:

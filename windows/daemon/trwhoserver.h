@@ -26,11 +26,17 @@ public:
     using EndpointFactory = DaemonComponents::EndpointFactory;
 
     // `system` must outlive the window; every announcement reads it.
-    TRwhoServer(HINSTANCE instance, SystemSource &system, EndpointFactory makeEndpoints);
+    // `reach` is the reach's text as given (empty: the default).
+    TRwhoServer(HINSTANCE instance, SystemSource &system, EndpointFactory makeEndpoints,
+                const std::string &reach = {});
     ~TRwhoServer() override;
 
     // The logic, while the window exists.
     TRwhoDaemon *daemon() const { return m_components.daemon(); }
+    // The reach was refused at creation (the report has been shown): nothing
+    // was opened or sent, and the owner ends the program instead of showing
+    // the window.
+    bool refused() const { return m_refused; }
 
 private:
     INT_PTR handleMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -42,6 +48,8 @@ private:
 
     SystemSource &m_system;
     EndpointFactory m_makeEndpoints;
+    std::string m_reach;
+    bool m_refused = false;
     FontSet m_fonts;
     DaemonComponents m_components;
 };

@@ -20,7 +20,7 @@ void registerWindowClass(HINSTANCE instance, WNDPROC procedure)
 } // namespace
 
 TRwhoService::TRwhoService(HINSTANCE instance, SystemSource &system,
-                           DaemonComponents::EndpointFactory makeEndpoints)
+                           DaemonComponents::EndpointFactory makeEndpoints, const std::string &reach)
 {
     registerWindowClass(instance, windowProc);
     m_window = CreateWindowExW(0, WindowClass, L"Tavrind", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
@@ -29,7 +29,7 @@ TRwhoService::TRwhoService(HINSTANCE instance, SystemSource &system,
         ShowErrorReport("The service's message window cannot be made", int(GetLastError()));
         return;
     }
-    FormCreate(system, makeEndpoints);
+    FormCreate(system, makeEndpoints, reach);
 }
 
 TRwhoService::~TRwhoService()
@@ -44,13 +44,15 @@ void TRwhoService::requestStop() const
         PostMessageW(m_window, WM_CLOSE, 0, 0);
 }
 
-void TRwhoService::FormCreate(SystemSource &system, const DaemonComponents::EndpointFactory &makeEndpoints)
+void TRwhoService::FormCreate(SystemSource &system, const DaemonComponents::EndpointFactory &makeEndpoints,
+                              const std::string &reach)
 {
     // There is no status line to show the run state in.
     guarded([&] { m_components.create(m_window, system, makeEndpoints, [](const std::string &) {}); });
     if (TRwhoDaemon *logic = daemon()) {
         logic->setUserEachAnnouncement(true);
-        logic->FormCreate();
+        logic->setReach(reach);
+        m_refused = !logic->FormCreate();
     }
 }
 

@@ -15,8 +15,10 @@ class TRwhoService
 {
 public:
     // `system` must outlive the object. The window belongs to the calling
-    // thread, whose message loop must run for anything to happen.
-    TRwhoService(HINSTANCE instance, SystemSource &system, DaemonComponents::EndpointFactory makeEndpoints);
+    // thread, whose message loop must run for anything to happen. `reach` is
+    // the reach's text as recorded (empty: the default).
+    TRwhoService(HINSTANCE instance, SystemSource &system, DaemonComponents::EndpointFactory makeEndpoints,
+                 const std::string &reach = {});
     ~TRwhoService();
     TRwhoService(const TRwhoService &) = delete;
     TRwhoService &operator=(const TRwhoService &) = delete;
@@ -24,6 +26,9 @@ public:
     // Null when the window could not be made; nothing runs then.
     HWND handle() const { return m_window; }
     TRwhoDaemon *daemon() const { return m_components.daemon(); }
+    // The reach was refused at creation (the report has gone to the log):
+    // nothing was opened or sent, and the service ends as failed.
+    bool refused() const { return m_refused; }
 
     // Safe from any thread: asks the window to close. Closing frees the
     // components (the server endpoint is closed and its port free at once)
@@ -33,9 +38,11 @@ public:
 private:
     static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
-    void FormCreate(SystemSource &system, const DaemonComponents::EndpointFactory &makeEndpoints);
+    void FormCreate(SystemSource &system, const DaemonComponents::EndpointFactory &makeEndpoints,
+                    const std::string &reach);
     void FormDestroy();
 
     HWND m_window = nullptr;
+    bool m_refused = false;
     DaemonComponents m_components;
 };

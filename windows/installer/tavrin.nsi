@@ -11,7 +11,14 @@
 ; while somebody is logged on.
 ;
 ;   makensis -DBUILD_DIR=<dir with Tavrind.exe and Tavrin.exe> [-DAMD64] tavrin.nsi
-;   TavrinSetup.exe [/S] [/NOSERVICE]
+;   TavrinSetup.exe [/S] [/NOSERVICE] [/REACH=LIST]
+;
+; /REACH=LIST sets the daemon's reach (where its announcements go, and from
+; where beyond its own networks it takes records): the service's value Reach
+; beside its spool directory, or the /reach= of the Startup shortcut. Without
+; it nothing is written, and a service installed before keeps the reach it
+; had; the daemon checks the list when it starts and refuses one it cannot
+; read.
 ;
 ; Without AMD64: the shipped 32-bit installer (x86 stub). With AMD64: the
 ; same installer for 64-bit builds of the programs (amd64 stub), for machines
@@ -59,6 +66,10 @@ OutFile "${OUT_DIR}/${SETUP_NAME}"
 InstallDir "${PROGRAMS_ROOT}\Tavrin"
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
+
+; The reach as /REACH= gave it, and whether it was given at all.
+Var Reach
+Var ReachGiven
 
 Page components
 Page directory
@@ -130,6 +141,9 @@ Section "Tavrind as a Windows service" SecService
   nsExec::ExecToLog '${SC} failure ${SERVICE} reset= 86400 actions= restart/60000/restart/60000/restart/60000'
   Pop $0
   WriteRegStr HKLM "${SERVICE_KEY}\Parameters" "SpoolDirectory" "${SPOOL}"
+  ${If} $ReachGiven == 1
+    WriteRegStr HKLM "${SERVICE_KEY}\Parameters" "Reach" "$Reach"
+  ${EndIf}
 
   ; The Event Viewer reads the reports' text from the message table in
   ; Tavrind.exe.
@@ -156,7 +170,11 @@ Section "-Daemon at log-on"
     Pop $0
     DetailPrint "icacls: $0"
     SetOutPath "${SPOOL}"
-    CreateShortcut "$SMSTARTUP\Tavrind.lnk" "$INSTDIR\Tavrind.exe" "" "$INSTDIR\Tavrind.exe" 0
+    ${If} $ReachGiven == 1
+      CreateShortcut "$SMSTARTUP\Tavrind.lnk" "$INSTDIR\Tavrind.exe" '"/reach=$Reach"' "$INSTDIR\Tavrind.exe" 0
+    ${Else}
+      CreateShortcut "$SMSTARTUP\Tavrind.lnk" "$INSTDIR\Tavrind.exe" "" "$INSTDIR\Tavrind.exe" 0
+    ${EndIf}
     SetOutPath "$INSTDIR"
   ${EndIf}
 SectionEnd
@@ -192,6 +210,12 @@ Function .onInit
   ${GetOptions} $R0 "/NOSERVICE" $R1
   ${IfNot} ${Errors}
     !insertmacro UnselectSection ${SecService}
+  ${EndIf}
+  StrCpy $ReachGiven 0
+  ClearErrors
+  ${GetOptions} $R0 "/REACH=" $Reach
+  ${IfNot} ${Errors}
+    StrCpy $ReachGiven 1
   ${EndIf}
 FunctionEnd
 

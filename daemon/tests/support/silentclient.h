@@ -9,6 +9,7 @@ public:
     void setHost(const std::string &) override {}
     void setPort(const std::string &) override {}
     void setAuthorized(bool) override {}
+    void setDelivery(const Delivery &) override {}
     bool lookUpService() override { return true; }
     void open() override {}
     bool connected() const override { return false; }

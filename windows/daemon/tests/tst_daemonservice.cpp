@@ -95,7 +95,7 @@ protected:
         setClock(nullptr);
     }
 
-    void start()
+    void start(const std::string &reach = {})
     {
         service = std::make_unique<TRwhoService>(
             GetModuleHandleW(nullptr), system,
@@ -104,7 +104,8 @@ protected:
                 return DaemonComponents::Endpoints{std::make_unique<FakeServer>(log),
                                                    std::make_unique<FakeClient>(log),
                                                    [onData](WPARAM socket, LPARAM) { onData(SocketHandle(socket)); }};
-            });
+            },
+            reach);
         ASSERT_NE(service->handle(), nullptr);
     }
     void tick() const { SendMessageW(service->handle(), WM_TIMER, DaemonComponents::RwhoTimer, 0); }
@@ -191,6 +192,32 @@ TEST_F(DaemonService, ReportsAreErrorEventsCollapsedAsOnStandardErrorAndNeverBox
                                 "Error: socket error 10048: Address already in use (repeated 2 times)"},
                            }));
     EXPECT_TRUE(boxes.empty());
+}
+
+// The service with a reach it cannot read: the one report goes to the event
+// log, never to a box, and nothing is opened or sent; the service then ends
+// as failed (servicemain.cpp).
+TEST_F(DaemonService, ARefusedReachGoesToTheEventLogAndNothingStarts)
+{
+    start("broadcast,multicast:0");
+    EXPECT_TRUE(service->refused());
+    EXPECT_EQ(log.serverOpens, 0);
+    EXPECT_TRUE(log.sent.empty());
+    EXPECT_EQ(sink.events, (std::vector<Event>{
+                               {ErrorEvent, Report,
+                                "reach item \"multicast:0\": the time-to-live must be a number from 1 to 32."},
+                           }));
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(DaemonService, AnnouncesWhereTheRecordedReachSays)
+{
+    start("127.0.0.7,127.0.0.9");
+    EXPECT_FALSE(service->refused());
+    ASSERT_EQ(log.sent.size(), 2u);
+    EXPECT_EQ(log.sent[0].host, "127.0.0.7");
+    EXPECT_EQ(log.sent[1].host, "127.0.0.9");
+    EXPECT_TRUE(sink.events.empty());
 }
 
 // The Event Viewer shows an event by formatting its message from the event

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -90,7 +91,7 @@ protected:
         setClock(nullptr);
     }
 
-    void create()
+    void create(const std::string &reach = {})
     {
         window = std::make_unique<TRwhoServer>(GetModuleHandleW(nullptr), system,
                                                [this](HWND, UINT, TRwhoServer::DataEvent onData,
@@ -102,7 +103,8 @@ protected:
                                                        [onData](WPARAM socket, LPARAM) {
                                                            onData(SocketHandle(socket));
                                                        }};
-                                               });
+                                               },
+                                               reach);
         ASSERT_NE(window->handle(), nullptr);
     }
 
@@ -318,6 +320,85 @@ TEST_F(DaemonWindow, EndpointErrorShowsTheErrorBox)
     reportError(10048, "Address already in use");
     ASSERT_EQ(capture.boxes.size(), 1u);
     EXPECT_TRUE(errorBoxShown());
+}
+
+// The window hands the reach to the logic before its first announcement: one
+// datagram to the loopback network's broadcast address, or to the group
+// through the own address's interface, which the server joins there.
+TEST_F(DaemonWindow, AnnouncesWhereTheReachSays)
+{
+    create("broadcast");
+    ASSERT_FALSE(window->refused());
+    ASSERT_EQ(log.sent.size(), 1u);
+    EXPECT_EQ(log.sent[0].host, "127.255.255.255");
+    EXPECT_EQ(log.deliveries.back(), (Delivery{Delivery::Kind::Broadcast, "", 1}));
+    EXPECT_EQ(log.group, "");
+    window.reset();
+
+    log = {};
+    create("multicast:5,127.0.0.9");
+    ASSERT_FALSE(window->refused());
+    ASSERT_EQ(log.sent.size(), 2u);
+    EXPECT_EQ(log.sent[0].host, "224.0.1.3");
+    EXPECT_EQ(log.sent[1].host, "127.0.0.9");
+    EXPECT_EQ(log.group, "224.0.1.3");
+    EXPECT_EQ(log.groupInterface, "127.0.0.1");
+    EXPECT_TRUE(log.serverOpen);
+    EXPECT_NE(std::find(log.deliveries.begin(), log.deliveries.end(),
+                        Delivery{Delivery::Kind::Multicast, "127.0.0.1", 5}),
+              log.deliveries.end());
+    EXPECT_EQ(log.deliveries.back(), Delivery{});
+    EXPECT_TRUE(capture.boxes.empty());
+}
+
+// A reach that cannot be read: one standard error report naming the item
+// and what is allowed, and nothing opened, written or sent. The program then
+// ends instead of showing the window.
+TEST_F(DaemonWindow, ARefusedReachIsReportedOnceAndNothingStarts)
+{
+    const std::string allowed = "/24, broadcast, multicast, multicast:T (T from 1 to 32), A.B.C.D/N (N from 24 to "
+                                "32), A.B.C.D, from:A.B.C.D/N (N from 8 to 32)";
+    const struct
+    {
+        std::string reach;
+        std::vector<Ipv4Network> networks;
+        std::string report;
+    } cases[] = {
+        {"brodcast", {{0x7F000001, 8}},
+         "reach item \"brodcast\" is not known; allowed, joined by commas: " + allowed + "."},
+        {"broadcast,multicast:33", {{0x7F000001, 8}},
+         "reach item \"multicast:33\": the time-to-live must be a number from 1 to 32."},
+        {"10.20.5.0/23", {{0x7F000001, 8}},
+         "reach item \"10.20.5.0/23\": the prefix length must be a number from 24 to 32."},
+        {"broadcast", {{0x0A140005, 22}},
+         "reach item \"broadcast\": no interface holds the own address (127.0.0.1); allowed only when the "
+         "host name resolves to an address of one of this machine's interfaces."},
+        {"multicast", {},
+         "reach item \"multicast\": no interface holds the own address (127.0.0.1); allowed only when the "
+         "host name resolves to an address of one of this machine's interfaces."},
+        {"10.0.0.0/24,10.0.1.0/24,10.0.2.0/24,10.0.3.0/24,10.0.4.0/24", {{0x7F000001, 8}},
+         "reach item \"10.0.4.0/24\": brings the unicast targets to more than 1024; allowed: at most 1024 in "
+         "all."},
+    };
+    ErrorReport::setApplicationName("Tavrind"); // as the program sets it
+    for (const auto &c : cases) {
+        log = {};
+        log.networks = c.networks;
+        capture.boxes.clear();
+        create(c.reach);
+        EXPECT_TRUE(window->refused()) << c.reach;
+        ASSERT_EQ(capture.boxes.size(), 1u) << c.reach;
+        EXPECT_EQ(capture.boxes[0].icon, ErrorReport::Icon::Stop);
+        EXPECT_EQ(capture.boxes[0].caption, "Tavrind");
+        EXPECT_EQ(capture.boxes[0].text, c.report);
+        EXPECT_EQ(log.serverOpens, 0) << c.reach;
+        EXPECT_TRUE(log.sent.empty()) << c.reach;
+        EXPECT_FALSE(spool("whod.localhost")) << c.reach;
+        // Nor does the start button start it.
+        click(IDC_STARTBUTTON);
+        EXPECT_EQ(log.serverOpens, 0) << c.reach;
+        window.reset();
+    }
 }
 
 TEST_F(DaemonWindow, ClosingEndsTheProgramWithoutABox)

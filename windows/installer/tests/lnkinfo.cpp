@@ -1,9 +1,9 @@
 // Prints what a shortcut (.lnk) starts and where, one "key=value" line each,
-// as the shell itself reads it, and the arguments when it has any:
+// as the shell itself reads it:
 //   lnkinfo.exe C:\path\to\shortcut.lnk
 //   target=C:\Program Files\Tavrin\Tavrin.exe
 //   workdir=C:\ProgramData\Tavrin\spool
-//   arguments=/reach=broadcast
+//   arguments=...   (only when the shortcut has any)
 #include <windows.h>
 #include <shlobj.h>
 
@@ -32,7 +32,7 @@ int wmain(int argc, wchar_t **argv)
                 link->GetWorkingDirectory(workdir, MAX_PATH);
                 link->GetArguments(arguments, INFOTIPSIZE);
                 std::wprintf(L"target=%ls\nworkdir=%ls\n", target, workdir);
-                if (arguments[0] != L'\0')
+                if (arguments[0])
                     std::wprintf(L"arguments=%ls\n", arguments);
                 status = 0;
             }

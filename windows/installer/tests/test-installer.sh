@@ -12,6 +12,11 @@
 #    log, stop on `net stop` and start again on `net start`. The uninstall
 #    must stop and remove it and its event source and keep the spool files.
 # 2. with /NOSERVICE: the daemon's Startup shortcut instead, and no service.
+# 3. with /REACH=broadcast,10.213.77.9: the value Reach beside the spool
+#    directory, and the started service announcing by one broadcast to
+#    10.213.77.255; then a Reach it cannot read (set by hand) fails the
+#    service's next start with the report in the event log. With /NOSERVICE
+#    the reach goes on the Startup shortcut's command line instead.
 #
 #   test-installer.sh BUILD_DIR LNKINFO_EXE SETUP_EXE [MAKENSIS_DEFINES...]
 #
@@ -51,6 +56,8 @@ trap cleanup EXIT
 
 # The peer: hears one datagram on port 513, or sends one there.
 c++ -std=c++20 -O1 -o "$work/udppeer" "$root/unix/dist/tests/udppeer.cpp"
+# The same, saying also where the datagram was sent (a broadcast address).
+c++ -std=c++20 -O1 -o "$work/reachpeer" "$root/windows/tests/netns/reachpeer.cpp"
 
 ip netns add "$win"
 ip netns add "$peer"
@@ -176,6 +183,7 @@ check_value "$service" ObjectName 'NT AUTHORITY\LocalService'
 check_value "$service" DisplayName 'Tavrin status daemon'
 check_value "$service" Description 'Announces this machine (host name, uptime, memory load, the user at its console) to the other hosts of its /24 subnet on UDP port 513 every 3 minutes and keeps theirs in C:\ProgramData\Tavrin\spool for the Tavrin viewer.'
 check_value "$service\\Parameters" SpoolDirectory 'C:\ProgramData\Tavrin\spool'
+! inwine reg query "$service\\Parameters" /v Reach >/dev/null 2>&1 || fail "a Reach was written without /REACH="
 check_value "$source" EventMessageFile 'C:\Program Files\Tavrin\Tavrind.exe'
 check_value "$source" TypesSupported 0x7
 # Wine's service manager takes the failure actions without keeping them (no
@@ -245,6 +253,57 @@ inwine netsh advfirewall firewall show rule name=Tavrind 2>&1 || true
 printf 'kept' >"$spool/whod.kept"
 inwine "$programs/Uninstall.exe" /S '_?=C:\Program Files\Tavrin' || fail "the uninstaller ended with $?"
 common_uninstall_checks
+
+echo "== 3. silent install with /REACH=: the service's reach"
+fresh_prefix reach
+ip netns exec "$peer" "$work/reachpeer" listen 120 >"$work/heard" 2>&1 &
+listener=$!
+await 10 grep -q listening "$work/heard" || fail "the listener never listened"
+inwine "$setup" /S /REACH=broadcast,10.213.77.9 || fail "the installer ended with $?"
+check_value "$service\\Parameters" Reach 'broadcast,10.213.77.9'
+await 30 state_is RUNNING || fail "service state: $(service_state)"
+wait "$listener" || true
+listener=
+heard=$(sed -n 2p "$work/heard")
+# The reach's first item: one datagram to the link's broadcast address.
+case $heard in
+  "10.213.77.2 513 10.213.77.255 "*" 01010000"*) ok "the peer heard winhost's broadcast: ${heard:0:40}" ;;
+  *) fail "the peer heard: $(cat "$work/heard")" ;;
+esac
+ip netns exec "$peer" "$work/udppeer" send 10.213.77.2 "$peer_record"
+await 20 test -s "$spool/whod.peerhost" && ok "the service stored whod.peerhost" || fail "no whod.peerhost"
+
+# A reach that cannot be read: the next start fails, said in the event log.
+inwine reg add 'HKLM\SYSTEM\CurrentControlSet\Services\Tavrind\Parameters' /v Reach /t REG_SZ /d brodcast /f >/dev/null \
+  || fail "reg add ended with $?"
+inwine net stop Tavrind || fail "net stop ended with $?"
+await 30 state_is STOPPED || fail "after net stop: $(service_state)"
+# Wine's net says "started" once the service's process has reached the
+# service manager, whatever the service does next; the state and the exit
+# code the service reported are what tell.
+inwine net start Tavrind || true
+exit_code() { { inwine sc query Tavrind || true; } | sed -n 's/^ *WIN32_EXIT_CODE *: *\([0-9]*\).*/\1/p'; }
+exit_code_is() { [ "$(exit_code)" = "$1" ]; }
+await 30 exit_code_is 160 && ok "the service stopped with ERROR_BAD_ARGUMENTS (160)" \
+  || fail "the service's exit code: '$(exit_code)'"
+state_is STOPPED || fail "with Reach brodcast: $(service_state)"
+! bound513 || fail "port 513 held with Reach brodcast"
+report='reach item .\{1,2\}brodcast.\{1,2\} is not known; allowed, joined by commas: /24, broadcast, multicast, multicast:T (T from 1 to 32), A.B.C.D/N (N from 24 to 32), A.B.C.D, from:A.B.C.D/N (N from 8 to 32)\.'
+if await 20 grep -q "err:eventlog:.*$report" "$work/reach.log"; then
+  ok "$(grep -o 'err:eventlog:.*brodcast.\{1,40\}' "$work/reach.log" | head -n1)..."
+else fail "no report of the reach in the event log: $(grep eventlog "$work/reach.log" | tail -n3)"; fi
+inwine "$programs/Uninstall.exe" /S '_?=C:\Program Files\Tavrin' || fail "the uninstaller ended with $?"
+! key_exists "$service" || fail "the service is still registered"
+
+echo "-- /NOSERVICE with /REACH=: the reach on the Startup shortcut"
+fresh_prefix reachstartup
+inwine "$setup" /S /NOSERVICE /REACH=multicast:2 || fail "the installer ended with $?"
+present "$menu/StartUp/Tavrind.lnk"
+got=$(inwine "$lnkinfo" 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\StartUp\Tavrind.lnk' 2>&1 || true)
+[ "$got" = 'target=C:\Program Files\Tavrin\Tavrind.exe'$'\n''workdir=C:\ProgramData\Tavrin\spool'$'\n''arguments="/reach=multicast:2"' ] \
+  && ok "Startup shortcut: ${got//$'\n'/ }" || fail "Startup shortcut reads: $got"
+! key_exists "$service" || fail "a service was registered"
+inwine "$programs/Uninstall.exe" /S '_?=C:\Program Files\Tavrin' || fail "the uninstaller ended with $?"
 
 echo "installer test: $failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -1,7 +1,10 @@
 // The daemon's logic over the Windows platform layer without its window: a
 // message-only window carries the socket and timer messages. For the interop
-// test, which runs it in a namespace beside a Linux Tavrind.
-//   daemonhost.exe SECONDS   runs for that long, then exits 0
+// test, which runs it in a namespace beside a Linux Tavrind, and for the
+// reach test.
+//   daemonhost.exe SECONDS [--reach=LIST]
+// runs for that long, then exits 0; a reach that is refused ends it at once
+// with 3 after its report on standard error.
 #include "errorreport.h"
 #include "timebase.h"
 #include "trwhodaemon.h"
@@ -14,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -57,6 +61,9 @@ HWND makeHostWindow()
 int main(int argc, char **argv)
 {
     const UINT seconds = argc > 1 ? UINT(std::atoi(argv[1])) : 30;
+    const std::string reachSwitch = "--reach=";
+    const std::string reach =
+        argc > 2 && std::string(argv[2]).rfind(reachSwitch, 0) == 0 ? std::string(argv[2]).substr(reachSwitch.size()) : "";
     WinsockStartup winsock;
     if (!winsock.started())
         return 2;
@@ -78,7 +85,13 @@ int main(int argc, char **argv)
     server = &udpServer;
     SetTimer(window, AnnounceTimer, 180000, nullptr);
     SetTimer(window, EndTimer, seconds * 1000, nullptr);
-    rwhod.FormCreate();
+    rwhod.setReach(reach);
+    if (!rwhod.FormCreate()) {
+        hosted = nullptr;
+        server = nullptr;
+        DestroyWindow(window);
+        return 3;
+    }
     std::fflush(stdout);
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0)

@@ -75,6 +75,7 @@ protected:
                                   nullptr);
     std::vector<Report> reports;
     std::optional<SocketHandle> announced;
+    Ipv4Address sender = 0; // as the last read gave it
     UdpServer server{window, SocketMessage, [this](SocketHandle s) { announced = s; },
                      [this](int code, const std::string &text) { reports.push_back({code, text}); }};
     UdpClient client{[this](int code, const std::string &text) { reports.push_back({code, text}); }};
@@ -124,9 +125,10 @@ TEST_F(BoundServer, ADatagramArrivesAsAWindowMessageAndReadsWhole)
     ASSERT_TRUE(socket);
     EXPECT_EQ(SOCKET(*socket), server.socketHandle());
     std::array<uint8_t, 1068> buffer{};
-    ASSERT_EQ(server.read(*socket, buffer), 84);
+    ASSERT_EQ(server.read(*socket, buffer, sender), 84);
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 84), sent);
-    EXPECT_EQ(server.read(*socket, buffer), 0); // nothing more waiting
+    EXPECT_EQ(sender, 0x7F000001u); // 127.0.0.1, most significant byte first
+    EXPECT_EQ(server.read(*socket, buffer, sender), 0); // nothing more waiting
     EXPECT_TRUE(reports.empty());
 }
 
@@ -137,13 +139,13 @@ TEST_F(BoundServer, ADatagramLongerThanTheBufferIsReportedAndDropped)
     const std::optional<SocketHandle> socket = awaitData();
     ASSERT_TRUE(socket);
     std::array<uint8_t, 1068> buffer{};
-    EXPECT_EQ(server.read(*socket, buffer), -1);
+    EXPECT_EQ(server.read(*socket, buffer, sender), -1);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].code, WSAEMSGSIZE);
     EXPECT_FALSE(reports[0].text.empty());
     // The message comes again for the datagram still waiting.
     ASSERT_TRUE(awaitData());
-    EXPECT_EQ(server.read(*socket, buffer), 1068);
+    EXPECT_EQ(server.read(*socket, buffer, sender), 1068);
     EXPECT_EQ(buffer[1067], uint8_t(1067 * 7 + 1));
 }
 
@@ -151,9 +153,9 @@ TEST_F(BoundServer, AHandleThatIsNotTheOpenSocketIsRefused)
 {
     std::array<uint8_t, 1068> buffer{};
     const SocketHandle old = SocketHandle(server.socketHandle());
-    EXPECT_EQ(server.read(old + 4, buffer), -1);
+    EXPECT_EQ(server.read(old + 4, buffer, sender), -1);
     server.close();
-    EXPECT_EQ(server.read(old, buffer), -1);
+    EXPECT_EQ(server.read(old, buffer, sender), -1);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].code, WSAENOTSOCK);
     EXPECT_EQ(reports[1].code, WSAENOTSOCK);
@@ -170,7 +172,7 @@ TEST_F(BoundServer, AReopenedServerHearsTheNextDatagram)
     const std::optional<SocketHandle> socket = awaitData();
     ASSERT_TRUE(socket);
     std::array<uint8_t, 1068> buffer{};
-    EXPECT_EQ(server.read(*socket, buffer), 84);
+    EXPECT_EQ(server.read(*socket, buffer, sender), 84);
     EXPECT_TRUE(reports.empty());
 }
 

@@ -1,0 +1,125 @@
+// Tavrind.exe itself, started as a user would start it with a reach it
+// cannot read: one box with the report, and once it is dismissed the program
+// ends with ERROR_BAD_ARGUMENTS, its window never shown. Run in a network
+// namespace of its own (run-in-netns.sh: loopback only, host name tvwinhost
+// at 127.0.1.1, an address no interface holds).
+#include "windowdriver.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+// The daemon beside this test program: windows/daemon/Tavrind.exe.
+std::wstring tavrindPath()
+{
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self);
+    return path.substr(0, path.find_last_of(L'\\') + 1) + L"Tavrind.exe";
+}
+
+struct Found
+{
+    DWORD process;
+    HWND box = nullptr;
+    int windows = 0; // top-level windows of the process that are shown
+};
+
+BOOL CALLBACK findBox(HWND window, LPARAM parameter)
+{
+    auto *found = reinterpret_cast<Found *>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != found->process || !IsWindowVisible(window))
+        return TRUE;
+    ++found->windows;
+    char type[16] = {};
+    GetClassNameA(window, type, sizeof type);
+    if (std::string(type) == "#32770")
+        found->box = window;
+    return TRUE;
+}
+
+struct Outcome
+{
+    std::string caption;
+    std::string text;
+    int shownWindows = 0;
+    DWORD exitCode = 0;
+};
+
+// Starts Tavrind.exe with `arguments`, reads the box it shows, presses OK
+// and waits for the program's end.
+Outcome runRefused(const std::wstring &arguments, const std::string &picture)
+{
+    Outcome outcome;
+    std::wstring line = L"\"" + tavrindPath() + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        ADD_FAILURE() << "CreateProcess: " << GetLastError();
+        return outcome;
+    }
+    Found found{process.dwProcessId};
+    // Bounded: the emulated program's start takes some seconds.
+    for (int i = 0; i < 1200 && !found.box; ++i) {
+        if (WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0)
+            break;
+        found = Found{process.dwProcessId};
+        EnumWindows(findBox, reinterpret_cast<LPARAM>(&found));
+    }
+    if (found.box) {
+        char text[2048] = {};
+        GetWindowTextA(found.box, text, sizeof text);
+        outcome.caption = text;
+        GetDlgItemTextA(found.box, 0xFFFF, text, sizeof text); // the box's message
+        outcome.text = text;
+        outcome.shownWindows = found.windows;
+        savePicture(found.box, picture);
+        PostMessageW(found.box, WM_COMMAND, IDOK, 0);
+    }
+    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "Tavrind.exe did not end";
+        TerminateProcess(process.hProcess, 99);
+    }
+    GetExitCodeProcess(process.hProcess, &outcome.exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return outcome;
+}
+
+TEST(RefusedReach, OneBoxWithTheReportThenTheProgramEnds)
+{
+    const std::string allowed = "/24, broadcast, multicast, multicast:T (T from 1 to 32), A.B.C.D/N (N from 24 to "
+                                "32), A.B.C.D, from:A.B.C.D/N (N from 8 to 32)";
+    const struct
+    {
+        const wchar_t *arguments;
+        const char *picture;
+        std::string text;
+    } cases[] = {
+        {L"/reach=brodcast", "refused-unknown-item",
+         "reach item \"brodcast\" is not known; allowed, joined by commas: " + allowed + "."},
+        {L"--reach=broadcast", "refused-no-interface",
+         "reach item \"broadcast\": no interface holds the own address (127.0.1.1); allowed only when the host "
+         "name resolves to an address of one of this machine's interfaces."},
+        {L"/REACH=10.0.0.0/24,10.0.1.0/24,10.0.2.0/24,10.0.3.0/24,10.0.4.0/24", "refused-too-many",
+         "reach item \"10.0.4.0/24\": brings the unicast targets to more than 1024; allowed: at most 1024 in "
+         "all."},
+        {L"/reach", "refused-no-list", "/reach needs its list: /reach=LIST."},
+    };
+    for (const auto &c : cases) {
+        const Outcome outcome = runRefused(c.arguments, c.picture);
+        EXPECT_EQ(outcome.caption, "Tavrind") << c.picture;
+        EXPECT_EQ(outcome.text, c.text) << c.picture;
+        EXPECT_EQ(outcome.shownWindows, 1) << c.picture << ": the box alone, no daemon window";
+        EXPECT_EQ(outcome.exitCode, DWORD(ERROR_BAD_ARGUMENTS)) << c.picture;
+    }
+}
+
+} // namespace
