@@ -15,7 +15,8 @@
 #    entry in the installed programs, the service running, the spool and the
 #    old install's reach kept.
 # 3. the NSIS installer's install first: the package refuses; once that is
-#    uninstalled, REACH=broadcast lands in Parameters\Reach.
+#    uninstalled, REACH=broadcast lands in Parameters\Reach, and the service
+#    the package starts announces by broadcast.
 # 4. NOSERVICE=1: the daemon's Startup shortcut, and no service; with
 #    REACH too, the reach on that shortcut's command line.
 #
@@ -77,6 +78,8 @@ old_msi='Z:'${work//\//\\}'\TavrinSetup-0.0.1.msi'
 
 # The peer: hears one datagram on port 513, or sends one there.
 c++ -std=c++20 -O1 -o "$work/udppeer" "$root/unix/dist/tests/udppeer.cpp"
+# The same, saying also where the datagram was sent (a broadcast address).
+c++ -std=c++20 -O1 -o "$work/reachpeer" "$root/windows/tests/netns/reachpeer.cpp"
 
 ip netns add "$win"
 ip netns add "$peer"
@@ -362,10 +365,21 @@ inwine "$programs/Uninstall.exe" /S '_?=C:\Program Files\Tavrin' || fail "the NS
 absent "$programs/Uninstall.exe"
 rm -f "$c/tool-calls.txt"
 
+ip netns exec "$peer" "$work/reachpeer" listen 120 >"$work/heard" 2>&1 &
+listener=$!
+await 10 grep -q listening "$work/heard" || fail "the listener never listened"
 msiexec reach /i "$msi" REACH=broadcast || fail "msiexec /i REACH=broadcast ended with $?"
 common_install_checks
 check_value "$service\\Parameters" Reach REG_SZ broadcast
 check_value "$service\\Parameters" SpoolDirectory REG_SZ 'C:\ProgramData\Tavrin\spool'
+wait "$listener" || true
+listener=
+heard=$(sed -n 2p "$work/heard")
+# One datagram from winhost's port 513 to the link's broadcast address.
+case $heard in
+  "10.213.77.2 513 10.213.77.255 "*" 01010000"*) ok "the peer heard winhost's broadcast: ${heard:0:30}" ;;
+  *) fail "the peer heard: $(cat "$work/heard")" ;;
+esac
 tool_calls "$icacls *S-1-5-19:(OI)(CI)M
 $firewall_opened" "REACH=broadcast: LocalService may modify the spool; the firewall rule anew"
 await 30 state_is RUNNING || fail "service state with REACH=broadcast: $(service_state)"
