@@ -6,8 +6,8 @@
 # 1. `msiexec /i /qn`: the programs, the viewer's shortcut (read back through
 #    the shell's IShellLink by lnkinfo.exe), the spool folder, one entry in
 #    the installed programs, the service "Tavrind" as the registry holds it
-#    with its parameters (no Reach) and event source; the custom actions'
-#    command lines in the verbose log. The service must hold port 513,
+#    with its parameters (no Reach) and event source; the command lines
+#    the custom actions gave icacls and netsh. The service must hold port 513,
 #    announce to a peer and store the peer's record in the spool folder.
 #    Beside it the NSIS installer refuses, and so does the lower version.
 #    `msiexec /x` removes all of it but the spool files.
@@ -34,7 +34,7 @@
 #   asked;
 # - the service runs as root whatever its account;
 # - wine's msi writes all-users shortcuts into the user's own menu and
-#   Startup folder.
+#   Startup folder, and the service's ImagePath unquoted, as REG_SZ.
 #
 # The prefixes are 32-bit ones, as on the desktops the package is made for.
 # The installed service sends datagrams, so every wine process here runs in
@@ -157,18 +157,17 @@ $netsh add rule name=\"Tavrind\" dir=in action=allow protocol=UDP localport=513"
 firewall_closed="$netsh delete rule name=\"Tavrind\""
 
 # msiexec LOGNAME ARGS...: runs msiexec quietly with a verbose log in
-# $work/LOGNAME.txt (wine writes it in UTF-16 as Windows does, or not: both
-# are read), and returns its exit code.
+# $work/LOGNAME.txt and returns its exit code. When that is not 0 the
+# actions that ended otherwise than with success are shown, to tell a
+# refusal from a fault.
 msiexec() {
   local log=$1; shift
   local status=0
   inwine msiexec "$@" /qn /l*v 'Z:'"${work//\//\\}"'\'"$log.txt" || status=$?
-  if [ -f "$work/$log.txt" ] && iconv -f UTF-16 -t UTF-8 "$work/$log.txt" >"$work/$log.utf8" 2>/dev/null \
-     && grep -q 'Action' "$work/$log.utf8"; then
-    mv "$work/$log.utf8" "$work/$log.txt"
+  if [ "$status" != 0 ]; then
+    echo "     msiexec $* ended with $status:"
+    { grep -a 'Return value [^1]' "$work/$log.txt" || true; } | tr -d '\r' | sed 's/^/       /'
   fi
-  tr -d '\r' <"$work/$log.txt" >"$work/$log.utf8" 2>/dev/null || true
-  mv "$work/$log.utf8" "$work/$log.txt" 2>/dev/null || true
   return "$status"
 }
 # shortcut LNK TARGET WORKDIR [ARGUMENTS]: what the shell reads from the
