@@ -2,8 +2,9 @@
 # Installs what the Windows edition needs on Debian 12, as root: the i686 and
 # x86_64 mingw-w64 cross compilers (posix threads, so std::mutex exists),
 # wine for the shipped 32-bit programs (wine32) with the 64-bit wineserver and
-# wine64 beside it, Xvfb plus a screenshot tool, NSIS for the installer,
-# GoogleTest sources, CMake and Ninja. Safe to run again: installs only what
+# wine64 beside it, Xvfb plus a screenshot tool, NSIS for the installer, wixl
+# and msitools for the Windows Installer package, GoogleTest sources, CMake
+# and Ninja. Safe to run again: installs only what
 # is missing.
 #
 # Where the kernel refuses 32-bit code (the hypervisor of these machines runs
@@ -37,6 +38,8 @@ packages=(
   fonts-liberation                                    # Arial/Times/Courier stand-ins wine maps to
   xvfb imagemagick                                    # headless X, `import -window root` to PNG
   nsis                                                # makensis
+  wixl msitools                                       # the .msi: wixl compiles it, msibuild and
+                                                      # msiinfo amend and read its tables
   iproute2 util-linux                                 # network namespaces for the Winsock tests
 )
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and tests the Windows edition, as root (the network tests make their
 # own namespaces):
-#   build-windows/    i686, the shipped build: the programs, the installer and
-#                     every test, run by ctest under 32-bit wine (through
+#   build-windows/    i686, the shipped build: the programs, both installers
+#                     (TavrinSetup.exe, and TavrinSetup.msi in the default
+#                     build) and every test, run by ctest under 32-bit wine (through
 #                     QEMU's user-mode emulator where the kernel refuses
 #                     32-bit code), windows on Xvfb
 #   build-windows64/  x86_64, the same sources, so that the code stays 64-bit

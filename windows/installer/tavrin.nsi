@@ -58,7 +58,11 @@ Unicode true
 !define NET '"$SYSDIR\net.exe"'
 
 Name "Tavrin"
-OutFile "${BUILD_DIR}/${SETUP_NAME}"
+; -DOUT_DIR=<dir> puts the installer there instead of in BUILD_DIR.
+!ifndef OUT_DIR
+  !define OUT_DIR "${BUILD_DIR}"
+!endif
+OutFile "${OUT_DIR}/${SETUP_NAME}"
 InstallDir "${PROGRAMS_ROOT}\Tavrin"
 RequestExecutionLevel admin
 SetCompressor /SOLID lzma
@@ -175,7 +179,28 @@ Section "-Daemon at log-on"
   ${EndIf}
 SectionEnd
 
+; TavrinSetup.msi installs the same programs, service and spool folder its
+; own way, and each installer would undo the other's: one of them at a time.
+; Its install leaves its product code here, in the 32-bit view of the
+; registry, where the 32-bit package writes.
+Function RefuseBesideWindowsInstaller
+!ifdef AMD64
+  SetRegView 32
+!endif
+  ReadRegStr $0 HKLM "Software\Tavrin" "ProductCode"
+!ifdef AMD64
+  SetRegView 64
+!endif
+  ${If} $0 != ""
+    MessageBox MB_ICONSTOP|MB_OK "Tavrin is already installed by its Windows Installer package (TavrinSetup.msi). Uninstall that Tavrin first (Apps and Features, or msiexec /x $0), then run this installer." /SD IDOK
+    ; Windows Installer's own code for "another version is installed".
+    SetErrorLevel 1638
+    Abort
+  ${EndIf}
+FunctionEnd
+
 Function .onInit
+  Call RefuseBesideWindowsInstaller
   SetShellVarContext all
 !ifdef AMD64
   SetRegView 64

@@ -1,0 +1,414 @@
+#!/usr/bin/env bash
+# Builds the Windows Installer package of a build tree (and the same package
+# with a lower version, and the NSIS installer) and, as root, installs it
+# with msiexec under wine in fresh prefixes, each time checking what it left:
+#
+# 1. `msiexec /i /qn`: the programs, the viewer's shortcut (read back through
+#    the shell's IShellLink by lnkinfo.exe), the spool folder, one entry in
+#    the installed programs, the service "Tavrind" as the registry holds it
+#    with its parameters (no Reach) and event source; the command lines
+#    the custom actions gave icacls and netsh. The service must hold port 513,
+#    announce to a peer and store the peer's record in the spool folder.
+#    Beside it the NSIS installer refuses, and so does the lower version.
+#    `msiexec /x` removes all of it but the spool files.
+# 2. the lower version, then this one over it: a major upgrade, with one
+#    entry in the installed programs, the service running, the spool and the
+#    old install's reach kept.
+# 3. the NSIS installer's install first: the package refuses; once that is
+#    uninstalled, REACH=broadcast lands in Parameters\Reach, and the service
+#    the package starts announces by broadcast.
+# 4. NOSERVICE=1: the daemon's Startup shortcut, and no service; with
+#    REACH too, the reach on that shortcut's command line.
+#
+#   test-msi.sh BUILD_DIR LNKINFO_EXE TOOLRECORDER_EXE VERSION
+#
+# Wine cannot show everything Windows would do; where it cannot, the test
+# says so and checks what wine does:
+# - icacls and netsh are stubs, and wine keeps no folder ACLs and no
+#   firewall. Wine's verbose log (/l*v) names each custom action but not
+#   its command line, as Windows' does: toolrecorder.exe stands in for both
+#   tools in each prefix and keeps their command lines in C:\tool-calls.txt;
+# - wine's msi shows a launch condition's message to nobody under /qn and
+#   logs it nowhere: the messages are read from the package's own table;
+# - failure actions are not kept: the service manager's fixme says it was
+#   asked;
+# - the service runs as root whatever its account;
+# - wine's msi writes all-users shortcuts into the user's own menu and
+#   Startup folder, and the service's ImagePath unquoted, as REG_SZ.
+#
+# The prefixes are 32-bit ones, as on the desktops the package is made for.
+# The installed service sends datagrams, so every wine process here runs in
+# network namespace `win` (10.213.77.2, host winhost), joined by a veth pair
+# to namespace `peer` (10.213.77.1), both made here; nothing reaches the
+# machine's own network. The first wine process of each prefix, which starts
+# its wineserver (the owner of wine's sockets), is started inside `win`.
+set -euo pipefail
+build=$(realpath "$1")
+lnkinfo=$(realpath "$2")
+toolrecorder=$(realpath "$3")
+version=$4
+here=$(dirname "$(realpath "$0")")
+installer=$(dirname "$here")
+root=$(cd "$here/../../.." && pwd)
+run=$root/scripts/wine-run.sh
+
+tag=tvm$$
+win=${tag}w peer=${tag}p
+work=$(mktemp -d /tmp/tavrin-msi.XXXXXX)
+prefixes=()
+cleanup() {
+  exec 7>&-
+  for prefix in "${prefixes[@]}"; do
+    ip netns exec "$win" env WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
+  done
+  [ -z "${listener:-}" ] || kill "$listener" 2>/dev/null || true
+  ip netns del "$win" 2>/dev/null || true
+  ip netns del "$peer" 2>/dev/null || true
+  rm -rf "/etc/netns/$win" "$work"
+}
+trap cleanup EXIT
+
+# The package under test, the same package of a lower version, and the NSIS
+# installer, all from the sources and programs of this build tree.
+bash "$installer/build-msi.sh" "$build" "$version" "$work/TavrinSetup.msi"
+bash "$installer/build-msi.sh" "$build" 0.0.1 "$work/TavrinSetup-0.0.1.msi"
+makensis -V2 -DBUILD_DIR="$build" -DOUT_DIR="$work" "$installer/tavrin.nsi"
+msi='Z:'${work//\//\\}'\TavrinSetup.msi'
+old_msi='Z:'${work//\//\\}'\TavrinSetup-0.0.1.msi'
+
+# The peer: hears one datagram on port 513, or sends one there.
+c++ -std=c++20 -O1 -o "$work/udppeer" "$root/unix/dist/tests/udppeer.cpp"
+# The same, saying also where the datagram was sent (a broadcast address).
+c++ -std=c++20 -O1 -o "$work/reachpeer" "$root/windows/tests/netns/reachpeer.cpp"
+
+ip netns add "$win"
+ip netns add "$peer"
+ip -n "$win" link add eth0 type veth peer name eth0 netns "$peer"
+for host in "$win":2 "$peer":1; do
+  ns=${host%%:*}
+  ip -n "$ns" link set lo up
+  ip -n "$ns" addr add "10.213.77.${host##*:}/24" dev eth0
+  ip -n "$ns" link set eth0 up
+done
+mkdir -p "/etc/netns/$win"
+printf '127.0.0.1 localhost\n10.213.77.2 winhost\n10.213.77.1 peerhost\n' >"/etc/netns/$win/hosts"
+
+# The template prefix is made (once) outside: wineboot opens no sockets.
+WINEPREFIX=$build/wineprefix "$run" cmd /c exit 0 >/dev/null 2>&1 || true
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+ok() { echo "ok   $*"; }
+present() { [ -e "$1" ] || fail "missing: ${1#"$c"/}"; }
+absent() { [ ! -e "$1" ] || fail "still there: ${1#"$c"/}"; }
+await() { # await SECONDS COMMAND...: polls COMMAND until it succeeds
+  local limit=$1; shift
+  for _ in $(seq $((limit * 5))); do "$@" && return 0; sleep 0.2; done
+  return 1
+}
+
+# inwin COMMAND...: runs COMMAND in namespace win, as host winhost.
+inwin() { ip netns exec "$win" unshare --uts sh -c 'hostname winhost && exec "$@"' inwin "$@"; }
+inwine() { inwin "$run" "$@" | tr -d '\r'; }
+
+# A fresh prefix in which a wine process that waits for its input keeps the
+# wineserver up: wine ends the services once no other program runs. What
+# the services write to standard error goes to $work/NAME.log.
+fresh_prefix() { # fresh_prefix NAME
+  export WINEPREFIX=$work/$1
+  cp -a "$build/wineprefix" "$WINEPREFIX"
+  prefixes+=("$WINEPREFIX")
+  c=$WINEPREFIX/drive_c
+  programs="$c/Program Files/Tavrin"
+  spool="$c/ProgramData/Tavrin/spool"
+  # Wine's msi puts the all-users menu's shortcuts in the user's own menu.
+  menu="$c/users/root/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+  menu_win='C:\users\root\AppData\Roaming\Microsoft\Windows\Start Menu\Programs'
+  exec 7>&-
+  rm -f "$work/keeper"
+  mkfifo "$work/keeper"
+  WINEDEBUG=-all,err+eventlog,fixme+service inwin "$run" cmd <"$work/keeper" >"$work/$1.out" 2>"$work/$1.log" &
+  exec 7>"$work/keeper"
+  printf 'echo keeper-ready\r\n' >&7
+  await 120 grep -q keeper-ready "$work/$1.out" || fail "the keeper never answered"
+  # Wine runs its own builtin in place of a program in system32 unless told
+  # to prefer the file.
+  local tool
+  for tool in icacls netsh; do
+    cp "$toolrecorder" "$c/windows/system32/$tool.exe"
+    inwine reg add 'HKCU\Software\Wine\DllOverrides' /v "$tool.exe" /d native /f >/dev/null
+  done
+}
+
+# tool_calls EXPECTED WHAT: the command lines icacls and netsh got since the
+# last call, one a line, each program named by its base name. (Wine's msi
+# writes the program's path unquoted; quoted or not, it is the same path.)
+tool_calls() {
+  local got
+  got=$({ tr -d '\r' <"$c/tool-calls.txt"; } 2>/dev/null \
+        | sed 's/^"\{0,1\}C:\\windows\\system32\\\([a-z]*\)\.exe"\{0,1\} /\1 /' || true)
+  rm -f "$c/tool-calls.txt"
+  if [ "$got" = "$1" ]; then ok "$2"; else fail "$2: expected"$'\n'"$1"$'\n'"got"$'\n'"$got"; fi
+}
+icacls='icacls "C:\ProgramData\Tavrin\spool" /grant'
+netsh='netsh advfirewall firewall'
+firewall_opened="$netsh delete rule name=\"Tavrind\"
+$netsh add rule name=\"Tavrind\" dir=in action=allow protocol=UDP localport=513"
+firewall_closed="$netsh delete rule name=\"Tavrind\""
+
+# msiexec LOGNAME ARGS...: runs msiexec quietly with a verbose log in
+# $work/LOGNAME.txt and returns its exit code. When that is not 0 the
+# actions that ended otherwise than with success are shown, to tell a
+# refusal from a fault.
+msiexec() {
+  local log=$1; shift
+  local status=0
+  inwine msiexec "$@" /qn /l*v 'Z:'"${work//\//\\}"'\'"$log.txt" || status=$?
+  if [ "$status" != 0 ]; then
+    echo "     msiexec $* ended with $status:"
+    { grep -a 'Return value [^1]' "$work/$log.txt" || true; } | tr -d '\r' | sed 's/^/       /'
+  fi
+  return "$status"
+}
+# shortcut LNK TARGET WORKDIR [ARGUMENTS]: what the shell reads from the
+# shortcut.
+shortcut() {
+  local got expected="target=$2"$'\n'"workdir=$3"
+  [ -z "${4:-}" ] || expected+=$'\n'"arguments=$4"
+  got=$(inwine "$lnkinfo" "$1")
+  [ "$got" = "$expected" ] || fail "shortcut $1 reads: $got"
+}
+# regvalue KEY NAME: the value's type and data as reg shows them ("REG_SZ
+# data"); nothing when missing.
+regvalue() {
+  { inwine reg query "$1" /v "$2" 2>/dev/null || true; } | sed -n "s/^ *$2 *\(REG_[A-Z_]*\) */\1 /p"
+}
+check_value() { # check_value KEY NAME TYPE EXPECTED
+  local got; got=$(regvalue "$1" "$2")
+  if [ "$got" = "$3 $4" ]; then ok "$2: $got"; else fail "$1 $2: expected '$3 $4', got '$got'"; fi
+}
+key_exists() { inwine reg query "$1" >/dev/null 2>&1; }
+bound513() { ip netns exec "$win" ss -uan 'sport = :513' | grep -q ':513'; }
+service_state() { { inwine sc query Tavrind || true; } | sed -n 's/^ *STATE *: *[0-9]* *//p'; }
+state_is() { [ "$(service_state)" = "$1" ]; }
+# The installed programs as wine's uninstaller lists them: "NAME VERSION"
+# a line, for every entry named Tavrin.
+installed_programs() {
+  local entry
+  inwine uninstaller --list | sed -n 's/^\({[^|]*}\)|||Tavrin$/\1/p' | while read -r entry; do
+    echo "Tavrin $(regvalue "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$entry" DisplayVersion | sed 's/^REG_SZ //')"
+  done
+}
+check_installed() { # check_installed EXPECTED_LIST
+  local got; got=$(installed_programs)
+  if [ "$got" = "$1" ]; then ok "installed programs: $got"; else fail "installed programs: expected '$1', got '$got'"; fi
+}
+
+service=HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tavrind
+source=HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Tavrind
+nsis_uninstall=HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tavrin
+
+common_install_checks() {
+  present "$programs/Tavrind.exe"
+  present "$programs/Tavrin.exe"
+  [ -d "$spool" ] || fail "no spool folder"
+  present "$menu/Tavrin/Tavrin.lnk"
+  # Its working directory is the spool folder as Windows Installer names
+  # a folder, with the closing backslash.
+  shortcut "$menu_win"'\Tavrin\Tavrin.lnk' 'C:\Program Files\Tavrin\Tavrin.exe' 'C:\ProgramData\Tavrin\spool\'
+  check_installed "Tavrin $version"
+  ! key_exists "$nsis_uninstall" || fail "an uninstall entry of the NSIS installer's"
+}
+
+service_checks() {
+  # Windows Installer writes the program's path quoted, as REG_EXPAND_SZ;
+  # wine's msi writes it unquoted, as REG_SZ, and wine's service manager
+  # starts it all the same.
+  check_value "$service" ImagePath REG_SZ 'C:\Program Files\Tavrin\Tavrind.exe /service'
+  check_value "$service" Start REG_DWORD 0x2
+  check_value "$service" ObjectName REG_SZ 'NT AUTHORITY\LocalService'
+  check_value "$service" DisplayName REG_SZ 'Tavrin status daemon'
+  check_value "$service" Description REG_SZ 'Announces this machine (host name, uptime, memory load, the user at its console) to the other hosts of its /24 subnet on UDP port 513 every 3 minutes and keeps theirs in C:\ProgramData\Tavrin\spool for the Tavrin viewer.'
+  check_value "$service\\Parameters" SpoolDirectory REG_SZ 'C:\ProgramData\Tavrin\spool'
+  check_value "$source" EventMessageFile REG_EXPAND_SZ 'C:\Program Files\Tavrin\Tavrind.exe'
+  check_value "$source" TypesSupported REG_DWORD 0x7
+  absent "$menu/StartUp/Tavrind.lnk"
+}
+
+common_uninstall_checks() {
+  absent "$programs/Tavrind.exe"
+  absent "$programs/Tavrin.exe"
+  absent "$menu/Tavrin/Tavrin.lnk"
+  absent "$menu/Tavrin"
+  absent "$menu/StartUp/Tavrind.lnk"
+  check_installed ""
+  ! key_exists "$service" || fail "the service is still registered"
+  ! key_exists "$source" || fail "the event source is still registered"
+  [ "$(cat "$spool/whod.kept" 2>/dev/null)" = kept ] || fail "the spool file did not survive the uninstall"
+  tool_calls "$firewall_closed" "uninstall: the firewall rule deleted"
+}
+
+# Record of host "peerhost" as a peer sends it: version 1, type 1, up
+# 3723 s, loads 37, 22 and 11, one entry: line "win95", user "bob", logged
+# in at 2024-03-01 10:57:57 UTC.
+peer_record=0101000000000e8b00000000
+peer_record+=70656572686f7374000000000000000000000000000000000000000000000000
+peer_record+=00000025000000160000000b00000000
+peer_record+=77696e3935000000626f62000000000065e1b4b500000000
+
+# The launch conditions' messages, as the package holds them.
+conditions=$(msiinfo export "$work/TavrinSetup.msi" LaunchCondition | tail -n +4 | tr -d '\r' | sort)
+expected_conditions='Installed OR NOT (NSISINSTALL OR NSISINSTALL64)	Tavrin is already installed by TavrinSetup.exe. Uninstall that Tavrin first (Apps and Features, or Programs and Features), then install this package.
+NOT WIX_DOWNGRADE_DETECTED	A newer version of Tavrin is already installed. Uninstall it first to install this older one.'
+[ "$conditions" = "$expected_conditions" ] && ok "the launch conditions and their messages" \
+  || fail "launch conditions: $conditions"
+
+# Exit codes as the shell sees them: Windows Installer's 1603 (the install
+# failed, here refused) and 1638 (another version is installed) in 8 bits.
+refused_1603=67 refused_1638=102
+
+echo "== 1. msiexec /i /qn: the daemon as a service"
+fresh_prefix service
+ip netns exec "$peer" "$work/udppeer" listen 120 >"$work/heard" 2>&1 &
+listener=$!
+msiexec install /i "$msi" || fail "msiexec /i ended with $?"
+common_install_checks
+service_checks
+[ -z "$(regvalue "$service\\Parameters" Reach)" ] || fail "a Reach value without REACH: $(regvalue "$service\\Parameters" Reach)"
+tool_calls "$icacls *S-1-5-19:(OI)(CI)M
+$firewall_opened" "install: LocalService may modify the spool; the firewall rule anew"
+# Wine's service manager takes the failure actions without keeping them: it
+# only says that it was asked, with the period.
+if grep -q 'SERVICE_CONFIG_FAILURE_ACTIONS.*period 86400' "$work/service.log"; then
+  ok "restart on failure asked of the service manager (reset after 86400 s)"
+else fail "no failure actions were set"; fi
+
+echo "-- the service the package started"
+await 30 state_is RUNNING || fail "service state: $(service_state)"
+await 30 bound513 || fail "nothing holds port 513 in the namespace"
+wait "$listener" || true
+listener=
+heard=$(cat "$work/heard")
+# From winhost's port 513, 84 bytes: version 1, type 1, host name winhost.
+case $heard in
+  "10.213.77.2 513 01010000"*) ok "the peer heard winhost from port 513" ;;
+  *) fail "the peer heard: $heard" ;;
+esac
+record=${heard##* }
+[ "${#record}" = 168 ] || fail "record of ${#record} hex digits"
+[ "${record:24:64}" = 77696e686f737400000000000000000000000000000000000000000000000000 ] || fail "host name ${record:24:64}"
+
+ip netns exec "$peer" "$work/udppeer" send 10.213.77.2 "$peer_record"
+if await 20 test -s "$spool/whod.peerhost"; then
+  ok "the service stored whod.peerhost in the spool folder"
+  [ "$(stat -c %s "$spool/whod.peerhost")" = 84 ] || fail "whod.peerhost is $(stat -c %s "$spool/whod.peerhost") bytes"
+else fail "no whod.peerhost in the spool folder"; fi
+
+echo "-- the NSIS installer beside the package: refused"
+status=0
+inwine "$work/TavrinSetup.exe" /S || status=$?
+[ "$status" = "$refused_1638" ] && ok "TavrinSetup.exe refused" || fail "TavrinSetup.exe ended with $status"
+absent "$programs/Uninstall.exe"
+! key_exists "$nsis_uninstall" || fail "the NSIS installer wrote its uninstall entry"
+tool_calls "" "the NSIS installer asked nothing of icacls or netsh"
+
+echo "-- the lower version over this one: refused"
+status=0
+msiexec downgrade /i "$old_msi" || status=$?
+[ "$status" = "$refused_1603" ] && ok "msiexec /i of version 0.0.1 refused" || fail "msiexec /i of version 0.0.1 ended with $status"
+check_installed "Tavrin $version"
+await 30 state_is RUNNING || fail "service state after the refused downgrade: $(service_state)"
+
+echo "-- msiexec /x"
+printf 'kept' >"$spool/whod.kept"
+msiexec uninstall /x "$msi" || fail "msiexec /x ended with $?"
+common_uninstall_checks
+! bound513 || fail "port 513 still held after the uninstall"
+[ -s "$spool/whod.peerhost" ] || fail "whod.peerhost did not survive the uninstall"
+
+echo "== 2. a major upgrade from version 0.0.1"
+fresh_prefix upgrade
+msiexec old /i "$old_msi" REACH=broadcast || fail "msiexec /i of version 0.0.1 ended with $?"
+check_installed "Tavrin 0.0.1"
+await 30 state_is RUNNING || fail "service state of version 0.0.1: $(service_state)"
+printf 'kept' >"$spool/whod.kept"
+rm -f "$c/tool-calls.txt"
+msiexec upgrade /i "$msi" || fail "msiexec /i over version 0.0.1 ended with $?"
+common_install_checks
+service_checks
+[ "$(cat "$spool/whod.kept" 2>/dev/null)" = kept ] || fail "the spool file did not survive the upgrade"
+# Given to the old version and not to the new one, the reach stays.
+check_value "$service\\Parameters" Reach REG_SZ broadcast
+# The old version's uninstall deletes its rule, the new install's adds one.
+tool_calls "$firewall_closed
+$icacls *S-1-5-19:(OI)(CI)M
+$firewall_opened" "upgrade: the old rule deleted, the new one added"
+await 30 state_is RUNNING || fail "service state after the upgrade: $(service_state)"
+await 30 bound513 || fail "nothing holds port 513 after the upgrade"
+msiexec uninstall2 /x "$msi" || fail "msiexec /x ended with $?"
+common_uninstall_checks
+
+echo "== 3. beside the NSIS installer's install, then REACH=broadcast"
+fresh_prefix reach
+inwine "$work/TavrinSetup.exe" /S || fail "TavrinSetup.exe ended with $?"
+rm -f "$c/tool-calls.txt"
+status=0
+msiexec refused /i "$msi" REACH=broadcast || status=$?
+[ "$status" = "$refused_1603" ] && ok "msiexec /i beside TavrinSetup.exe's install refused" \
+  || fail "msiexec /i beside TavrinSetup.exe's install ended with $status"
+check_installed ""
+present "$programs/Uninstall.exe"
+[ -z "$(regvalue "$service\\Parameters" Reach)" ] || fail "the refused package wrote Reach"
+tool_calls "" "the refused package asked nothing of icacls or netsh"
+inwine "$programs/Uninstall.exe" /S '_?=C:\Program Files\Tavrin' || fail "the NSIS uninstaller ended with $?"
+absent "$programs/Uninstall.exe"
+rm -f "$c/tool-calls.txt"
+
+ip netns exec "$peer" "$work/reachpeer" listen 120 >"$work/heard" 2>&1 &
+listener=$!
+await 10 grep -q listening "$work/heard" || fail "the listener never listened"
+msiexec reach /i "$msi" REACH=broadcast || fail "msiexec /i REACH=broadcast ended with $?"
+common_install_checks
+check_value "$service\\Parameters" Reach REG_SZ broadcast
+check_value "$service\\Parameters" SpoolDirectory REG_SZ 'C:\ProgramData\Tavrin\spool'
+wait "$listener" || true
+listener=
+heard=$(sed -n 2p "$work/heard")
+# One datagram from winhost's port 513 to the link's broadcast address.
+case $heard in
+  "10.213.77.2 513 10.213.77.255 "*" 01010000"*) ok "the peer heard winhost's broadcast: ${heard:0:30}" ;;
+  *) fail "the peer heard: $(cat "$work/heard")" ;;
+esac
+tool_calls "$icacls *S-1-5-19:(OI)(CI)M
+$firewall_opened" "REACH=broadcast: LocalService may modify the spool; the firewall rule anew"
+await 30 state_is RUNNING || fail "service state with REACH=broadcast: $(service_state)"
+printf 'kept' >"$spool/whod.kept"
+msiexec uninstall3 /x "$msi" || fail "msiexec /x ended with $?"
+[ -z "$(regvalue "$service\\Parameters" Reach)" ] || fail "Reach left behind"
+common_uninstall_checks
+
+echo "== 4. NOSERVICE=1: the daemon at log-on"
+fresh_prefix startup
+msiexec startup /i "$msi" NOSERVICE=1 || fail "msiexec /i NOSERVICE=1 ended with $?"
+common_install_checks
+present "$menu/StartUp/Tavrind.lnk"
+shortcut "$menu_win"'\StartUp\Tavrind.lnk' 'C:\Program Files\Tavrin\Tavrind.exe' 'C:\ProgramData\Tavrin\spool\'
+! key_exists "$service" || fail "a service was registered"
+! key_exists "$source" || fail "an event source was registered"
+! bound513 || fail "something holds port 513"
+tool_calls "$icacls *S-1-5-32-545:(OI)(CI)M
+$firewall_opened" "NOSERVICE=1: the Users group may modify the spool; the firewall rule anew"
+printf 'kept' >"$spool/whod.kept"
+msiexec uninstall4 /x "$msi" || fail "msiexec /x ended with $?"
+common_uninstall_checks
+
+echo "-- NOSERVICE=1 REACH=broadcast: the reach on the daemon's command line"
+msiexec startup-reach /i "$msi" NOSERVICE=1 REACH=broadcast || fail "msiexec /i NOSERVICE=1 REACH=broadcast ended with $?"
+shortcut "$menu_win"'\StartUp\Tavrind.lnk' 'C:\Program Files\Tavrin\Tavrind.exe' 'C:\ProgramData\Tavrin\spool\' '"/reach=broadcast"'
+! key_exists "$service" || fail "NOSERVICE=1 REACH=broadcast wrote the service's key"
+msiexec uninstall5 /x "$msi" || fail "msiexec /x ended with $?"
+absent "$menu/StartUp/Tavrind.lnk"
+check_installed ""
+
+echo "msi test: $failures failure(s)"
+[ "$failures" -eq 0 ]
