@@ -43,7 +43,7 @@ win=${tag}w peer=${tag}p
 work=$(mktemp -d /tmp/tavrin-installer.XXXXXX)
 prefixes=()
 cleanup() {
-  exec 7>&- 2>/dev/null || true
+  exec 7>&-
   for prefix in "${prefixes[@]}"; do
     ip netns exec "$win" env WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
   done
@@ -102,7 +102,7 @@ fresh_prefix() { # fresh_prefix NAME
   programs="$c/Program Files/Tavrin"
   spool="$c/ProgramData/Tavrin/spool"
   menu="$c/ProgramData/Microsoft/Windows/Start Menu/Programs"
-  exec 7>&- 2>/dev/null || true
+  exec 7>&-
   rm -f "$work/keeper"
   mkfifo "$work/keeper"
   WINEDEBUG=-all,err+eventlog,fixme+service inwin "$run" cmd <"$work/keeper" >"$work/$1.out" 2>"$work/$1.log" &
