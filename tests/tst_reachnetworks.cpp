@@ -549,6 +549,69 @@ TEST_F(SlashTwentyTwo, WithBroadcastAllSeeEachOtherAndListeningPeersHearIt)
         EXPECT_TRUE(drops(*h).empty()) << h->name << ": " << readText(h->errors);
 }
 
+TEST_F(SlashTwentyTwo, ARefusedReachEndsTheDaemonWithOneReportAndStatusTwo)
+{
+    Host &a = hosts["hosta"];
+    // A second name of this host's, for an address none of its interfaces has.
+    std::ofstream("/etc/netns/" + a.ns + "/hosts", std::ios::app) << "10.99.0.1 elsewhere\n";
+    const std::string allowed =
+        "allowed, joined by commas: /24, broadcast, multicast, multicast:T (T from 1 to 32), "
+        "A.B.C.D/N (N from 24 to 32), A.B.C.D, from:A.B.C.D/N (N from 8 to 32)";
+    const std::string elsewhere =
+        "no interface holds the own address (10.99.0.1); allowed only when the host name resolves "
+        "to an address of one of this machine's interfaces";
+    const struct
+    {
+        std::string hostName;
+        std::string argument;
+        std::string report;
+    } cases[] = {
+        {"hosta", "--reach=everywhere", "reach item \"everywhere\" is not known; " + allowed},
+        {"hosta", "--reach=broadcast,multicast:33",
+         "reach item \"multicast:33\": the time-to-live must be a number from 1 to 32"},
+        {"hosta", "--reach=10.20.0.0/22",
+         "reach item \"10.20.0.0/22\": the prefix length must be a number from 24 to 32"},
+        {"hosta", "--reach=10.20.0.300",
+         "reach item \"10.20.0.300\": \"10.20.0.300\" is not an IPv4 address; allowed: four "
+         "numbers from 0 to 255 joined by dots, without leading zeros"},
+        {"hosta", "--reach=from:10.0.0.0/4",
+         "reach item \"from:10.0.0.0/4\": the prefix length must be a number from 8 to 32"},
+        {"hosta", "--reach=/24,10.20.0.0/24,10.20.1.0/24,10.20.2.0/24,10.20.3.0/24",
+         "reach item \"10.20.3.0/24\" brings the unicast targets to more than 1024; allowed: at "
+         "most 1024 in all"},
+        {"elsewhere", "--reach=broadcast", "reach item \"broadcast\": " + elsewhere},
+        {"elsewhere", "--reach=multicast", "reach item \"multicast\": " + elsewhere},
+        {"hosta", "--rech=broadcast", "unknown argument \"--rech=broadcast\"; allowed: --reach=LIST"},
+    };
+    Peer listener(hosts["peera"].ns);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.argument);
+        const std::string script = "mount -t tmpfs tavrin-run /run && hostname " + c.hostName
+                                   + " && cd '" + a.spool.string() + "' && exec '" + tavrind + "' '"
+                                   + c.argument + "' 2>'" + a.errors.string() + "'";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::execlp("ip", "ip", "netns", "exec", a.ns.c_str(), "unshare", "--uts", "--mount", "sh",
+                     "-c", script.c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        std::vector<std::string> reports;
+        std::istringstream text(readText(a.errors));
+        for (std::string line; std::getline(text, line);)
+            if (line.rfind("Tavrind: ", 0) == 0)
+                reports.push_back(line);
+        EXPECT_EQ(reports, std::vector<std::string>{"Tavrind: " + c.report + "."});
+        // Nothing written, nothing sent.
+        EXPECT_TRUE(stored(a).empty());
+    }
+    EXPECT_TRUE(listener.drain().empty());
+}
+
 class TwoSubnets : public ReachNetworks
 {
 protected:
