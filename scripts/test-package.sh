@@ -185,7 +185,7 @@ ProtectHome yes
 PrivateTmp yes
 PrivateDevices yes
 TemporaryFileSystem /dev/shm
-RestrictAddressFamilies AF_INET AF_UNIX
+RestrictAddressFamilies AF_INET AF_UNIX AF_NETLINK
 WantedBy multi-user.target
 EOF
 
