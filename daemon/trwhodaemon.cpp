@@ -91,12 +91,13 @@ std::string TRwhoDaemon::BuildNeighbors()
     if (!plan.refusal.empty())
         return plan.refusal;
     Targets = std::move(plan.targets);
-    const bool table = std::any_of(m_reach.items.begin(), m_reach.items.end(), [](const ReachItem &item) {
+    const auto &items = m_reach.items;
+    const bool table = std::any_of(items.begin(), items.end(), [](const ReachItem &item) {
         return item.kind == ReachItem::Kind::Table24;
     });
     NeighborCount = table ? buildNeighborTable(address, Neighbors) : 0;
-    const auto multicast = std::find_if(Targets.begin(), Targets.end(), [](const SendTarget &target) {
-        return target.delivery.kind == Delivery::Kind::Multicast;
+    const auto multicast = std::find_if(Targets.begin(), Targets.end(), [](const SendTarget &t) {
+        return t.delivery.kind == Delivery::Kind::Multicast;
     });
     if (multicast != Targets.end())
         UDPRwhod.setMulticastGroup(multicast->address, multicast->delivery.interfaceAddress);
