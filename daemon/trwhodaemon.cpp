@@ -115,8 +115,10 @@ void TRwhoDaemon::openServer()
 {
     UDPRwhod.open();
     // An interface that came or went since (a cable, an address from DHCP)
-    // counts from this open on.
-    m_networks = UDPRwhod.localNetworks();
+    // is looked for again when a sender seems to be from elsewhere, at most
+    // once a period: reading the interfaces at every announcement would
+    // cost it more than a tenth of its time, for what rarely changes.
+    m_networksChecked = false;
 }
 
 void TRwhoDaemon::startServer()
@@ -216,9 +218,7 @@ bool TRwhoDaemon::receiveOne(SocketHandle socket)
     // would only repeat the report.
     if (n <= 0)
         return false;
-    if (!m_networks)
-        m_networks = UDPRwhod.localNetworks();
-    if (!senderAccepted(sender, *m_networks, m_reach)) {
+    if (!accepted(sender)) {
         dropRecordFrom(sender);
         return true;
     }
@@ -226,6 +226,17 @@ bool TRwhoDaemon::receiveOne(SocketHandle socket)
     if (const auto name = acceptDatagram(datagram, LocalToUnix(Now())))
         writeSpoolFile(*name, datagram);
     return true;
+}
+
+bool TRwhoDaemon::accepted(Ipv4Address sender)
+{
+    if (m_networks && senderAccepted(sender, *m_networks, m_reach))
+        return true;
+    if (m_networks && m_networksChecked)
+        return false;
+    m_networks = UDPRwhod.localNetworks();
+    m_networksChecked = true;
+    return senderAccepted(sender, *m_networks, m_reach);
 }
 
 void TRwhoDaemon::dropRecordFrom(Ipv4Address sender)

@@ -330,7 +330,14 @@ public:
     }
     std::string localHostName() override { return "alpha"; }
     std::string localAddress() override { return "10.0.0.10"; }
-    std::vector<Ipv4Network> localNetworks() override { return OfficeNetworks; }
+    std::vector<Ipv4Network> localNetworks() override
+    {
+        ++networkReads;
+        return networks;
+    }
+
+    std::vector<Ipv4Network> networks = OfficeNetworks;
+    int networkReads = 0;
 
 private:
     Log &m_log;
@@ -496,6 +503,34 @@ TEST_F(ReachDaemon, RecordsFromElsewhereAreDroppedAndEachSenderSaidOnce)
                            "machine's networks and not named by the reach",
                        }));
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(ReachDaemon, AnInterfaceThatCameSinceIsLookedForOnceAPeriod)
+{
+    ASSERT_TRUE(daemon.FormCreate());
+    std::filesystem::remove(spool.path() / "whod.alpha");
+    const int reads = server.networkReads;
+    // Records from the machine's known networks cost no look.
+    log.waiting = {{0x0A000205, record("near")}};
+    daemon.UDPRwhodData(1);
+    EXPECT_EQ(server.networkReads, reads);
+
+    // A cable plugged in since: 192.168.7.0/24. Its first record makes the
+    // daemon look, and is taken.
+    server.networks.push_back({0xC0A80702, 24});
+    log.waiting = {{0xC0A80709, record("wifi")}, {0xCB007109, record("far")}, {0xCB007109, record("far")}};
+    daemon.UDPRwhodData(1);
+    EXPECT_TRUE(std::filesystem::exists(spool.path() / "whod.wifi"));
+    EXPECT_FALSE(std::filesystem::exists(spool.path() / "whod.far"));
+    // The stranger after it found nothing new: no second look this period.
+    EXPECT_EQ(server.networkReads, reads + 1);
+
+    // After the next announcement the daemon looks again, once.
+    daemon.UpdateData();
+    log.waiting = {{0xCB00710A, record("far")}, {0xCB00710B, record("far")}};
+    daemon.UDPRwhodData(1);
+    EXPECT_EQ(server.networkReads, reads + 2);
+    EXPECT_FALSE(std::filesystem::exists(spool.path() / "whod.far"));
 }
 
 } // namespace
