@@ -3,6 +3,9 @@
 //
 // - one announcement: own spool file, server endpoint closed, one datagram to
 //   each of 252 neighbours from port 513, server endpoint reopened;
+// - the same with the reach "broadcast" (one datagram to the loopback's
+//   broadcast address) and "multicast" (one to the group, the server joining
+//   it at its reopen);
 // - one reception: a datagram sent to port 513, read, converted and stored;
 // - a burst: 10,000 datagrams a second for 10 s from 1,000 hosts, received by
 //   the daemon in its event loop: the kernel's drops and the receiver's CPU
@@ -37,6 +40,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -62,6 +66,8 @@ constexpr uint32_t Loopback = 0x7F000001;           // 127.0.0.1, the daemon's o
 constexpr uint32_t FirstNeighbour = 0x7F000002;     // 127.0.0.2
 constexpr uint32_t LastNeighbour = 0x7F0000FD;      // 127.0.0.253
 constexpr int NeighbourCount = int(LastNeighbour - FirstNeighbour + 1);
+constexpr uint32_t LoopbackBroadcast = 0x7FFFFFFF;  // 127.255.255.255, of 127.0.0.1/8
+constexpr uint32_t WhoGroup = 0xE0000103;           // 224.0.1.3
 constexpr std::size_t DatagramSize = 84;            // header and one entry
 constexpr const char *OwnSpoolFile = "whod.localhost";
 constexpr const char *PeerSpoolFile = "whod.beta";
@@ -365,6 +371,52 @@ bool receiveBare(int server, BareStore store)
     return storeBare(store, name, buffer.data(), std::size_t(n));
 }
 
+// One announcement with the reach `broadcast` or `multicast` in bare system
+// calls: the own spool file, the server closed, one socket with its option
+// bound to port 513 and sending once, the server reopened (joining the group
+// for multicast).
+bool announceOneBare(int &server, bool multicast)
+{
+    std::array<char, 129> hostName{};
+    if (::gethostname(hostName.data(), hostName.size() - 1) != 0)
+        return false;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::array<uint8_t, DatagramSize> spool{};
+    fillOwnRecord(spool.data(), hostName.data(), 3600, 42, uint32_t(now.tv_sec), false);
+    if (!writeFilePlain(OwnSpoolFile, spool.data(), spool.size()))
+        return false;
+    std::array<uint8_t, DatagramSize> datagram{};
+    fillOwnRecord(datagram.data(), hostName.data(), 3600, 42, uint32_t(now.tv_sec), true);
+
+    const bool closed = closeSocket(server, CloseSequence::ShutdownLinger);
+    server = -1;
+    if (!closed)
+        return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const int on = 1;
+    const int ttl = 1;
+    const in_addr interface{htonl(Loopback)};
+    const bool option =
+        multicast ? ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface) == 0
+                        && ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) == 0
+                  : ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0;
+    const sockaddr_in local = ipv4(INADDR_ANY, WhoPort);
+    const sockaddr_in target = ipv4(multicast ? WhoGroup : LoopbackBroadcast, WhoPort);
+    const bool sent = option && ::bind(fd, asAddress(local), sizeof local) == 0
+                      && ::connect(fd, asAddress(target), sizeof target) == 0
+                      && ::send(fd, datagram.data(), datagram.size(), 0) == ssize_t(datagram.size());
+    if (!closeSocket(fd, CloseSequence::ShutdownLinger) || !sent)
+        return false;
+    server = openServerSocket();
+    if (server < 0 || !multicast)
+        return server >= 0;
+    const ip_mreq membership{{htonl(WhoGroup)}, interface};
+    return ::setsockopt(server, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0;
+}
+
 // ---------------------------------------------------------------------------
 // Announcement.
 
@@ -416,6 +468,62 @@ void BM_AnnouncementBareSyscalls(benchmark::State &state)
     state.SetItemsProcessed(int64_t(state.iterations()) * NeighbourCount);
 }
 BENCHMARK(BM_AnnouncementBareSyscalls)->ArgName("shutdown_linger")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Arg: 0 the reach "broadcast", 1 "multicast". A window of its own, made for
+// the run and gone after it; the default one is stopped meanwhile, since both
+// take port 513.
+void BM_AnnouncementOneDatagram(benchmark::State &state)
+{
+    const bool multicast = state.range(0) == 1;
+    daemonIn(false);
+    const int before = boxesShown;
+    auto daemon = std::make_unique<TRwhoServer>(systemSource, multicast ? "multicast" : "broadcast");
+    const std::vector<SendTarget> &targets = daemon->Daemon->Targets;
+    const std::string expected = multicast ? "224.0.1.3" : "127.255.255.255";
+    if (!daemon->started() || targets.size() != 1 || targets[0].address != expected) {
+        state.SkipWithError(("the daemon does not announce to " + expected + " alone").c_str());
+        return;
+    }
+    for (auto _ : state) {
+        daemon->UpdateData();
+        deleteClosedNotifiers();
+    }
+    const bool reopened = daemon->UDPRwhod->isOpen();
+    daemon.reset();
+    deleteClosedNotifiers();
+    if (failedSince(state, before))
+        return;
+    if (!reopened)
+        state.SkipWithError("the server endpoint did not reopen");
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_AnnouncementOneDatagram)->ArgName("multicast")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_AnnouncementOneDatagramBareSyscalls(benchmark::State &state)
+{
+    daemonIn(false);
+    int server = openServerSocket();
+    if (server < 0) {
+        state.SkipWithError(std::strerror(errno));
+        return;
+    }
+    bool ok = true;
+    for (auto _ : state) {
+        if (!announceOneBare(server, state.range(0) == 1)) {
+            ok = false;
+            break;
+        }
+    }
+    const int failure = errno;
+    if (server >= 0)
+        ::close(server);
+    if (!ok) {
+        state.SkipWithError(std::strerror(failure));
+        return;
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_AnnouncementOneDatagramBareSyscalls)->ArgName("multicast")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------
 // Reception. Both sides include the sendto that brings the datagram, so the
@@ -598,6 +706,19 @@ BENCHMARK(BM_ReceptionBurstBareSyscalls)->ArgName("store")->Arg(0)->Arg(1)->Arg(
 
 // ---------------------------------------------------------------------------
 
+bool allowMulticastOnLoopback()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_MULTICAST;
+    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
 // Only loopback neighbours may be addressed, whatever the resolver said.
 bool neighboursAreLoopback(const TRwhoServer &daemon)
 {
@@ -615,6 +736,11 @@ int main(int argc, char **argv)
     // Before any socket exists: every datagram of this program stays in here.
     if (!isolateNetwork()) {
         std::fprintf(stderr, "bench_daemon: cannot make a private network namespace (root needed)\n");
+        return EXIT_FAILURE;
+    }
+    // The loopback carries the group here, as an office's interface does.
+    if (!allowMulticastOnLoopback()) {
+        std::fprintf(stderr, "bench_daemon: cannot let the loopback carry multicast\n");
         return EXIT_FAILURE;
     }
     if (!setHostName("localhost")) {

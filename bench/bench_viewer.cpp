@@ -3,6 +3,10 @@
 // through the window within 2x of the bare calls, and 10,000 hosts filled
 // and painted without the window stalling. Run from a Release build; the
 // ratios are printed after the table.
+//
+// The window's fills also over 1,024, 4,096 and 65,536 files: about the
+// hosts of a /22, a /20 and a /16 link, what a daemon with the reach
+// "broadcast" gathers there.
 #include "rwhodlg.h"
 #include "rwhoviews.h"
 #include "spoolfile.h"
@@ -154,7 +158,20 @@ void sizes(benchmark::internal::Benchmark *b)
     b->Arg(256)->Arg(10000)->Unit(benchmark::kMicrosecond);
 }
 
+// About the hosts of a /22, a /20 and a /16.
+constexpr int LinkSizes[] = {1024, 4096, 65536};
+
+void linkSizes(benchmark::internal::Benchmark *b)
+{
+    for (const int hosts : LinkSizes)
+        b->Arg(hosts);
+    b->Unit(benchmark::kMicrosecond);
+}
+
 BENCHMARK(BM_BareSystemCalls)->Apply(sizes);
+BENCHMARK(BM_BareSystemCalls)->Apply(linkSizes);
+BENCHMARK(BM_WindowUsersFill)->Apply(linkSizes);
+BENCHMARK(BM_WindowUptimeFill)->Apply(linkSizes);
 BENCHMARK(BM_UsersFill)->Apply(sizes);
 BENCHMARK(BM_UptimeFill)->Apply(sizes);
 BENCHMARK(BM_WindowUsersFill)->Apply(sizes);
@@ -199,7 +216,7 @@ int main(int argc, char **argv)
 
     const QString previous = QDir::currentPath();
     std::vector<std::unique_ptr<QTemporaryDir>> spools;
-    for (const int hosts : {256, 10000}) {
+    for (const int hosts : {256, 10000, 1024, 4096, 65536}) {
         spools.push_back(std::make_unique<QTemporaryDir>());
         if (!spools.back()->isValid() || !QDir::setCurrent(spools.back()->path()))
             return EXIT_FAILURE;
@@ -212,7 +229,7 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    for (const char *hosts : {"256", "10000"}) {
+    for (const char *hosts : {"256", "10000", "1024", "4096", "65536"}) {
         const std::string bare = std::string(Bare) + "/" + hosts;
         if (!reporter.times.count(bare))
             continue;

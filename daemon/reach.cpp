@@ -173,11 +173,10 @@ public:
         plan.targets.push_back({address, delivery});
         if (delivery.kind == Delivery::Kind::Unicast && ++m_unicast > MaxUnicastTargets) {
             plan.targets.clear();
-            plan.refusal = itemReport(item.text, "brings the unicast targets to more than "
-                                                     + std::to_string(MaxUnicastTargets)
-                                                     + "; allowed: at most "
-                                                     + std::to_string(MaxUnicastTargets)
-                                                     + " in all");
+            const std::string limit = std::to_string(MaxUnicastTargets);
+            plan.refusal = "reach item " + quoted(item.text)
+                + " brings the unicast targets to more than " + limit + "; allowed: at most "
+                + limit + " in all";
             return false;
         }
         return true;

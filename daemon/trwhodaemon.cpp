@@ -91,12 +91,13 @@ std::string TRwhoDaemon::BuildNeighbors()
     if (!plan.refusal.empty())
         return plan.refusal;
     Targets = std::move(plan.targets);
-    const bool table = std::any_of(m_reach.items.begin(), m_reach.items.end(), [](const ReachItem &item) {
+    const auto &items = m_reach.items;
+    const bool table = std::any_of(items.begin(), items.end(), [](const ReachItem &item) {
         return item.kind == ReachItem::Kind::Table24;
     });
     NeighborCount = table ? buildNeighborTable(address, Neighbors) : 0;
-    const auto multicast = std::find_if(Targets.begin(), Targets.end(), [](const SendTarget &target) {
-        return target.delivery.kind == Delivery::Kind::Multicast;
+    const auto multicast = std::find_if(Targets.begin(), Targets.end(), [](const SendTarget &t) {
+        return t.delivery.kind == Delivery::Kind::Multicast;
     });
     if (multicast != Targets.end())
         UDPRwhod.setMulticastGroup(multicast->address, multicast->delivery.interfaceAddress);
@@ -114,8 +115,10 @@ void TRwhoDaemon::openServer()
 {
     UDPRwhod.open();
     // An interface that came or went since (a cable, an address from DHCP)
-    // counts from this open on.
-    m_networks = UDPRwhod.localNetworks();
+    // is looked for again when a sender seems to be from elsewhere, at most
+    // once a period: reading the interfaces at every announcement would
+    // cost it more than a tenth of its time, for what rarely changes.
+    m_networksChecked = false;
 }
 
 void TRwhoDaemon::startServer()
@@ -215,9 +218,7 @@ bool TRwhoDaemon::receiveOne(SocketHandle socket)
     // would only repeat the report.
     if (n <= 0)
         return false;
-    if (!m_networks)
-        m_networks = UDPRwhod.localNetworks();
-    if (!senderAccepted(sender, *m_networks, m_reach)) {
+    if (!accepted(sender)) {
         dropRecordFrom(sender);
         return true;
     }
@@ -225,6 +226,17 @@ bool TRwhoDaemon::receiveOne(SocketHandle socket)
     if (const auto name = acceptDatagram(datagram, LocalToUnix(Now())))
         writeSpoolFile(*name, datagram);
     return true;
+}
+
+bool TRwhoDaemon::accepted(Ipv4Address sender)
+{
+    if (m_networks && senderAccepted(sender, *m_networks, m_reach))
+        return true;
+    if (m_networks && m_networksChecked)
+        return false;
+    m_networks = UDPRwhod.localNetworks();
+    m_networksChecked = true;
+    return senderAccepted(sender, *m_networks, m_reach);
 }
 
 void TRwhoDaemon::dropRecordFrom(Ipv4Address sender)

@@ -87,6 +87,8 @@ private:
     // Opens the server and takes the machine's networks anew, for the
     // records that follow.
     void openServer();
+    // Whether a record from `sender` may be stored.
+    bool accepted(Ipv4Address sender);
     void dropRecordFrom(Ipv4Address sender);
     // The bodies of the handlers above; these may throw.
     void announce();
@@ -105,8 +107,10 @@ private:
     std::string m_reachText;
     Reach m_reach;
     std::string m_refusal;
-    // Taken at each open of the server; until the first, at the first read.
+    // The machine's networks: taken at FormCreate, or at the first read, and
+    // again for a sender from none of them, once after each open.
     std::optional<std::vector<Ipv4Network>> m_networks;
+    bool m_networksChecked = false;
     // Senders already reported as dropped, so that each is said once.
     std::set<Ipv4Address> m_droppedSenders;
 };

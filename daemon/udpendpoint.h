@@ -60,8 +60,9 @@ public:
     virtual std::vector<Ipv4Network> localNetworks() = 0;
 };
 
-// How a client's opens reach their host. The daemon sets it before setting
-// each host; it holds until set again.
+// How a client's opens reach their host. It holds until set again: the
+// daemon sets it at the start of each announcement and wherever the next
+// target's differs.
 struct Delivery
 {
     enum class Kind {

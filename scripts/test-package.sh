@@ -132,6 +132,7 @@ for path in \
 	"$unit" \
 	"$metrics_unit" \
 	"$metrics_timer" \
+	/etc/default/tavrind \
 	/usr/lib/sysusers.d/tavrin.conf \
 	/usr/lib/tmpfiles.d/tavrin.conf \
 	"$spool" \
@@ -143,9 +144,12 @@ for path in \
 	/usr/share/man/man1/Tavrin.1.gz; do
 	grep -qx -- "$path" "$work/contents.txt" || fail "the package lacks $path"
 done
-echo "ok   programs, units, user, spool, desktop entry, metainfo, icons, manual pages"
+echo "ok   programs, units, their settings file, user, spool, desktop entry, metainfo, icons, manual pages"
 tree=$work/contents
 dpkg-deb -x "$deb" "$tree"
+check "the settings file is a conffile" "/etc/default/tavrind" "$(dpkg-deb -I "$deb" conffiles)"
+check "the settings file sets nothing" "" "$(grep -v '^#' "$tree/etc/default/tavrind" | grep -v '^$' || true)"
+check "the settings file shows the reach" "#REACH=broadcast" "$(grep '^#REACH=' "$tree/etc/default/tavrind")"
 for size in 16 32 48 64 128 256; do
 	check "icon ${size}x$size" "PNG image data, $size x $size, 8-bit/color RGBA, non-interlaced" \
 		"$(file -b "$tree/usr/share/icons/hicolor/${size}x$size/apps/org.tavrin.Tavrin.png")"
@@ -166,12 +170,14 @@ setting() { sed -n "s/^$1=//p" "$tree$unit" | paste -sd' '; }
 while read -r key expected; do
 	check "$key" "$expected" "$(setting "$key")"
 done <<'EOF'
-ExecStart /usr/sbin/Tavrind
+ExecStart /usr/sbin/Tavrind --reach=${REACH}
+EnvironmentFile -/etc/default/tavrind
 WorkingDirectory /var/spool/tavrin
 Environment QT_QPA_PLATFORM=offscreen
 User tavrin
 Group tavrin
 Restart on-failure
+RestartPreventExitStatus 2
 StandardError journal
 AmbientCapabilities CAP_NET_BIND_SERVICE
 CapabilityBoundingSet CAP_NET_BIND_SERVICE
@@ -183,7 +189,7 @@ ProtectHome yes
 PrivateTmp yes
 PrivateDevices yes
 TemporaryFileSystem /dev/shm
-RestrictAddressFamilies AF_INET AF_UNIX
+RestrictAddressFamilies AF_INET AF_UNIX AF_NETLINK
 WantedBy multi-user.target
 EOF
 metrics_setting() { sed -n "s/^$2=//p" "$tree$1" | paste -sd' '; }
@@ -280,9 +286,10 @@ remote_only=$work/utmp-remote-only
 # The entry the record then has: line "win95", user "alice", 8 bytes each.
 alice_entry=77696e3935000000616c696365000000
 
-# Starts the peer's listener on port 513 and waits until it is bound.
+# Starts the peer's listener on port 513 and waits until it is bound; with
+# "listen-to", it also tells the address each datagram was sent to.
 listen() {
-	ip netns exec "$peerns" "$peer" listen 30 >"$work/heard.txt" &
+	ip netns exec "$peerns" "$peer" "${1:-listen}" 30 >"$work/heard.txt" &
 	listener=$!
 	pids+=("$listener")
 	for _ in $(seq 50); do
@@ -348,6 +355,17 @@ check_announcement() {
 	else
 		check "announcement's length, with nobody at the machine" 120 "${#hex}"
 	fi
+}
+
+# The announcement the peer heard by "listen-to" went to the address $1.
+check_destination() {
+	local heard=0 from port to hex
+	wait "$listener" || heard=$?
+	forget "$listener"
+	[ "$heard" = 0 ] || fail "the peer heard no announcement"
+	read -r from port to hex <"$work/heard.txt"
+	check "announcement's sender and destination" "10.213.9.1 513 $1" "$from $port $to"
+	check "announcement: host name" 706b67686f737400000000000000000000000000000000000000000000000000 "${hex:24:64}"
 }
 
 # peerbox's record as a BSD host sends it, field by field: version 1, type 1,
@@ -428,6 +446,22 @@ wait_for_own_record "$daemon"
 check_announcement
 finish "$daemon"
 if grep -q '^Tavrind: ' "$work/daemon.err"; then fail "the daemon reported errors: $(cat "$work/daemon.err")"; fi
+# The reach from the settings file: one broadcast to the link, which the
+# peer, listening only, hears as a BSD host would.
+cp /etc/default/tavrind "$work/tavrind.default"
+echo REACH=broadcast >>/etc/default/tavrind
+rm -f "$spool"/whod.*
+listen listen-to
+ip netns exec "$hostns" unshare --uts --mount sh "$logins" none sh "$sandbox" "$unit" pkghost \
+	>"$work/daemon.out" 2>"$work/daemon.err" &
+daemon=$!
+pids+=("$daemon")
+wait_for_own_record "$daemon"
+check "the command line" "/usr/sbin/Tavrind --reach=broadcast" "$(tr '\0' ' ' <"/proc/$daemon/cmdline" | sed 's/ $//')"
+check_destination 10.213.9.255
+finish "$daemon"
+cp "$work/tavrind.default" /etc/default/tavrind
+if grep -q '^Tavrind: ' "$work/daemon.err"; then fail "the daemon reported errors: $(cat "$work/daemon.err")"; fi
 
 say "the unit itself, run by systemd"
 rm -f "$spool"/whod.*
@@ -482,6 +516,27 @@ check_announcement
 ctl stop tavrind
 check "stopped" "ActiveState=inactive Result=success" \
 	"$(ctl show tavrind -p ActiveState -p Result | sort | paste -sd' ')"
+# A reach it cannot read fails the service at once, with no restart.
+echo REACH=everywhere >>/etc/default/tavrind
+ctl start tavrind || true
+for _ in $(seq 100); do
+	[ "$(ctl show tavrind -p ActiveState --value)" = failed ] && break
+	sleep 0.1
+done
+check "a refused reach fails the service" "ActiveState=failed ExecMainStatus=2 NRestarts=0 Result=exit-code" \
+	"$(ctl show tavrind -p ActiveState -p Result -p NRestarts -p ExecMainStatus | sort | paste -sd' ')"
+# The reach it reads: the service announces by broadcast.
+cp "$work/tavrind.default" /etc/default/tavrind
+echo REACH=broadcast >>/etc/default/tavrind
+ctl reset-failed tavrind
+rm -f "$spool/whod.pkghost"
+listen listen-to
+ctl start tavrind
+daemon=$(ctl show tavrind -p MainPID --value)
+wait_for_own_record "$daemon"
+check_destination 10.213.9.255
+ctl stop tavrind
+cp "$work/tavrind.default" /etc/default/tavrind
 finish "$managerpid"
 
 # The metrics service, run by systemd as its timer would, over the records

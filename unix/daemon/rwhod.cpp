@@ -16,7 +16,7 @@ constexpr int AnnouncementInterval = 180000; // ms
 
 } // namespace
 
-TRwhoServer::TRwhoServer(SystemSource &system, QWidget *parent)
+TRwhoServer::TRwhoServer(SystemSource &system, const std::string &reach, QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::TRwhoServer>())
 {
     // MS Sans Serif is a Windows bitmap face. Liberation Sans, with Arial's
@@ -56,6 +56,7 @@ TRwhoServer::TRwhoServer(SystemSource &system, QWidget *parent)
     // from boot on or in somebody's desktop session. So it is asked anew at
     // every announcement, from the first one on.
     Daemon->setUserEachAnnouncement(true);
+    Daemon->setReach(reach);
 
     connect(StartButton, &QPushButton::clicked, this, &TRwhoServer::StartButtonClick);
     connect(StopButton, &QPushButton::clicked, this, &TRwhoServer::StopButtonClick);

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <string>
 
 class QLabel;
 class QPushButton;
@@ -29,7 +30,9 @@ class TRwhoServer : public QWidget
 
 public:
     // `system` must outlive the window; every announcement reads it.
-    explicit TRwhoServer(SystemSource &system, QWidget *parent = nullptr);
+    // `reach` is the reach's text (empty: the default /24).
+    explicit TRwhoServer(SystemSource &system, const std::string &reach = {},
+                         QWidget *parent = nullptr);
     ~TRwhoServer() override;
 
     // Components.
@@ -44,6 +47,9 @@ public:
     QPushButton *BitBtn1 = nullptr;
 
     std::unique_ptr<TRwhoDaemon> Daemon;
+
+    // False when FormCreate refused the reach (reported): the program ends.
+    bool started() const { return Daemon->refusal().empty(); }
 
 public slots:
     void UpdateData();

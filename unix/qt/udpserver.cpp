@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <utility>
 
@@ -157,7 +158,7 @@ std::vector<Ipv4Network> UdpServer::localNetworks()
         const auto *address = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
         const auto *mask = reinterpret_cast<const sockaddr_in *>(entry->ifa_netmask);
         const uint32_t bits = ntohl(mask->sin_addr.s_addr);
-        networks.push_back({ntohl(address->sin_addr.s_addr), __builtin_popcount(bits)});
+        networks.push_back({ntohl(address->sin_addr.s_addr), std::popcount(bits)});
     }
     ::freeifaddrs(list);
     return networks;

@@ -9,8 +9,10 @@
 #
 #   unshare --uts --mount service-sandbox.sh UNIT HOSTNAME [COMMAND...]
 #
-# Without COMMAND it runs the unit's ExecStart. It changes mounts and the host
-# name, so it must run in mount and UTS namespaces of its own.
+# Without COMMAND it runs the unit's ExecStart, its ${NAME}s taken from the
+# unit's EnvironmentFile (empty when the file, or the name in it, is not
+# there). It changes mounts and the host name, so it must run in mount and
+# UTS namespaces of its own.
 set -eu
 unit=$1
 host=$2
@@ -62,9 +64,36 @@ home=$(getent passwd "$user" | cut -d: -f6)
 shell=$(getent passwd "$user" | cut -d: -f7)
 [ "$(setting NoNewPrivileges)" = yes ]
 
+# The value of NAME in the environment file: its last line NAME=value.
+environment_file=$(setting EnvironmentFile)
+environment_file=${environment_file#-}
+value() {
+	if [ -r "$environment_file" ]; then
+		sed -n "s/^$1=//p" "$environment_file" | tail -n 1
+	fi
+}
+# The word $1 with each ${NAME} replaced, as systemd does in ExecStart.
+expand() {
+	rest=$1
+	out=
+	while :; do
+		case $rest in
+		*'${'*'}'*) ;;
+		*) break ;;
+		esac
+		out=$out${rest%%\$\{*}
+		rest=${rest#*\$\{}
+		out=$out$(value "${rest%%\}*}")
+		rest=${rest#*\}}
+	done
+	printf '%s' "$out$rest"
+}
+
 cd "$(setting WorkingDirectory)"
 if [ $# -eq 0 ]; then
-	set -- $(setting ExecStart)
+	for word in $(setting ExecStart); do
+		set -- "$@" "$(expand "$word")"
+	done
 fi
 exec setpriv --reuid="$user" --regid="$group" --init-groups \
 	--inh-caps="$(capabilities AmbientCapabilities)" \

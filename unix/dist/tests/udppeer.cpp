@@ -4,6 +4,9 @@
 //   udppeer listen SECONDS    prints "ADDRESS PORT HEX" of the first datagram
 //                             that reaches port 513 within SECONDS; exits 1
 //                             when none does
+//   udppeer listen-to SECONDS the same as "ADDRESS PORT DESTINATION HEX",
+//                             DESTINATION being the address it was sent to
+//                             (a broadcast address, a group, or this host's)
 //   udppeer send IPV4 HEX     sends the bytes HEX to IPV4 port 513
 
 #include <arpa/inet.h>
@@ -55,21 +58,27 @@ sockaddr_in whoAddress(in_addr_t address)
     return where;
 }
 
-void printDatagram(const sockaddr_in &from, const uint8_t *bytes, ssize_t length)
+void printDatagram(const sockaddr_in &from, const in_addr *to, const uint8_t *bytes, ssize_t length)
 {
     char address[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
     std::printf("%s %d ", address, int(ntohs(from.sin_port)));
+    if (to) {
+        ::inet_ntop(AF_INET, to, address, sizeof address);
+        std::printf("%s ", address);
+    }
     for (ssize_t i = 0; i < length; ++i)
         std::printf("%02x", bytes[i]);
     std::printf("\n");
 }
 
-int listenOnce(int seconds)
+int listenOnce(int seconds, bool destination)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const sockaddr_in any = whoAddress(htonl(INADDR_ANY));
-    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&any), sizeof any) != 0)
+    const int on = 1;
+    if (fd < 0 || ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0
+        || ::bind(fd, reinterpret_cast<const sockaddr *>(&any), sizeof any) != 0)
         return fail("bind to port 513");
     pollfd waiting{fd, POLLIN, 0};
     if (::poll(&waiting, 1, seconds * 1000) != 1) {
@@ -78,11 +87,27 @@ int listenOnce(int seconds)
     }
     uint8_t bytes[2048];
     sockaddr_in from{};
-    socklen_t length = sizeof from;
-    const ssize_t n = ::recvfrom(fd, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr *>(&from), &length);
+    iovec buffer{bytes, sizeof bytes};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &buffer;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, 0);
     if (n < 0)
         return fail("receive");
-    printDatagram(from, bytes, n);
+    const in_addr *to = nullptr;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
+            to = &reinterpret_cast<const in_pktinfo *>(CMSG_DATA(c))->ipi_addr;
+    if (destination && !to) {
+        std::fprintf(stderr, "udppeer: the datagram came without its destination\n");
+        return 1;
+    }
+    printDatagram(from, destination ? to : nullptr, bytes, n);
     ::close(fd);
     return 0;
 }
@@ -128,7 +153,7 @@ int sendOnce(const char *address, const std::vector<uint8_t> &bytes)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: udppeer listen SECONDS | udppeer send IPV4 HEX\n");
+    std::fprintf(stderr, "usage: udppeer listen SECONDS | udppeer listen-to SECONDS | udppeer send IPV4 HEX\n");
     return 2;
 }
 
@@ -137,7 +162,9 @@ int usage()
 int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "listen") == 0)
-        return listenOnce(std::atoi(argv[2]));
+        return listenOnce(std::atoi(argv[2]), false);
+    if (argc == 3 && std::strcmp(argv[1], "listen-to") == 0)
+        return listenOnce(std::atoi(argv[2]), true);
     if (argc == 4 && std::strcmp(argv[1], "send") == 0) {
         const auto bytes = fromHex(argv[3]);
         return bytes ? sendOnce(argv[2], *bytes) : usage();

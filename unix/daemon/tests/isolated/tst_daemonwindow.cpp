@@ -287,6 +287,38 @@ TEST_F(DaemonWindow, ComesUpStartedHoldingPort513AndHasAnnounced)
     EXPECT_TRUE(capture.boxes.empty());
 }
 
+TEST_F(DaemonWindow, ARefusedReachShowsItsReportAndStartsNothing)
+{
+    window = std::make_unique<TRwhoServer>(system, "broadcast,multicast:0");
+    EXPECT_FALSE(window->started());
+    EXPECT_FALSE(window->Daemon->Running);
+    EXPECT_FALSE(window->UDPRwhod->isOpen());
+    EXPECT_TRUE(port513Free());
+    ASSERT_EQ(capture.boxes.size(), 1u);
+    EXPECT_EQ(capture.boxes[0].icon, ErrorReport::Icon::Stop);
+    EXPECT_EQ(capture.boxes[0].caption, "Tavrind");
+    EXPECT_EQ(capture.boxes[0].text,
+              "reach item \"multicast:0\": the time-to-live must be a number from 1 to 32.");
+
+    window->StartButton->click();
+    window->UpdateData();
+    EXPECT_TRUE(port513Free());
+    EXPECT_TRUE(spoolEntries().isEmpty());
+    EXPECT_EQ(capture.boxes.size(), 1u);
+}
+
+TEST_F(DaemonWindow, WithTheReachBroadcastOneDatagramGoesToTheLoopbacksBroadcastAddress)
+{
+    window = std::make_unique<TRwhoServer>(system, "broadcast");
+    ASSERT_TRUE(window->started());
+    EXPECT_EQ(window->Daemon->NeighborCount, 0);
+    ASSERT_EQ(window->Daemon->Targets.size(), 1u);
+    EXPECT_EQ(window->Daemon->Targets[0].address, "127.255.255.255");
+    EXPECT_EQ(window->Daemon->Targets[0].delivery.kind, Delivery::Kind::Broadcast);
+    EXPECT_TRUE(window->UDPRwhod->isOpen());
+    EXPECT_TRUE(capture.boxes.empty());
+}
+
 TEST_F(DaemonWindow, WindowDesign)
 {
     create();

@@ -20,11 +20,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <net/if.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -395,6 +400,116 @@ TEST_F(ServerFixture, AllowsBroadcast)
     EXPECT_EQ(on, 1);
 }
 
+TEST_F(ServerFixture, ReadGivesTheSendersAddress)
+{
+    openServer();
+    PlainSocket far;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7F0A0B0C); // 127.10.11.12, of the loopback's /8
+    ASSERT_EQ(::bind(far.fd(), reinterpret_cast<sockaddr *>(&from), sizeof from), 0);
+    ASSERT_TRUE(far.sendTo(513, Hello));
+    ASSERT_TRUE(runLoopUntil([&] { return !notified.empty(); }));
+    std::array<uint8_t, 16> buffer{};
+    Ipv4Address address = 0;
+    EXPECT_EQ(server.read(notified[0], buffer, address), 5);
+    EXPECT_EQ(address, 0x7F0A0B0Cu);
+    // Nothing read: the address is left as it was.
+    EXPECT_EQ(server.read(server.socketHandle(), buffer, address), 0);
+    EXPECT_EQ(address, 0x7F0A0B0Cu);
+}
+
+// Sets a flag of the namespace's loopback, which carries no multicast until
+// told to.
+bool setLoopbackFlag(short flag)
+{
+    PlainSocket control;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    if (::ioctl(control.fd(), SIOCGIFFLAGS, &request) != 0)
+        return false;
+    request.ifr_flags = short(request.ifr_flags | flag);
+    return ::ioctl(control.fd(), SIOCSIFFLAGS, &request) == 0;
+}
+
+// The groups joined on the loopback, as /proc/net/igmp lists them (the
+// address in hex, in the kernel's byte order: 224.0.1.3 is 030100E0).
+std::vector<std::string> loopbackGroups()
+{
+    std::ifstream igmp("/proc/self/net/igmp");
+    std::vector<std::string> groups;
+    bool onLoopback = false;
+    for (std::string line; std::getline(igmp, line);) {
+        std::istringstream fields(line);
+        std::string first;
+        std::string second;
+        fields >> first >> second;
+        // A device's line starts with its index, its groups' lines with a tab.
+        if (!line.empty() && line[0] != '\t')
+            onLoopback = second == "lo";
+        else if (onLoopback)
+            groups.push_back(first);
+    }
+    return groups;
+}
+
+TEST_F(ServerFixture, JoinsTheGroupAtEveryOpenAndHearsIt)
+{
+    ASSERT_TRUE(setLoopbackFlag(IFF_MULTICAST));
+    server.setMulticastGroup("224.0.1.3", "127.0.0.1");
+    openServer();
+    const auto joined = [] {
+        const std::vector<std::string> groups = loopbackGroups();
+        return std::count(groups.begin(), groups.end(), "030100E0");
+    };
+    EXPECT_EQ(joined(), 1);
+
+    PlainSocket member;
+    const in_addr interface{htonl(INADDR_LOOPBACK)};
+    ASSERT_EQ(::setsockopt(member.fd(), IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface), 0);
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(513);
+    group.sin_addr.s_addr = htonl(0xE0000103);
+    ASSERT_EQ(::sendto(member.fd(), Hello.data(), Hello.size(), 0, reinterpret_cast<sockaddr *>(&group),
+                       sizeof group),
+              ssize_t(Hello.size()));
+    std::array<uint8_t, 16> buffer{};
+    EXPECT_EQ(readNext(buffer), 5);
+
+    server.close();
+    EXPECT_EQ(joined(), 0);
+    server.open();
+    EXPECT_EQ(joined(), 1);
+    server.setMulticastGroup("", "");
+    server.open();
+    EXPECT_EQ(joined(), 0);
+    EXPECT_TRUE(errors->empty());
+}
+
+TEST_F(ServerFixture, AJoinThatFailsIsReportedAndTheServerStaysOpen)
+{
+    ASSERT_TRUE(setLoopbackFlag(IFF_MULTICAST));
+    server.setMulticastGroup("224.0.1.3", "10.99.0.1"); // no interface holds it
+    openServer();
+    ASSERT_EQ(errors->size(), 1u);
+    EXPECT_EQ(errors->at(0).code, ENODEV);
+    ASSERT_TRUE(sender.sendTo(513, Hello));
+    std::array<uint8_t, 16> buffer{};
+    EXPECT_EQ(readNext(buffer), 5);
+}
+
+TEST(UdpServerNetworks, EveryInterfacesAddressAndPrefixLoopbackIncluded)
+{
+    ASSERT_TRUE(addLoopbackAddress("192.0.2.130", 25)); // no other test goes there
+    UdpServer server;
+    const auto errors = recordErrors(server);
+    const std::vector<Ipv4Network> networks = server.localNetworks();
+    EXPECT_NE(std::find(networks.begin(), networks.end(), Ipv4Network{0x7F000001, 8}), networks.end());
+    EXPECT_NE(std::find(networks.begin(), networks.end(), Ipv4Network{0xC0000282, 25}), networks.end());
+    EXPECT_TRUE(errors->empty());
+}
+
 // The port text, for both endpoints.
 TEST(UdpEndpointPort, ServiceNameOrDecimalNumber)
 {
@@ -761,6 +876,94 @@ TEST_F(ClientFixture, AFailedLookUpKeepsNothing)
     ASSERT_TRUE(got);
     EXPECT_EQ(got->first, Hello);
     EXPECT_TRUE(errors->empty());
+}
+
+// A socket on port 513 that tells the time-to-live of what it receives.
+class TtlReceiver
+{
+public:
+    TtlReceiver()
+    {
+        const int on = 1;
+        m_ok = m_socket.bindAny(513)
+               && ::setsockopt(m_socket.fd(), IPPROTO_IP, IP_RECVTTL, &on, sizeof on) == 0;
+    }
+
+    bool join(uint32_t group)
+    {
+        const ip_mreq membership{{htonl(group)}, {htonl(INADDR_LOOPBACK)}};
+        return ::setsockopt(m_socket.fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0;
+    }
+
+    // The next datagram's time-to-live, -1 when none comes in time.
+    int nextTtl()
+    {
+        pollfd waiting{m_socket.fd(), POLLIN, 0};
+        if (!m_ok || ::poll(&waiting, 1, 2000) != 1)
+            return -1;
+        std::array<uint8_t, 2048> bytes{};
+        iovec buffer{bytes.data(), bytes.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &buffer;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (::recvmsg(m_socket.fd(), &message, 0) < 0)
+            return -1;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
+                int ttl = 0;
+                std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+                return ttl;
+            }
+        return -1;
+    }
+
+private:
+    PlainSocket m_socket;
+    bool m_ok = false;
+};
+
+TEST_F(ClientFixture, DeliversToABroadcastAddressOrAGroupWithItsTimeToLive)
+{
+    ASSERT_TRUE(setLoopbackFlag(IFF_MULTICAST));
+    TtlReceiver receiver;
+    ASSERT_TRUE(receiver.join(0xE0000103));
+    client.setAuthorized(false); // the receiver holds 513
+    const struct
+    {
+        const char *host;
+        Delivery delivery;
+        int ttl;
+    } cases[] = {
+        {"127.0.0.1", {}, 64},
+        {"127.255.255.255", {Delivery::Kind::Broadcast, "", 1}, 64},
+        {"224.0.1.3", {Delivery::Kind::Multicast, "127.0.0.1", 1}, 1},
+        {"224.0.1.3", {Delivery::Kind::Multicast, "127.0.0.1", 3}, 3},
+        {"224.0.1.3", {Delivery::Kind::Multicast, "127.0.0.1", 32}, 32},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " ttl " + std::to_string(c.ttl));
+        client.setDelivery(c.delivery);
+        client.setHost(c.host);
+        client.open();
+        ASSERT_TRUE(client.connected());
+        client.send(Hello);
+        client.close();
+        EXPECT_EQ(receiver.nextTtl(), c.ttl);
+    }
+    EXPECT_TRUE(errors->empty());
+}
+
+TEST_F(ClientFixture, ABroadcastAddressWithoutTheBroadcastDeliveryIsRefused)
+{
+    client.setDelivery({});
+    client.setHost("127.255.255.255");
+    client.open();
+    EXPECT_FALSE(client.connected());
+    ASSERT_EQ(errors->size(), 1u);
+    EXPECT_EQ(errors->at(0).code, EACCES);
 }
 
 // Host name and address: the namespace's own host name, the machine's
