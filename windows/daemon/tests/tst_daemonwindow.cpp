@@ -6,6 +6,7 @@
 #include "fixedsystemsource.h"
 #include "scratchspool.h"
 #include "rwhodres.h"
+#include "scaledlayout.h"
 #include "statusrecord.h"
 #include "timebase.h"
 #include "trwhoserver.h"
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -215,12 +215,7 @@ struct DaemonLayout
 {
     int dpi;
     SIZE client;
-    struct
-    {
-        int id;
-        RECT place;
-        int fontPixels;
-    } controls[6];
+    ScaledControl controls[6];
 };
 
 const DaemonLayout DaemonLayouts[] = {
@@ -250,39 +245,10 @@ const DaemonLayout DaemonLayouts[] = {
       {IDC_BITBTN1, {688, 192, 930, 242}, 26}}},
 };
 
-const DaemonLayout &daemonLayoutAt(int dpi)
+void expectLayout(HWND dialog, const DaemonLayout &layout)
 {
-    for (const DaemonLayout &layout : DaemonLayouts) {
-        if (layout.dpi == dpi)
-            return layout;
-    }
-    ADD_FAILURE() << "no layout written out for " << dpi << " DPI";
-    return DaemonLayouts[0];
-}
-
-// The DPI the test's prefix gives its display: run-window-test.sh's
-// LOGPIXELS, 96 without.
-int prefixDpi()
-{
-    const char *logPixels = std::getenv("LOGPIXELS");
-    return logPixels ? std::atoi(logPixels) : 96;
-}
-
-void expectControls(HWND dialog, const DaemonLayout &layout)
-{
-    for (const auto &c : layout.controls) {
-        SCOPED_TRACE(c.id);
-        const RECT place = placeOf(GetDlgItem(dialog, c.id));
-        EXPECT_EQ(place.left, c.place.left);
-        EXPECT_EQ(place.top, c.place.top);
-        if (c.id == IDC_STATUSLABEL) {
-            EXPECT_GE(place.right, c.place.right);
-        } else {
-            EXPECT_EQ(place.right, c.place.right);
-        }
-        EXPECT_EQ(place.bottom, c.place.bottom);
-        EXPECT_EQ(fontOf(GetDlgItem(dialog, c.id)).pixels, c.fontPixels);
-    }
+    expectClientSize(dialog, layout.client);
+    expectControls(dialog, layout.controls, IDC_STATUSLABEL);
 }
 
 // At the display's DPI, as the prefix gives it (96, 144 or 192).
@@ -293,14 +259,10 @@ TEST_F(DaemonWindow, LaidOutAtTheDisplaysDpi)
     EXPECT_EQ(systemDpi(), dpi);
     create();
     ASSERT_EQ(window->dpi(), dpi);
-    const DaemonLayout &layout = daemonLayoutAt(dpi);
-    const SIZE client = clientSizeOf(window->handle());
-    EXPECT_EQ(client.cx, layout.client.cx);
-    EXPECT_EQ(client.cy, layout.client.cy);
-    expectControls(window->handle(), layout);
+    expectLayout(window->handle(), layoutAt(DaemonLayouts, dpi));
     EXPECT_EQ(status(), "Status: server started.");
     if (dpi != 96) {
-        const std::string scale = std::to_string(dpi) + "dpi";
+        const std::string scale = dpiName(dpi);
         EXPECT_NE(savePicture(window->handle(), "daemon-started-" + scale), "");
         click(IDC_STOPBUTTON);
         EXPECT_NE(savePicture(window->handle(), "daemon-stopped-" + scale), "");
@@ -308,35 +270,18 @@ TEST_F(DaemonWindow, LaidOutAtTheDisplaysDpi)
 }
 
 // Moved to a monitor of another scale, the window is laid out at the new DPI
-// within the rectangle the system suggests, its status kept. Wine has one DPI
-// for all monitors and never sends the message, so the test sends it as
-// Windows would.
+// within the rectangle the system suggests, its status kept.
 TEST_F(DaemonWindow, LaysOutAgainWhenTheDpiChanges)
 {
     create();
     click(IDC_STOPBUTTON);
-    RECT before;
-    GetWindowRect(window->handle(), &before);
-    // Wine's frame, which does not change with the DPI.
-    const SIZE client = clientSizeOf(window->handle());
-    const SIZE frame{before.right - before.left - client.cx, before.bottom - before.top - client.cy};
+    const DpiChange move(window->handle());
     for (const int to : {192, 144, 96, prefixDpi()}) {
         SCOPED_TRACE(to);
-        const DaemonLayout &layout = daemonLayoutAt(to);
-        RECT suggested{before.left + 10, before.top + 20, before.left + 10 + frame.cx + layout.client.cx,
-                       before.top + 20 + frame.cy + layout.client.cy};
-        SendMessageW(window->handle(), WM_DPICHANGED, MAKEWPARAM(to, to), reinterpret_cast<LPARAM>(&suggested));
-        RECT now;
-        GetWindowRect(window->handle(), &now);
-        EXPECT_EQ(now.left, suggested.left);
-        EXPECT_EQ(now.top, suggested.top);
-        EXPECT_EQ(now.right, suggested.right);
-        EXPECT_EQ(now.bottom, suggested.bottom);
+        const DaemonLayout &layout = layoutAt(DaemonLayouts, to);
+        expectWindowRect(window->handle(), move.send(to, layout.client));
         EXPECT_EQ(window->dpi(), to);
-        const SIZE laidOut = clientSizeOf(window->handle());
-        EXPECT_EQ(laidOut.cx, layout.client.cx);
-        EXPECT_EQ(laidOut.cy, layout.client.cy);
-        expectControls(window->handle(), layout);
+        expectLayout(window->handle(), layout);
         EXPECT_EQ(status(), "Status: server stopped.");
     }
 }

@@ -22,11 +22,9 @@
 #
 # The prefixes are of the installer's own kind: 32-bit ones for the x86
 # installer, as on the 32-bit desktops it is made for. The installed service
-# sends datagrams, so every wine process here runs in network namespace
-# `win` (10.213.77.2, host winhost), joined by a veth pair to namespace
-# `peer` (10.213.77.1), both made here; nothing reaches the machine's own
-# network. Wine's sockets belong to its wineserver, which the first wine
-# process of a prefix starts: that one is started inside `win`.
+# sends datagrams, so every wine process here runs in the network namespace
+# `win` that installer-harness.sh makes, beside a peer's; nothing reaches the
+# machine's own network.
 set -euo pipefail
 build=$(realpath "$1")
 lnkinfo=$(realpath "$2")
@@ -39,79 +37,11 @@ run=$root/scripts/wine-run.sh
 makensis -V2 -DBUILD_DIR="$build" "$@" "$here/../tavrin.nsi"
 
 tag=tvs$$
-win=${tag}w peer=${tag}p
 work=$(mktemp -d /tmp/tavrin-installer.XXXXXX)
-prefixes=()
-cleanup() {
-  exec 7>&-
-  for prefix in "${prefixes[@]}"; do
-    ip netns exec "$win" env WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
-  done
-  [ -z "${listener:-}" ] || kill "$listener" 2>/dev/null || true
-  ip netns del "$win" 2>/dev/null || true
-  ip netns del "$peer" 2>/dev/null || true
-  rm -rf "/etc/netns/$win" "$work"
-}
-trap cleanup EXIT
-
-# The peer: hears one datagram on port 513, or sends one there.
-c++ -std=c++20 -O1 -o "$work/udppeer" "$root/unix/dist/tests/udppeer.cpp"
-# The same, saying also where the datagram was sent (a broadcast address).
-c++ -std=c++20 -O1 -o "$work/reachpeer" "$root/windows/tests/netns/reachpeer.cpp"
-
-ip netns add "$win"
-ip netns add "$peer"
-ip -n "$win" link add eth0 type veth peer name eth0 netns "$peer"
-for host in "$win":2 "$peer":1; do
-  ns=${host%%:*}
-  ip -n "$ns" link set lo up
-  ip -n "$ns" addr add "10.213.77.${host##*:}/24" dev eth0
-  ip -n "$ns" link set eth0 up
-done
-mkdir -p "/etc/netns/$win"
-printf '127.0.0.1 localhost\n10.213.77.2 winhost\n10.213.77.1 peerhost\n' >"/etc/netns/$win/hosts"
-
-# The template prefix is made (once) outside: wineboot opens no sockets.
-WINEPREFIX=$build/wineprefix "$run" cmd /c exit 0 >/dev/null 2>&1 || true
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok   $*"; }
-present() { [ -e "$1" ] || fail "missing: ${1#"$c"/}"; }
-absent() { [ ! -e "$1" ] || fail "still there: ${1#"$c"/}"; }
-await() { # await SECONDS COMMAND...: polls COMMAND until it succeeds
-  local limit=$1; shift
-  for _ in $(seq $((limit * 5))); do "$@" && return 0; sleep 0.2; done
-  return 1
-}
-
-# inwin COMMAND...: runs COMMAND in namespace win, as host winhost.
-inwin() { ip netns exec "$win" unshare --uts sh -c 'hostname winhost && exec "$@"' inwin "$@"; }
-inwine() { inwin "$run" "$@" | tr -d '\r'; }
-
-# A fresh prefix in which a wine process that waits for its input keeps the
-# wineserver up: wine ends the services once no other program runs. What
-# the services write to standard error (the event log's entries among it:
-# wine's ReportEvent writes them to its "eventlog" debug channel) goes to
-# $work/NAME.log.
-fresh_prefix() { # fresh_prefix NAME
-  export WINEPREFIX=$work/$1
-  cp -a "$build/wineprefix" "$WINEPREFIX"
-  prefixes+=("$WINEPREFIX")
-  c=$WINEPREFIX/drive_c
-  programs="$c/Program Files/Tavrin"
-  spool="$c/ProgramData/Tavrin/spool"
-  menu="$c/ProgramData/Microsoft/Windows/Start Menu/Programs"
-  exec 7>&-
-  rm -f "$work/keeper"
-  mkfifo "$work/keeper"
-  WINEDEBUG=-all,err+eventlog,fixme+service inwin "$run" cmd <"$work/keeper" >"$work/$1.out" 2>"$work/$1.log" &
-  exec 7>"$work/keeper"
-  # It is the prefix's first wine process, whose standard error the
-  # services inherit, once it answers.
-  printf 'echo keeper-ready\r\n' >&7
-  await 120 grep -q keeper-ready "$work/$1.out" || fail "the keeper never answered"
-}
+menu_dir='ProgramData/Microsoft/Windows/Start Menu/Programs'
+# shellcheck source=installer-harness.sh
+. "$here/installer-harness.sh"
+make_namespaces
 
 # shortcut LNK TARGET WORKDIR: what the shell reads from the shortcut.
 shortcut() {
@@ -127,15 +57,7 @@ check_value() { # check_value KEY NAME EXPECTED
   local got; got=$(regvalue "$1" "$2")
   if [ "$got" = "$3" ]; then ok "$2: $got"; else fail "$1 $2: expected '$3', got '$got'"; fi
 }
-key_exists() { inwine reg query "$1" >/dev/null 2>&1; }
-bound513() { ip netns exec "$win" ss -uan 'sport = :513' | grep -q ':513'; }
-service_state() { { inwine sc query Tavrind || true; } | sed -n 's/^ *STATE *: *[0-9]* *//p'; }
-# net start returns once the service's process has reached the service
-# manager, which may be before the service says it runs: it announces first.
-state_is() { [ "$(service_state)" = "$1" ]; }
 
-service=HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tavrind
-source=HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Tavrind
 uninstall=HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tavrin
 
 common_install_checks() {
@@ -150,29 +72,13 @@ common_install_checks() {
 }
 
 common_uninstall_checks() {
-  absent "$programs/Tavrind.exe"
-  absent "$programs/Tavrin.exe"
-  absent "$menu/Tavrin/Tavrin.lnk"
-  absent "$menu/Tavrin"
-  absent "$menu/StartUp/Tavrind.lnk"
+  check_removed
   ! key_exists "$uninstall" || fail "uninstall entry left behind"
-  ! key_exists "$service" || fail "the service is still registered"
-  ! key_exists "$source" || fail "the event source is still registered"
-  [ "$(cat "$spool/whod.kept" 2>/dev/null)" = kept ] || fail "the spool file did not survive the uninstall"
 }
-
-# Record of host "peerhost" as a peer sends it: version 1, type 1, up
-# 3723 s, loads 37, 22 and 11, one entry: line "win95", user "bob", logged
-# in at 2024-03-01 10:57:57 UTC.
-peer_record=0101000000000e8b00000000
-peer_record+=70656572686f7374000000000000000000000000000000000000000000000000
-peer_record+=00000025000000160000000b00000000
-peer_record+=77696e3935000000626f62000000000065e1b4b500000000
 
 echo "== 1. silent install, the daemon as a service"
 fresh_prefix service
-ip netns exec "$peer" "$work/udppeer" listen 120 >"$work/heard" 2>&1 &
-listener=$!
+listen_on_peer udppeer
 inwine "$setup" /S || fail "the installer ended with $?"
 common_install_checks
 absent "$menu/StartUp/Tavrind.lnk"
@@ -186,35 +92,17 @@ check_value "$service\\Parameters" SpoolDirectory 'C:\ProgramData\Tavrin\spool'
 ! inwine reg query "$service\\Parameters" /v Reach >/dev/null 2>&1 || fail "a Reach was written without /REACH="
 check_value "$source" EventMessageFile 'C:\Program Files\Tavrin\Tavrind.exe'
 check_value "$source" TypesSupported 0x7
-# Wine's service manager takes the failure actions without keeping them (no
-# FailureActions value): it only says that it was asked, with the period.
-if grep -q 'SERVICE_CONFIG_FAILURE_ACTIONS.*period 86400' "$work/service.log"; then
-  ok "restart on failure asked of the service manager (reset after 86400 s)"
-else fail "no failure actions were set"; fi
+check_failure_actions service
 
 echo "-- the service the installer started"
-await 30 state_is RUNNING || fail "service state: $(service_state)"
-await 30 bound513 || fail "nothing holds port 513 in the namespace"
-wait "$listener" || true
-listener=
-heard=$(cat "$work/heard")
-# From winhost's port 513, 84 bytes: version 1, type 1, host name winhost,
-# one entry of line win95 for wine's user, root (the Unix user that runs it).
-case $heard in
-  "10.213.77.2 513 01010000"*) ok "the peer heard winhost from port 513" ;;
-  *) fail "the peer heard: $heard" ;;
-esac
-record=${heard##* }
-[ "${#record}" = 168 ] || fail "record of ${#record} hex digits"
-[ "${record:24:64}" = 77696e686f737400000000000000000000000000000000000000000000000000 ] || fail "host name ${record:24:64}"
+check_announcement
+# Its one entry: line win95 for wine's user, root (the Unix user that runs
+# it).
 [ "${record:120:32}" = 77696e3935000000726f6f7400000000 ] || fail "entry ${record:120:32}"
 
-ip netns exec "$peer" "$work/udppeer" send 10.213.77.2 "$peer_record"
-if await 20 test -s "$spool/whod.peerhost"; then
-  ok "the service stored whod.peerhost in the spool folder"
-  [ "$(stat -c %s "$spool/whod.peerhost")" = 84 ] || fail "whod.peerhost is $(stat -c %s "$spool/whod.peerhost") bytes"
-  [ "$(od -An -tx1 -j12 -N8 "$spool/whod.peerhost" | tr -d ' \n')" = 70656572686f7374 ] || fail "whod.peerhost's name"
-else fail "no whod.peerhost in the spool folder"; fi
+stores_peer_record
+[ ! -s "$spool/whod.peerhost" ] \
+  || [ "$(od -An -tx1 -j12 -N8 "$spool/whod.peerhost" | tr -d ' \n')" = 70656572686f7374 ] || fail "whod.peerhost's name"
 [ -s "$spool/whod.winhost" ] || fail "no own spool file whod.winhost"
 absent "$c/windows/system32/whod.winhost"
 
@@ -256,20 +144,13 @@ common_uninstall_checks
 
 echo "== 3. silent install with /REACH=: the service's reach"
 fresh_prefix reach
-ip netns exec "$peer" "$work/reachpeer" listen 120 >"$work/heard" 2>&1 &
-listener=$!
+listen_on_peer reachpeer
 await 10 grep -q listening "$work/heard" || fail "the listener never listened"
 inwine "$setup" /S /REACH=broadcast,10.213.77.9 || fail "the installer ended with $?"
 check_value "$service\\Parameters" Reach 'broadcast,10.213.77.9'
 await 30 state_is RUNNING || fail "service state: $(service_state)"
-wait "$listener" || true
-listener=
-heard=$(sed -n 2p "$work/heard")
 # The reach's first item: one datagram to the link's broadcast address.
-case $heard in
-  "10.213.77.2 513 10.213.77.255 "*" 01010000"*) ok "the peer heard winhost's broadcast: ${heard:0:40}" ;;
-  *) fail "the peer heard: $(cat "$work/heard")" ;;
-esac
+check_broadcast
 ip netns exec "$peer" "$work/udppeer" send 10.213.77.2 "$peer_record"
 await 20 test -s "$spool/whod.peerhost" && ok "the service stored whod.peerhost" || fail "no whod.peerhost"
 

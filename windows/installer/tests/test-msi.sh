@@ -38,10 +38,8 @@
 #
 # The prefixes are 32-bit ones, as on the desktops the package is made for.
 # The installed service sends datagrams, so every wine process here runs in
-# network namespace `win` (10.213.77.2, host winhost), joined by a veth pair
-# to namespace `peer` (10.213.77.1), both made here; nothing reaches the
-# machine's own network. The first wine process of each prefix, which starts
-# its wineserver (the owner of wine's sockets), is started inside `win`.
+# the network namespace `win` that installer-harness.sh makes, beside a
+# peer's; nothing reaches the machine's own network.
 set -euo pipefail
 build=$(realpath "$1")
 lnkinfo=$(realpath "$2")
@@ -53,20 +51,12 @@ root=$(cd "$here/../../.." && pwd)
 run=$root/scripts/wine-run.sh
 
 tag=tvm$$
-win=${tag}w peer=${tag}p
 work=$(mktemp -d /tmp/tavrin-msi.XXXXXX)
-prefixes=()
-cleanup() {
-  exec 7>&-
-  for prefix in "${prefixes[@]}"; do
-    ip netns exec "$win" env WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
-  done
-  [ -z "${listener:-}" ] || kill "$listener" 2>/dev/null || true
-  ip netns del "$win" 2>/dev/null || true
-  ip netns del "$peer" 2>/dev/null || true
-  rm -rf "/etc/netns/$win" "$work"
-}
-trap cleanup EXIT
+# Wine's msi puts the all-users menu's shortcuts in the user's own menu.
+menu_dir='users/root/AppData/Roaming/Microsoft/Windows/Start Menu/Programs'
+menu_win='C:\users\root\AppData\Roaming\Microsoft\Windows\Start Menu\Programs'
+# shellcheck source=installer-harness.sh
+. "$here/installer-harness.sh"
 
 # The package under test, the same package of a lower version, and the NSIS
 # installer, all from the sources and programs of this build tree.
@@ -76,63 +66,13 @@ makensis -V2 -DBUILD_DIR="$build" -DOUT_DIR="$work" "$installer/tavrin.nsi"
 msi='Z:'${work//\//\\}'\TavrinSetup.msi'
 old_msi='Z:'${work//\//\\}'\TavrinSetup-0.0.1.msi'
 
-# The peer: hears one datagram on port 513, or sends one there.
-c++ -std=c++20 -O1 -o "$work/udppeer" "$root/unix/dist/tests/udppeer.cpp"
-# The same, saying also where the datagram was sent (a broadcast address).
-c++ -std=c++20 -O1 -o "$work/reachpeer" "$root/windows/tests/netns/reachpeer.cpp"
+make_namespaces
 
-ip netns add "$win"
-ip netns add "$peer"
-ip -n "$win" link add eth0 type veth peer name eth0 netns "$peer"
-for host in "$win":2 "$peer":1; do
-  ns=${host%%:*}
-  ip -n "$ns" link set lo up
-  ip -n "$ns" addr add "10.213.77.${host##*:}/24" dev eth0
-  ip -n "$ns" link set eth0 up
-done
-mkdir -p "/etc/netns/$win"
-printf '127.0.0.1 localhost\n10.213.77.2 winhost\n10.213.77.1 peerhost\n' >"/etc/netns/$win/hosts"
-
-# The template prefix is made (once) outside: wineboot opens no sockets.
-WINEPREFIX=$build/wineprefix "$run" cmd /c exit 0 >/dev/null 2>&1 || true
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok   $*"; }
-present() { [ -e "$1" ] || fail "missing: ${1#"$c"/}"; }
-absent() { [ ! -e "$1" ] || fail "still there: ${1#"$c"/}"; }
-await() { # await SECONDS COMMAND...: polls COMMAND until it succeeds
-  local limit=$1; shift
-  for _ in $(seq $((limit * 5))); do "$@" && return 0; sleep 0.2; done
-  return 1
-}
-
-# inwin COMMAND...: runs COMMAND in namespace win, as host winhost.
-inwin() { ip netns exec "$win" unshare --uts sh -c 'hostname winhost && exec "$@"' inwin "$@"; }
-inwine() { inwin "$run" "$@" | tr -d '\r'; }
-
-# A fresh prefix in which a wine process that waits for its input keeps the
-# wineserver up: wine ends the services once no other program runs. What
-# the services write to standard error goes to $work/NAME.log.
-fresh_prefix() { # fresh_prefix NAME
-  export WINEPREFIX=$work/$1
-  cp -a "$build/wineprefix" "$WINEPREFIX"
-  prefixes+=("$WINEPREFIX")
-  c=$WINEPREFIX/drive_c
-  programs="$c/Program Files/Tavrin"
-  spool="$c/ProgramData/Tavrin/spool"
-  # Wine's msi puts the all-users menu's shortcuts in the user's own menu.
-  menu="$c/users/root/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
-  menu_win='C:\users\root\AppData\Roaming\Microsoft\Windows\Start Menu\Programs'
-  exec 7>&-
-  rm -f "$work/keeper"
-  mkfifo "$work/keeper"
-  WINEDEBUG=-all,err+eventlog,fixme+service inwin "$run" cmd <"$work/keeper" >"$work/$1.out" 2>"$work/$1.log" &
-  exec 7>"$work/keeper"
-  printf 'echo keeper-ready\r\n' >&7
-  await 120 grep -q keeper-ready "$work/$1.out" || fail "the keeper never answered"
-  # Wine runs its own builtin in place of a program in system32 unless told
-  # to prefer the file.
+# A fresh prefix (fresh_prefix NAME) in which toolrecorder.exe stands in for
+# icacls and netsh. Wine runs its own builtin in place of a program in
+# system32 unless told to prefer the file.
+fresh_recording_prefix() { # fresh_recording_prefix NAME
+  fresh_prefix "$1"
   local tool
   for tool in icacls netsh; do
     cp "$toolrecorder" "$c/windows/system32/$tool.exe"
@@ -187,10 +127,6 @@ check_value() { # check_value KEY NAME TYPE EXPECTED
   local got; got=$(regvalue "$1" "$2")
   if [ "$got" = "$3 $4" ]; then ok "$2: $got"; else fail "$1 $2: expected '$3 $4', got '$got'"; fi
 }
-key_exists() { inwine reg query "$1" >/dev/null 2>&1; }
-bound513() { ip netns exec "$win" ss -uan 'sport = :513' | grep -q ':513'; }
-service_state() { { inwine sc query Tavrind || true; } | sed -n 's/^ *STATE *: *[0-9]* *//p'; }
-state_is() { [ "$(service_state)" = "$1" ]; }
 # The installed programs as wine's uninstaller lists them: "NAME VERSION"
 # a line, for every entry named Tavrin.
 installed_programs() {
@@ -204,8 +140,6 @@ check_installed() { # check_installed EXPECTED_LIST
   if [ "$got" = "$1" ]; then ok "installed programs: $got"; else fail "installed programs: expected '$1', got '$got'"; fi
 }
 
-service=HKLM\\SYSTEM\\CurrentControlSet\\Services\\Tavrind
-source=HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Tavrind
 nsis_uninstall=HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tavrin
 
 common_install_checks() {
@@ -236,25 +170,10 @@ service_checks() {
 }
 
 common_uninstall_checks() {
-  absent "$programs/Tavrind.exe"
-  absent "$programs/Tavrin.exe"
-  absent "$menu/Tavrin/Tavrin.lnk"
-  absent "$menu/Tavrin"
-  absent "$menu/StartUp/Tavrind.lnk"
+  check_removed
   check_installed ""
-  ! key_exists "$service" || fail "the service is still registered"
-  ! key_exists "$source" || fail "the event source is still registered"
-  [ "$(cat "$spool/whod.kept" 2>/dev/null)" = kept ] || fail "the spool file did not survive the uninstall"
   tool_calls "$firewall_closed" "uninstall: the firewall rule deleted"
 }
-
-# Record of host "peerhost" as a peer sends it: version 1, type 1, up
-# 3723 s, loads 37, 22 and 11, one entry: line "win95", user "bob", logged
-# in at 2024-03-01 10:57:57 UTC.
-peer_record=0101000000000e8b00000000
-peer_record+=70656572686f7374000000000000000000000000000000000000000000000000
-peer_record+=00000025000000160000000b00000000
-peer_record+=77696e3935000000626f62000000000065e1b4b500000000
 
 # The launch conditions' messages, as the package holds them.
 conditions=$(msiinfo export "$work/TavrinSetup.msi" LaunchCondition | tail -n +4 | tr -d '\r' | sort)
@@ -268,41 +187,19 @@ NOT WIX_DOWNGRADE_DETECTED	A newer version of Tavrin is already installed. Unins
 refused_1603=67 refused_1638=102
 
 echo "== 1. msiexec /i /qn: the daemon as a service"
-fresh_prefix service
-ip netns exec "$peer" "$work/udppeer" listen 120 >"$work/heard" 2>&1 &
-listener=$!
+fresh_recording_prefix service
+listen_on_peer udppeer
 msiexec install /i "$msi" || fail "msiexec /i ended with $?"
 common_install_checks
 service_checks
 [ -z "$(regvalue "$service\\Parameters" Reach)" ] || fail "a Reach value without REACH: $(regvalue "$service\\Parameters" Reach)"
 tool_calls "$icacls *S-1-5-19:(OI)(CI)M
 $firewall_opened" "install: LocalService may modify the spool; the firewall rule anew"
-# Wine's service manager takes the failure actions without keeping them: it
-# only says that it was asked, with the period.
-if grep -q 'SERVICE_CONFIG_FAILURE_ACTIONS.*period 86400' "$work/service.log"; then
-  ok "restart on failure asked of the service manager (reset after 86400 s)"
-else fail "no failure actions were set"; fi
+check_failure_actions service
 
 echo "-- the service the package started"
-await 30 state_is RUNNING || fail "service state: $(service_state)"
-await 30 bound513 || fail "nothing holds port 513 in the namespace"
-wait "$listener" || true
-listener=
-heard=$(cat "$work/heard")
-# From winhost's port 513, 84 bytes: version 1, type 1, host name winhost.
-case $heard in
-  "10.213.77.2 513 01010000"*) ok "the peer heard winhost from port 513" ;;
-  *) fail "the peer heard: $heard" ;;
-esac
-record=${heard##* }
-[ "${#record}" = 168 ] || fail "record of ${#record} hex digits"
-[ "${record:24:64}" = 77696e686f737400000000000000000000000000000000000000000000000000 ] || fail "host name ${record:24:64}"
-
-ip netns exec "$peer" "$work/udppeer" send 10.213.77.2 "$peer_record"
-if await 20 test -s "$spool/whod.peerhost"; then
-  ok "the service stored whod.peerhost in the spool folder"
-  [ "$(stat -c %s "$spool/whod.peerhost")" = 84 ] || fail "whod.peerhost is $(stat -c %s "$spool/whod.peerhost") bytes"
-else fail "no whod.peerhost in the spool folder"; fi
+check_announcement
+stores_peer_record
 
 echo "-- the NSIS installer beside the package: refused"
 status=0
@@ -327,7 +224,7 @@ common_uninstall_checks
 [ -s "$spool/whod.peerhost" ] || fail "whod.peerhost did not survive the uninstall"
 
 echo "== 2. a major upgrade from version 0.0.1"
-fresh_prefix upgrade
+fresh_recording_prefix upgrade
 msiexec old /i "$old_msi" REACH=broadcast || fail "msiexec /i of version 0.0.1 ended with $?"
 check_installed "Tavrin 0.0.1"
 await 30 state_is RUNNING || fail "service state of version 0.0.1: $(service_state)"
@@ -349,7 +246,7 @@ msiexec uninstall2 /x "$msi" || fail "msiexec /x ended with $?"
 common_uninstall_checks
 
 echo "== 3. beside the NSIS installer's install, then REACH=broadcast"
-fresh_prefix reach
+fresh_recording_prefix reach
 inwine "$work/TavrinSetup.exe" /S || fail "TavrinSetup.exe ended with $?"
 rm -f "$c/tool-calls.txt"
 status=0
@@ -364,21 +261,13 @@ inwine "$programs/Uninstall.exe" /S '_?=C:\Program Files\Tavrin' || fail "the NS
 absent "$programs/Uninstall.exe"
 rm -f "$c/tool-calls.txt"
 
-ip netns exec "$peer" "$work/reachpeer" listen 120 >"$work/heard" 2>&1 &
-listener=$!
+listen_on_peer reachpeer
 await 10 grep -q listening "$work/heard" || fail "the listener never listened"
 msiexec reach /i "$msi" REACH=broadcast || fail "msiexec /i REACH=broadcast ended with $?"
 common_install_checks
 check_value "$service\\Parameters" Reach REG_SZ broadcast
 check_value "$service\\Parameters" SpoolDirectory REG_SZ 'C:\ProgramData\Tavrin\spool'
-wait "$listener" || true
-listener=
-heard=$(sed -n 2p "$work/heard")
-# One datagram from winhost's port 513 to the link's broadcast address.
-case $heard in
-  "10.213.77.2 513 10.213.77.255 "*" 01010000"*) ok "the peer heard winhost's broadcast: ${heard:0:30}" ;;
-  *) fail "the peer heard: $(cat "$work/heard")" ;;
-esac
+check_broadcast
 tool_calls "$icacls *S-1-5-19:(OI)(CI)M
 $firewall_opened" "REACH=broadcast: LocalService may modify the spool; the firewall rule anew"
 await 30 state_is RUNNING || fail "service state with REACH=broadcast: $(service_state)"
@@ -388,7 +277,7 @@ msiexec uninstall3 /x "$msi" || fail "msiexec /x ended with $?"
 common_uninstall_checks
 
 echo "== 4. NOSERVICE=1: the daemon at log-on"
-fresh_prefix startup
+fresh_recording_prefix startup
 msiexec startup /i "$msi" NOSERVICE=1 || fail "msiexec /i NOSERVICE=1 ended with $?"
 common_install_checks
 present "$menu/StartUp/Tavrind.lnk"

@@ -6,6 +6,7 @@
 
 #include "errorcapture.h"
 #include "rwhodlgres.h"
+#include "scaledlayout.h"
 #include "trwho.h"
 #include "windowdriver.h"
 #include "widetext.h"
@@ -15,7 +16,6 @@
 #include <objbase.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -294,12 +294,7 @@ struct ViewerLayout
 {
     int dpi;
     SIZE client;
-    struct
-    {
-        int id;
-        RECT place;
-        int fontPixels;
-    } controls[8];
+    ScaledControl controls[8];
     int rowHeight;
     int columnWidth; // each of the first four, a fifth of the grid
 };
@@ -343,29 +338,6 @@ const ViewerLayout ViewerLayouts[] = {
      198},
 };
 
-const ViewerLayout &viewerLayoutAt(int dpi)
-{
-    for (const ViewerLayout &layout : ViewerLayouts) {
-        if (layout.dpi == dpi)
-            return layout;
-    }
-    ADD_FAILURE() << "no layout written out for " << dpi << " DPI";
-    return ViewerLayouts[0];
-}
-
-// The DPI the test's prefix gives its display: run-window-test.sh's
-// LOGPIXELS, 96 without.
-int prefixDpi()
-{
-    const char *logPixels = std::getenv("LOGPIXELS");
-    return logPixels ? std::atoi(logPixels) : 96;
-}
-
-std::string dpiName(int dpi)
-{
-    return std::to_string(dpi) + "dpi";
-}
-
 // Row heights as the grid shows them: the title row and the first data row.
 int titleRowHeight(HWND list)
 {
@@ -382,18 +354,13 @@ int dataRowHeight(HWND list)
     return int(row.bottom - row.top);
 }
 
-// The controls' places and fonts, the grid's rows and columns.
-void expectControls(HWND dialog, const ViewerLayout &layout, int draggedSecondColumn = 0)
+// The window's size, the controls' places and fonts, the grid's rows and
+// columns.
+void expectLayout(HWND dialog, const ViewerLayout &layout, int draggedSecondColumn = 0)
 {
-    for (const auto &control : layout.controls) {
-        SCOPED_TRACE(control.id);
-        const RECT place = placeOf(GetDlgItem(dialog, control.id));
-        EXPECT_EQ(place.left, control.place.left);
-        EXPECT_EQ(place.top, control.place.top);
-        EXPECT_EQ(place.right, control.place.right);
-        EXPECT_EQ(place.bottom, control.place.bottom);
-        EXPECT_EQ(fontOf(GetDlgItem(dialog, control.id)).pixels, control.fontPixels);
-    }
+    SCOPED_TRACE(dpiName(layout.dpi));
+    expectClientSize(dialog, layout.client);
+    expectControls(dialog, layout.controls);
     HWND list = GetDlgItem(dialog, IDC_STRINGGRID1);
     EXPECT_EQ(titleRowHeight(list), layout.rowHeight);
     EXPECT_EQ(dataRowHeight(list), layout.rowHeight);
@@ -401,15 +368,6 @@ void expectControls(HWND dialog, const ViewerLayout &layout, int draggedSecondCo
         EXPECT_EQ(SendMessageW(list, LVM_GETCOLUMNWIDTH, WPARAM(column), 0),
                   column == 1 && draggedSecondColumn ? draggedSecondColumn : layout.columnWidth)
             << column;
-}
-
-void expectLayout(HWND dialog, const ViewerLayout &layout, int draggedSecondColumn = 0)
-{
-    SCOPED_TRACE(dpiName(layout.dpi));
-    const SIZE client = clientSizeOf(dialog);
-    EXPECT_EQ(client.cx, layout.client.cx);
-    EXPECT_EQ(client.cy, layout.client.cy);
-    expectControls(dialog, layout, draggedSecondColumn);
 }
 
 // At the display's DPI, as the prefix gives it (96, 144 or 192): sizes,
@@ -421,7 +379,7 @@ TEST_F(ViewerWindow, LaidOutAtTheDisplaysDpi)
     EXPECT_EQ(systemDpi(), dpi);
     create();
     ASSERT_EQ(window->dpi(), dpi);
-    expectLayout(window->handle(), viewerLayoutAt(dpi));
+    expectLayout(window->handle(), layoutAt(ViewerLayouts, dpi));
     EXPECT_EQ(shownTitles(grid()), UsersTitleRow);
     EXPECT_EQ(shownRows(grid()), UsersOfTwoHosts);
     if (dpi != 96) {
@@ -437,9 +395,7 @@ TEST_F(ViewerWindow, LaidOutAtTheDisplaysDpi)
 
 // Moved to a monitor of another scale, the window is laid out at the new DPI
 // within the rectangle the system suggests; the grid keeps its rows, their
-// order, how far they are scrolled and the widths its user chose. Wine has
-// one DPI for all monitors and never sends the message, so the test sends it
-// as Windows would.
+// order, how far they are scrolled and the widths its user chose.
 TEST_F(ViewerWindow, LaysOutAgainWhenTheDpiChanges)
 {
     const int dpi = prefixDpi();
@@ -458,24 +414,13 @@ TEST_F(ViewerWindow, LaysOutAgainWhenTheDpiChanges)
     // a fifth of the grid.
     const auto dragged = [](int at) { return at == 96 ? 150 : at == 144 ? 225 : 300; };
     SendMessageW(grid(), LVM_SETCOLUMNWIDTH, 1, MAKELPARAM(dragged(dpi), 0));
-    RECT before;
-    GetWindowRect(window->handle(), &before);
-    // Wine's frame, which does not change with the DPI.
-    const SIZE client = clientSizeOf(window->handle());
-    const SIZE frame{before.right - before.left - client.cx, before.bottom - before.top - client.cy};
+    const DpiChange move(window->handle());
     for (const int to : {144, 192, 96, dpi}) {
         SCOPED_TRACE(dpiName(to));
-        const ViewerLayout &layout = viewerLayoutAt(to);
-        RECT suggested{before.left + 10, before.top + 20, before.left + 10 + frame.cx + layout.client.cx,
-                       before.top + 20 + frame.cy + layout.client.cy};
-        SendMessageW(window->handle(), WM_DPICHANGED, MAKEWPARAM(to, to), reinterpret_cast<LPARAM>(&suggested));
+        const ViewerLayout &layout = layoutAt(ViewerLayouts, to);
+        const RECT suggested = move.send(to, layout.client);
         pumpMessages(window->handle(), 50);
-        RECT now;
-        GetWindowRect(window->handle(), &now);
-        EXPECT_EQ(now.left, suggested.left);
-        EXPECT_EQ(now.top, suggested.top);
-        EXPECT_EQ(now.right, suggested.right);
-        EXPECT_EQ(now.bottom, suggested.bottom);
+        expectWindowRect(window->handle(), suggested);
         EXPECT_EQ(window->dpi(), to);
         expectLayout(window->handle(), layout, dragged(to));
         EXPECT_EQ(shownRows(grid()), rows);
