@@ -456,7 +456,7 @@ TEST_F(DaemonWindow, ARefusedReachIsReportedOnceAndNothingStarts)
          "reach item \"multicast\": no interface holds the own address (127.0.0.1); allowed only when the "
          "host name resolves to an address of one of this machine's interfaces."},
         {"10.0.0.0/24,10.0.1.0/24,10.0.2.0/24,10.0.3.0/24,10.0.4.0/24", {{0x7F000001, 8}},
-         "reach item \"10.0.4.0/24\": brings the unicast targets to more than 1024; allowed: at most 1024 in "
+         "reach item \"10.0.4.0/24\" brings the unicast targets to more than 1024; allowed: at most 1024 in "
          "all."},
     };
     ErrorReport::setApplicationName("Tavrind"); // as the program sets it

@@ -109,7 +109,7 @@ TEST(RefusedReach, OneBoxWithTheReportThenTheProgramEnds)
          "reach item \"broadcast\": no interface holds the own address (127.0.1.1); allowed only when the host "
          "name resolves to an address of one of this machine's interfaces."},
         {L"/REACH=10.0.0.0/24,10.0.1.0/24,10.0.2.0/24,10.0.3.0/24,10.0.4.0/24", "refused-too-many",
-         "reach item \"10.0.4.0/24\": brings the unicast targets to more than 1024; allowed: at most 1024 in "
+         "reach item \"10.0.4.0/24\" brings the unicast targets to more than 1024; allowed: at most 1024 in "
          "all."},
         {L"/reach", "refused-no-list", "/reach needs its list: /reach=LIST."},
     };
