@@ -29,7 +29,9 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   # No screen: the daemon still runs (on Qt's offscreen platform) and the
   # viewer prints both views every minute instead of opening its window.
   echo "No display: printing the views every minute; Ctrl-C stops both." >&2
-  own=whod.$(printf '%.32s' "$(uname -n)")
+  # Named as the daemon names it: the host name cut to 32 characters, up to its first '.'.
+  host=$(printf '%.32s' "$(uname -n)")
+  own=whod.${host%%.*}
   before=$(stat -c %y "$own" 2>/dev/null || true)
   QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$build/unix/daemon/Tavrind" &
   daemon=$!
