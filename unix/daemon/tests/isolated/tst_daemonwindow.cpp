@@ -645,7 +645,7 @@ TEST_F(DaemonWindow, HostNameThatDoesNotResolveIsSaidOnce)
     window->UpdateData();
     EXPECT_EQ(stderrLines.linesStartingWith("Tavrind: "),
               Lines{"Tavrind: the host name does not resolve to an IPv4 address: no neighbours, "
-                    "nothing will be announced"});
+                    "nothing is announced until it does"});
     EXPECT_EQ(window->StatusLabel->text(),
               QStringLiteral("Status: server started; host name does not resolve."));
     EXPECT_TRUE(QFile::exists(QStringLiteral("whod.no-such-host")));
