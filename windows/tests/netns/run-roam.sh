@@ -3,7 +3,7 @@
 # under wine) following its machine's network while it runs, as root, in two
 # network namespaces made here; nothing reaches the machine's own network:
 #
-#   [winhost eth0] --veth-- [nearhost eth0 10.214.20.20/23, 10.214.21.20/24]
+#   [winhost eth0] --veth-- [nearhost eth0 10.214.20.20/24, 10.214.21.20/24]
 #
 #   run-roam.sh PREFIX DAEMONHOST
 # PREFIX is an initialised wine prefix, copied so that the wineserver (which
@@ -17,7 +17,8 @@
 # 2. the address moves to another /24, 10.214.21.10/24: the next period's
 #    announcement goes there, said once.
 # 3. broadcast: to 10.214.20.255 on a /24; the prefix becomes /23, and the
-#    next period's datagram goes to 10.214.21.255.
+#    next period's datagram goes to 10.214.21.255 (nearhost's second /24
+#    has the same broadcast address, so it hears both).
 set -euo pipefail
 template=$1
 daemonhost=$2
@@ -52,7 +53,7 @@ for ns in "$win" "$near"; do
   ip -n "$ns" link set lo up
   ip -n "$ns" link set eth0 up
 done
-ip -n "$near" addr add 10.214.20.20/23 brd + dev eth0
+ip -n "$near" addr add 10.214.20.20/24 brd + dev eth0
 ip -n "$near" addr add 10.214.21.20/24 brd + dev eth0
 # `ip netns exec` binds this file over /etc/hosts; it is rewritten in place
 # (the same file) as the address comes and moves.
@@ -100,8 +101,8 @@ heard() { # heard EXPECTED-PREFIX: what the listener printed begins so
     *) fail "expected '$1...', heard: $(cat "$work/heard")" ;;
   esac
 }
-said() { # said LOG LINE: the daemon's log holds LINE exactly once
-  local count; count=$(grep -cxF "Tavrind: $2" "$work/$1.log" || true)
+said() { # said LOG LINE: the daemon's log holds LINE exactly once (wine ends lines in CR LF)
+  local count; count=$(tr -d '\r' <"$work/$1.log" | grep -cxF "Tavrind: $2" || true)
   [ "$count" = 1 ] && ok "$1: said once: $2" || { fail "$1: said $count times: $2"; cat "$work/$1.log"; }
 }
 
