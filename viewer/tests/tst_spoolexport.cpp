@@ -11,6 +11,10 @@
 #include <climits>
 #include <clocale>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr int32_t Now = int32_t(PinnedUnixNow); // 2026-03-10T14:30:00Z
@@ -239,6 +243,25 @@ TEST(SpoolExport, SessionsAndCountsAreTheViews)
     }
 }
 
+// A file's write time past 2038. The 32-bit Windows runtime's own call for
+// it takes a 32-bit time, so the test sets it through the system there.
+void setModifiedPast2038(const std::string &name, int64_t unixSeconds)
+{
+#ifdef _WIN32
+    const HANDLE file = CreateFileA(name.c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << name;
+    ULARGE_INTEGER ticks{};
+    ticks.QuadPart = uint64_t(unixSeconds + 11644473600) * 10000000; // from 1601, in 100 ns
+    const FILETIME written{ticks.LowPart, ticks.HighPart};
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &written)) << name;
+    CloseHandle(file);
+#else
+    setModified(name, unixSeconds);
+#endif
+}
+
 // Past January 2038 the record's 32-bit times read as signed numbers would
 // fall back to 1901; read around the export's own time they are what they
 // were, in both forms, and so is an uptime that spans the turn.
@@ -251,7 +274,8 @@ TEST(SpoolExport, TimesPast2038AreRead)
     writeHost(makeRecord("late", field(March2040 - 120), field(March2040 - 100), {1, 2, 3},
                          field(2145916800), // 2038-01-01T00:00:00Z
                          {{"tty1", "zoe", field(March2040 - Hour), 5}}),
-              1, March2040 - 100);
+              1, PinnedUnixNow);
+    setModifiedPast2038("whod.late", March2040 - 100);
     const SpoolExport spool = readSpool();
     EXPECT_EQ(spoolJson(spool), R"({
   "generated": "2040-03-10T00:00:00Z",
