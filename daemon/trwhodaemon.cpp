@@ -163,14 +163,17 @@ void TRwhoDaemon::replan()
         return;
     }
     m_planRefusal.clear();
-    if (plan.targets == Targets && m_plannedTargetsSaid)
-        return;
+    // Another interface may have changed, or an address that the reach's
+    // targets do not depend on: then there is nothing to say.
+    const bool unchanged = plan.targets == Targets && m_plannedTargetsSaid;
+    const bool wasUnresolved = m_unresolved;
     adoptPlan(std::move(plan.targets));
     m_plannedTargetsSaid = true;
-    ErrorReport::writeLine("announcing to " + describeTargets(Targets)
-                           + (m_unresolved ? " (the host name resolves to no IPv4 address)" : "")
-                           + " from now on");
-    if (Running)
+    if (!unchanged)
+        ErrorReport::writeLine("announcing to " + describeTargets(Targets)
+                               + (m_unresolved ? " (the host name resolves to no IPv4 address)" : "")
+                               + " from now on");
+    if (Running && m_unresolved != wasUnresolved)
         m_statusLine(startedStatus());
 }
 
