@@ -675,6 +675,8 @@ TEST_F(ReachDaemon, TheTargetsFollowTheAddressAndTheNetworks)
          1, {"announcing to multicast 224.0.1.3 via 192.168.7.2 (time-to-live 2) from now on"},
          "group 224.0.1.3 on 192.168.7.2"},
         {"an address no interface holds", "broadcast", "10.9.9.9", OfficeNetworks, {}, 0, {cannot}, ""},
+        {"an address the targets do not depend on", "10.20.5.0/30", "10.0.0.11",
+         {{0x7F000001, 8}, {0x0A00000B, 22}}, {"send unicast 10.20.5.1", "send unicast 10.20.5.2"}, 2, {}, ""},
         {"no address", "", "", {{0x7F000001, 8}}, {}, 0,
          {"announcing to nobody (the host name resolves to no IPv4 address) from now on"}, ""},
     };
