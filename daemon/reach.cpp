@@ -111,7 +111,12 @@ std::string parseItem(std::string_view item, ReachItem &parsed)
     }
     if (startsWithWord(item, "from:")) {
         parsed.kind = ReachItem::Kind::From;
-        return parseNetwork(item, item.substr(5), 8, false, parsed.network);
+        std::string report = parseNetwork(item, item.substr(5), 8, false, parsed.network);
+        if (report.empty() && !unicastHost(parsed.network.address))
+            report = itemReport(item, dottedIpv4(parsed.network.address)
+                                          + " names no sender; allowed: 1.0.0.0 to "
+                                            "223.255.255.255");
+        return report;
     }
     if (!item.empty() && item.front() >= '0' && item.front() <= '9') {
         parsed.kind = ReachItem::Kind::Subnet;
@@ -271,13 +276,69 @@ SendPlan planSends(const Reach &reach, const std::string &ownAddress,
     return builder.plan;
 }
 
+std::string describeTargets(const std::vector<SendTarget> &targets)
+{
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < targets.size();) {
+        const SendTarget &target = targets[i];
+        switch (target.delivery.kind) {
+        case Delivery::Kind::Broadcast:
+            parts.push_back("broadcast " + target.address);
+            ++i;
+            continue;
+        case Delivery::Kind::Multicast:
+            parts.push_back("multicast " + target.address + " via " + target.delivery.interfaceAddress
+                            + " (time-to-live " + std::to_string(target.delivery.timeToLive) + ")");
+            ++i;
+            continue;
+        case Delivery::Kind::Unicast:
+            break;
+        }
+        const std::optional<Ipv4Address> first = parseIpv4(target.address);
+        std::size_t end = i + 1;
+        while (first && end < targets.size()
+               && targets[end].delivery.kind == Delivery::Kind::Unicast
+               && parseIpv4(targets[end].address) == *first + Ipv4Address(end - i))
+            ++end;
+        parts.push_back(end - i == 1 ? target.address
+                                     : target.address + " to " + targets[end - 1].address);
+        i = end;
+    }
+    if (parts.empty())
+        return "nobody";
+    std::string text = parts.front();
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        text += ", " + parts[i];
+    return text;
+}
+
+bool trustedNetwork(const Ipv4Network &network)
+{
+    return network.prefixLength >= ShortestTrustedPrefix;
+}
+
+bool subnetEdge(Ipv4Address sender, const std::vector<Ipv4Network> &networks)
+{
+    return std::any_of(networks.begin(), networks.end(), [sender](const Ipv4Network &network) {
+        if (!trustedNetwork(network) || network.prefixLength > 30
+            || !networkContains(network, sender))
+            return false;
+        const Ipv4Address host = sender & ~prefixMask(network.prefixLength);
+        return host == 0 || host == ~prefixMask(network.prefixLength);
+    });
+}
+
 bool senderAccepted(Ipv4Address sender, const std::vector<Ipv4Network> &networks,
                     const Reach &reach)
 {
+    if (subnetEdge(sender, networks))
+        return false;
     const auto within = [sender](const Ipv4Network &network) {
         return networkContains(network, sender);
     };
-    if (std::any_of(networks.begin(), networks.end(), within))
+    if (std::any_of(networks.begin(), networks.end(), [&](const Ipv4Network &network) {
+            return trustedNetwork(network) && within(network);
+        }))
         return true;
     return std::any_of(reach.items.begin(), reach.items.end(), [&](const ReachItem &item) {
         return (item.kind == ReachItem::Kind::Subnet || item.kind == ReachItem::Kind::From)

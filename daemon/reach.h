@@ -22,8 +22,8 @@
 //                     broadcast addresses left out below /31); its records
 //                     are taken
 //   A.B.C.D           that one host; its records are taken
-//   from:A.B.C.D/N    sends nothing; records from that subnet (N 8..32) are
-//                     taken
+//   from:A.B.C.D/N    sends nothing; records from that subnet (N 8..32, A
+//                     1..223) are taken
 //
 // An empty text is the default. A reach of only from: items sends to the
 // /24 as well. A target named twice is sent once, the own address never.
@@ -86,9 +86,28 @@ struct SendPlan
 SendPlan planSends(const Reach &reach, const std::string &ownAddress,
                    const std::vector<Ipv4Network> &networks);
 
+// The targets in a few words for a report line: runs of consecutive
+// unicast addresses as "A to B", then "broadcast X" and "multicast G via I
+// (time-to-live T)", joined by commas; "nobody" when there are none.
+std::string describeTargets(const std::vector<SendTarget> &targets);
+
+// An interface with a shorter prefix than this (a /0 has been seen in a lab)
+// would make every sender one of its own: it vouches for nobody, as from:
+// takes none that short either.
+inline constexpr int ShortestTrustedPrefix = 8;
+
+// Whether `network` may vouch for its senders.
+bool trustedNetwork(const Ipv4Network &network);
+
+// Whether `sender` is the network or the broadcast address of one of the
+// machine's trusted networks of a /30 or wider: no host sends from those,
+// so whatever comes from them is forged.
+bool subnetEdge(Ipv4Address sender, const std::vector<Ipv4Network> &networks);
+
 // Whether a record from `sender` may be stored: it lies within the prefix of
-// one of the machine's interfaces, loopback included, or within a subnet or
-// host the reach names (A.B.C.D/N, A.B.C.D, from:). The sender's port does
-// not matter: the fallback sends from ports other than 513.
+// one of the machine's trusted interfaces, loopback included, or within a
+// subnet or host the reach names (A.B.C.D/N, A.B.C.D, from:), and is no
+// subnetEdge(). The sender's port does not matter: the fallback sends from
+// ports other than 513.
 bool senderAccepted(Ipv4Address sender, const std::vector<Ipv4Network> &networks,
                     const Reach &reach);

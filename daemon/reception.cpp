@@ -3,16 +3,21 @@
 #include "statusrecord.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace {
 
 bool usableAsFileName(const std::string &hostName)
 {
-    // "." and ".." are fine: they name whod.. and whod..., ordinary files.
     if (hostName.empty())
         return false;
+    // Windows strips trailing dots and blanks from a file name, so "a." would
+    // be the file of "a" there, and "." and ".." both "whod": no edition
+    // takes them, so that both keep the same hosts.
+    if (hostName.back() == '.' || hostName.back() == ' ')
+        return false;
     return std::all_of(hostName.begin(), hostName.end(), [](char c) {
-        return c >= 0x20 && c <= 0x7E && c != '\\' && c != '/' && c != ':';
+        return c >= 0x20 && c <= 0x7E && std::string_view("\\/:*?<>|\"").find(c) == std::string_view::npos;
     });
 }
 

@@ -4,15 +4,32 @@
 #include "errorreport.h"
 #include "reception.h"
 #include "spoolfile.h"
+#include "spoollisting.h"
 #include "timebase.h"
 
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <iomanip>
+#include <sstream>
 
 namespace {
 
 const std::string WhoService = "who";
+
+// A host name for a report line: what is not printable ASCII as \xNN.
+std::string printableText(const std::string &text)
+{
+    std::ostringstream out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte <= 0x7E)
+            out << c;
+        else
+            out << "\\x" << std::hex << std::setw(2) << std::setfill('0') << int(byte);
+    }
+    return out.str();
+}
 
 } // namespace
 
@@ -85,47 +102,101 @@ std::string TRwhoDaemon::BuildNeighbors()
         return parsed.refusal;
     m_reach = std::move(parsed.reach);
 
-    const std::string address = UDPRwhod.localAddress();
-    m_networks = UDPRwhod.localNetworks();
-    SendPlan plan = planSends(m_reach, address, *m_networks);
+    m_plannedAddress = UDPRwhod.localAddress();
+    m_plannedNetworks = UDPRwhod.localNetworks();
+    m_networks = m_plannedNetworks;
+    SendPlan plan = planSends(m_reach, m_plannedAddress, m_plannedNetworks);
     if (!plan.refusal.empty())
         return plan.refusal;
-    Targets = std::move(plan.targets);
+    adoptPlan(std::move(plan.targets));
+
+    // Said here, once, since a tick says only what changes.
+    if (m_unresolved && Targets.empty())
+        ErrorReport::writeLine("the host name does not resolve to an IPv4 address: "
+                               "no neighbours, nothing is announced until it does");
+    return {};
+}
+
+void TRwhoDaemon::adoptPlan(std::vector<SendTarget> targets)
+{
+    Targets = std::move(targets);
     const auto &items = m_reach.items;
     const bool table = std::any_of(items.begin(), items.end(), [](const ReachItem &item) {
         return item.kind == ReachItem::Kind::Table24;
     });
-    NeighborCount = table ? buildNeighborTable(address, Neighbors) : 0;
+    Neighbors = {};
+    NeighborCount = table ? buildNeighborTable(m_plannedAddress, Neighbors) : 0;
     const auto multicast = std::find_if(Targets.begin(), Targets.end(), [](const SendTarget &t) {
         return t.delivery.kind == Delivery::Kind::Multicast;
     });
+    // Takes effect at the server's next open, which follows every
+    // announcement's sends.
+    std::pair<std::string, std::string> group;
     if (multicast != Targets.end())
-        UDPRwhod.setMulticastGroup(multicast->address, multicast->delivery.interfaceAddress);
+        group = {multicast->address, multicast->delivery.interfaceAddress};
+    if (group != m_group) {
+        m_group = group;
+        UDPRwhod.setMulticastGroup(group.first, group.second);
+    }
+    m_unresolved = m_plannedAddress.empty();
+}
 
-    // Without an address the table stays empty for the program's life and
-    // nothing is ever announced; said here, once, since no tick would say it.
-    m_unresolved = address.empty();
-    if (m_unresolved && Targets.empty())
-        ErrorReport::writeLine("the host name does not resolve to an IPv4 address: "
-                               "no neighbours, nothing will be announced");
-    return {};
+void TRwhoDaemon::replan()
+{
+    // A service may start before DHCP or Wi-Fi has given the address, and a
+    // laptop docks, roams and joins VPNs: one name look-up and one interface
+    // read a period keep the targets, and the senders trusted, current.
+    const std::string address = UDPRwhod.localAddress();
+    std::vector<Ipv4Network> networks = UDPRwhod.localNetworks();
+    m_networks = networks;
+    if (address == m_plannedAddress && networks == m_plannedNetworks)
+        return;
+    m_plannedAddress = address;
+    m_plannedNetworks = std::move(networks);
+    SendPlan plan = planSends(m_reach, m_plannedAddress, m_plannedNetworks);
+    if (!plan.refusal.empty()) {
+        if (plan.refusal != m_planRefusal)
+            ErrorReport::writeLine(plan.refusal + "; nothing is announced until it can be planned");
+        m_planRefusal = plan.refusal;
+        m_plannedTargetsSaid = false;
+        adoptPlan({});
+        return;
+    }
+    m_planRefusal.clear();
+    // Another interface may have changed, or an address that the reach's
+    // targets do not depend on: then there is nothing to say.
+    const bool unchanged = plan.targets == Targets && m_plannedTargetsSaid;
+    const bool wasUnresolved = m_unresolved;
+    adoptPlan(std::move(plan.targets));
+    m_plannedTargetsSaid = true;
+    if (!unchanged)
+        ErrorReport::writeLine("announcing to " + describeTargets(Targets)
+                               + (m_unresolved ? " (the host name resolves to no IPv4 address)" : "")
+                               + " from now on");
+    if (Running && m_unresolved != wasUnresolved)
+        m_statusLine(startedStatus());
+}
+
+std::string TRwhoDaemon::startedStatus() const
+{
+    return m_unresolved ? "Status: server started; host name does not resolve."
+                        : "Status: server started.";
 }
 
 void TRwhoDaemon::openServer()
 {
     UDPRwhod.open();
-    // An interface that came or went since (a cable, an address from DHCP)
-    // is looked for again when a sender seems to be from elsewhere, at most
-    // once a period: reading the interfaces at every announcement would
-    // cost it more than a tenth of its time, for what rarely changes.
+    // The interfaces are read at every announcement; one that came since
+    // (a cable, an address from DHCP) is looked for again when a sender
+    // seems to be from elsewhere, at most once a period.
     m_networksChecked = false;
+    m_spoolListedThisPeriod = false;
 }
 
 void TRwhoDaemon::startServer()
 {
     openServer();
-    m_statusLine(m_unresolved ? "Status: server started; host name does not resolve."
-                              : "Status: server started.");
+    m_statusLine(startedStatus());
     announce();
 }
 
@@ -133,6 +204,7 @@ void TRwhoDaemon::announce()
 {
     if (!Running)
         return;
+    replan();
     const std::string hostName = UDPRwhod.localHostName();
     static_assert(sizeof(MemoryStatus) == 32);
     MemStatus.dwLength = sizeof(MemoryStatus);
@@ -224,8 +296,79 @@ bool TRwhoDaemon::receiveOne(SocketHandle socket)
     }
     const std::span<uint8_t> datagram = std::span(buffer).first(std::size_t(n));
     if (const auto name = acceptDatagram(datagram, LocalToUnix(Now())))
-        writeSpoolFile(*name, datagram);
+        store(*name, datagram);
+    else if (datagram.size() >= HeaderSize)
+        dropUnusableName(fieldText(decodeRecord(datagram, ByteOrder::Network).wd_hostname));
     return true;
+}
+
+void TRwhoDaemon::store(const std::string &name, std::span<const uint8_t> datagram)
+{
+    if (!roomFor(name))
+        return;
+    try {
+        writeSpoolFile(name, datagram);
+        m_spoolNames->insert(name);
+    } catch (const IoError &e) {
+        // A full disk fails every name alike: one line that collapses, not a
+        // line (or a box) for each host.
+        std::string cause = e.what();
+        if (cause.starts_with(name + ": "))
+            cause.erase(0, name.size() + 2);
+        ErrorReport::writeLine("records not stored in the spool: " + cause);
+    }
+}
+
+bool TRwhoDaemon::roomFor(const std::string &name)
+{
+    if (!m_spoolNames)
+        listSpool();
+    if (m_spoolNames->contains(name) || m_spoolNames->size() < m_spoolFileLimit)
+        return true;
+    // Full: whoever looks after the machine may have cleared old files since
+    // the last look; looked for again once a period.
+    if (!m_spoolListedThisPeriod) {
+        listSpool();
+        if (m_spoolNames->size() < m_spoolFileLimit) {
+            m_spoolFullSaid = false;
+            return true;
+        }
+    }
+    if (!m_spoolFullSaid) {
+        m_spoolFullSaid = true;
+        ErrorReport::writeLine("records of new hosts dropped: the spool holds "
+                               + std::to_string(m_spoolNames->size())
+                               + " files, the most this daemon makes; the hosts already in it "
+                                 "are still stored");
+    }
+    return false;
+}
+
+void TRwhoDaemon::listSpool()
+{
+    m_spoolListedThisPeriod = true;
+    m_spoolNames.emplace();
+    try {
+        const std::vector<std::string> names = listSpoolFiles(".");
+        m_spoolNames->insert(names.begin(), names.end());
+    } catch (const IoError &) {
+        // An unreadable spool fails the writes too, which say so.
+    }
+}
+
+void TRwhoDaemon::dropUnusableName(const std::string &hostName)
+{
+    constexpr std::size_t RememberedNames = 1024;
+    if (m_droppedNames.contains(hostName))
+        return;
+    if (m_droppedNames.size() < RememberedNames) {
+        m_droppedNames.insert(hostName);
+        ErrorReport::writeLine("record of host \"" + printableText(hostName)
+                               + "\" dropped: the name cannot name a spool file on every system");
+        return;
+    }
+    ErrorReport::writeLine("records of further hosts dropped: their names cannot name a spool "
+                           "file on every system");
 }
 
 bool TRwhoDaemon::accepted(Ipv4Address sender)
@@ -248,9 +391,12 @@ void TRwhoDaemon::dropRecordFrom(Ipv4Address sender)
         return;
     if (m_droppedSenders.size() < RememberedSenders) {
         m_droppedSenders.insert(sender);
-        ErrorReport::writeLine("record from " + dottedIpv4(sender)
-                               + " dropped: the sender is on none of this machine's networks "
-                                 "and not named by the reach");
+        ErrorReport::writeLine("record from " + dottedIpv4(sender) + " dropped: "
+                               + (m_networks && subnetEdge(sender, *m_networks)
+                                      ? "the sender is the network or broadcast address of one "
+                                        "of this machine's networks"
+                                      : "the sender is on none of this machine's networks and "
+                                        "not named by the reach"));
         return;
     }
     // Past that many, one line that repeats collapse like any other.

@@ -14,6 +14,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The daemon itself, apart from any window: the run state, the own status
@@ -48,7 +49,8 @@ public:
     StatusRecord Status; // host byte order, refreshed in place
     bool Running = false;
     // The /24 part of the reach, as built from the own address; empty when
-    // the reach has no /24.
+    // the reach has no /24. Built anew, like Targets, whenever the own
+    // address or the machine's networks change.
     NeighborTable Neighbors;
     uint8_t NeighborCount = 0;
     // Every destination of an announcement, in order: the neighbours first
@@ -61,6 +63,12 @@ public:
     // service outlives the sessions at its machine, so it asks the system
     // anew at every announcement. The other probed facts stay as found.
     void setUserEachAnnouncement(bool each) { m_userEachAnnouncement = each; }
+
+    // The most spool files the daemon makes: past it, records of hosts not
+    // yet in the spool are dropped, so that senders inventing names cannot
+    // fill the disk. Far above any link's hosts.
+    static constexpr std::size_t DefaultSpoolFileLimit = 65536;
+    void setSpoolFileLimit(std::size_t limit) { m_spoolFileLimit = limit; }
 
     // The reach's text as the user gave it (empty: the default /24). Set
     // before FormCreate, which reads it.
@@ -84,6 +92,13 @@ public:
 private:
     // Empty, or the reach's refusal.
     std::string BuildNeighbors();
+    // Makes `targets` those of every announcement from now on, with the
+    // neighbour table and the group for the planned address.
+    void adoptPlan(std::vector<SendTarget> targets);
+    // Resolves the own address and reads the networks anew, and plans the
+    // targets anew when either has changed, saying so in one line.
+    void replan();
+    std::string startedStatus() const;
     // Opens the server and takes the machine's networks anew, for the
     // records that follow.
     void openServer();
@@ -98,19 +113,43 @@ private:
     void receive(SocketHandle socket);
     // Reads and stores (or drops) one datagram; false when none was read.
     bool receiveOne(SocketHandle socket);
+    // Writes a received record, unless it is a new host's and the spool is
+    // full; a failed write is reported, never thrown.
+    void store(const std::string &name, std::span<const uint8_t> datagram);
+    bool roomFor(const std::string &name);
+    void listSpool();
+    void dropUnusableName(const std::string &hostName);
 
     SystemSource &m_system;
     StatusLine m_statusLine;
     // The local host name gave no address, so the table is empty.
     bool m_unresolved = false;
+    // What the targets were planned from, and why the last plan was refused
+    // (empty when it was not): each change is said once.
+    std::string m_plannedAddress;
+    std::vector<Ipv4Network> m_plannedNetworks;
+    std::string m_planRefusal;
+    // The group the server joins at each open, and on which interface.
+    std::pair<std::string, std::string> m_group;
+    // Whether the targets in use were said since a refusal.
+    bool m_plannedTargetsSaid = true;
     bool m_userEachAnnouncement = false;
     std::string m_reachText;
     Reach m_reach;
     std::string m_refusal;
-    // The machine's networks: taken at FormCreate, or at the first read, and
-    // again for a sender from none of them, once after each open.
+    // The machine's networks: taken at FormCreate and every announcement, or
+    // at the first read, and again for a sender from none of them, once
+    // after each open.
     std::optional<std::vector<Ipv4Network>> m_networks;
     bool m_networksChecked = false;
     // Senders already reported as dropped, so that each is said once.
     std::set<Ipv4Address> m_droppedSenders;
+    // Host names already reported as unusable for a file, likewise.
+    std::set<std::string> m_droppedNames;
+    // The spool files, as listed at the first record and once a period while
+    // the spool is full, with every file written since.
+    std::optional<std::set<std::string>> m_spoolNames;
+    std::size_t m_spoolFileLimit = DefaultSpoolFileLimit;
+    bool m_spoolListedThisPeriod = false;
+    bool m_spoolFullSaid = false;
 };

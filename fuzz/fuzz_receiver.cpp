@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -90,7 +91,7 @@ std::string hostNameText(const Bytes &datagram)
 
 bool safeFileNameCharacter(char c)
 {
-    return c >= 0x20 && c <= 0x7E && c != '/' && c != '\\' && c != ':';
+    return c >= 0x20 && c <= 0x7E && std::string_view("/\\:*?<>|\"").find(c) == std::string_view::npos;
 }
 
 void acceptance(const Bytes &input)
@@ -107,7 +108,8 @@ void acceptance(const Bytes &input)
     require(*name == "whod." + host, "the file name is whod. and the host name text");
     require(!host.empty(), "an accepted host name is not empty");
     for (char c : host)
-        require(safeFileNameCharacter(c), "an accepted host name is printable without / \\ :");
+        require(safeFileNameCharacter(c), "an accepted host name is printable without / \\ : * ? < > | \"");
+    require(host.back() != '.' && host.back() != ' ', "an accepted host name ends in neither a dot nor a blank");
 
     Bytes expected = input;
     recodeRecord(expected, ByteOrder::Network, ByteOrder::Spool);

@@ -6,6 +6,7 @@
 #include "spoollisting.h"
 #include "statusrecord.h"
 #include "timebase.h"
+#include "widenedtime.h"
 #include "trwhoclient.h"
 
 #include <chrono>
@@ -22,24 +23,29 @@ bool isUser(const StatusEntry &entry)
     return fieldText(entry.out_name) != "LOGIN";
 }
 
-ExportHost hostOf(const StatusRecord &record, int32_t entries, bool up)
+// `now` is the read's own time, around which the record's times are widened.
+ExportHost hostOf(const StatusRecord &record, int32_t entries, bool up, int64_t now)
 {
     ExportHost host;
     host.host = shownText(fieldText(record.wd_hostname));
     host.up = up;
     if (record.wd_recvtime != 0)
-        host.lastSeen = record.wd_recvtime;
+        host.lastSeen = widenedUnixTime(record.wd_recvtime, now);
     if (!up)
         return host;
     // Send time minus boot time is the uptime for our daemons (uptime, 0) and
     // for BSD's (time of sending, time of start) alike, as the view shows it.
-    host.uptimeSeconds = std::llabs(int64_t(record.wd_sendtime) - int64_t(record.wd_boottime));
+    // The difference is taken modulo 2^32, so a start before 2038 and a
+    // send after it are still that far apart.
+    const auto apart = int32_t(uint32_t(record.wd_sendtime) - uint32_t(record.wd_boottime));
+    host.uptimeSeconds = std::llabs(int64_t(apart));
     host.loadPercent = record.wd_loadav;
     for (int32_t j = 0; j < entries; ++j) {
         const StatusEntry &entry = record.wd_we[std::size_t(j)];
         if (isUser(entry))
             host.sessions.push_back({shownText(fieldText(entry.out_name)), shownText(fieldText(entry.out_line)),
-                                     entry.out_time, entry.we_idle});
+                                     entry.out_time == 0 ? 0 : widenedUnixTime(entry.out_time, now),
+                                     entry.we_idle});
     }
     host.users = int(host.sessions.size());
     return host;
@@ -149,7 +155,7 @@ SpoolExport readSpoolExport(TRwhoClient &client)
     for (int32_t i = 1; i <= client.FileCount; ++i) {
         try {
             const int32_t entries = client.ReadHost(i);
-            spool.hosts.push_back(hostOf(client.HostRecord, entries, client.HostUp));
+            spool.hosts.push_back(hostOf(client.HostRecord, entries, client.HostUp, spool.generated));
         } catch (const IoError &e) {
             spool.unreadable.emplace_back(e.what());
         }

@@ -19,7 +19,7 @@ struct ExportSession
 {
     std::string user;     // UTF-8, decoded as the views decode record texts
     std::string terminal; // likewise
-    int32_t login = 0;    // out_time, Unix seconds; 0 means the record has none
+    int64_t login = 0;    // out_time, Unix seconds; 0 means the record has none
     int32_t idleSeconds = 0;
 };
 
@@ -31,8 +31,10 @@ struct ExportHost
     std::string host; // UTF-8, decoded as the views decode record texts
     bool up = false;
     // wd_recvtime: when the storing daemon received the record. A daemon's
-    // own spool file has none (0).
-    std::optional<int32_t> lastSeen;
+    // own spool file has none (0). This and the login times are the
+    // record's 32 bits widened around `generated` (widenedUnixTime), so
+    // they hold past 2038.
+    std::optional<int64_t> lastSeen;
     // Up hosts only.
     std::optional<int64_t> uptimeSeconds;
     std::optional<std::array<int32_t, 3>> loadPercent;

@@ -15,6 +15,11 @@ const char *const ViewerUsage = "usage: Tavrin [--users] [--uptime]\n"
 
 namespace {
 
+// The dates the time base can hold, years 1 to 9999, as Unix seconds: the
+// stopped clock's UTC is its local time too, so no zone moves it outside.
+constexpr int64_t FirstClock = -62135596800;  // 0001-01-01T00:00:00Z
+constexpr int64_t LastClock = 253402300799;   // 9999-12-31T23:59:59Z
+
 // "--clock=1773153000" (or "/clock=") for tests: whole Unix seconds.
 bool parseClock(const std::string &argument, std::size_t prefix, ViewerOptions &options)
 {
@@ -24,6 +29,8 @@ bool parseClock(const std::string &argument, std::size_t prefix, ViewerOptions &
     const auto [end, error] = std::from_chars(first, last, seconds);
     if (error != std::errc() || end != last || first == last)
         return false;
+    if ((seconds < FirstClock || seconds > LastClock) && options.error.empty())
+        options.error = "the clock must lie within the years 1 to 9999: " + argument;
     options.clock = seconds;
     return true;
 }

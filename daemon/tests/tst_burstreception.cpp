@@ -4,6 +4,7 @@
 #include "fixedsystemsource.h"
 #include "scratchspool.h"
 #include "silentclient.h"
+#include "spoolfile.h"
 #include "trwhodaemon.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,23 @@ std::string hostName(int i)
     return "h" + std::string(3 - digits.size(), '0') + digits;
 }
 
+// The report's lines, as a service gives them to the system's log.
+class LineCapture
+{
+public:
+    explicit LineCapture(std::vector<std::string> &lines)
+    {
+        ErrorReport::setLineSink([&lines](const std::string &text) { lines.push_back(text); });
+    }
+    ~LineCapture()
+    {
+        ErrorReport::flushRepeats();
+        ErrorReport::setLineSink({});
+    }
+    LineCapture(const LineCapture &) = delete;
+    LineCapture &operator=(const LineCapture &) = delete;
+};
+
 // A daemon, started, over the queued server, in a fresh spool directory.
 class BurstFixture : public ::testing::Test
 {
@@ -116,6 +134,8 @@ protected:
 
     ScratchSpool spool{"tavrin-burst-"};
     ErrorCapture boxes;
+    std::vector<std::string> lines;
+    LineCapture capture{lines};
     FixedSystemSource system;
     QueuedServer server;
     SilentClient client;
@@ -178,23 +198,80 @@ TEST_F(BurstFixture, AReadFailureEndsThePassAndTheRestWaits)
     EXPECT_EQ(stored(), spoolNames(0, 4));
 }
 
-TEST_F(BurstFixture, AFailedSpoolWriteIsReportedAndEndsThePass)
+// However many names a full or broken spool fails, it says so in one line
+// that collapses like any other, and never in a box; the other records of
+// the burst are still stored.
+TEST_F(BurstFixture, FailedSpoolWritesAreOneLineForManyNames)
 {
-    std::filesystem::create_directory("whod.h001");
-    queueHosts(0, 4);
+    for (const char *name : {"whod.h001", "whod.h002", "whod.h003"})
+        std::filesystem::create_directory(name);
+    queueHosts(0, 5);
 
     daemon.UDPRwhodData(3);
-    EXPECT_EQ(stored(), (std::set<std::string>{"whod.h000", "whod.h001"}));
-    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(stored(), spoolNames(0, 5));
+    EXPECT_TRUE(std::filesystem::is_regular_file(spool.path() / "whod.h004"));
+    ErrorReport::flushRepeats();
+    ASSERT_EQ(lines.size(), 2u);
 #ifdef _WIN32
     // Windows words its refusal as the system's language has it.
-    EXPECT_EQ(boxes.boxes[0].text.rfind("whod.h001: ", 0), 0u) << boxes.boxes[0].text;
+    EXPECT_EQ(lines[0].rfind("records not stored in the spool: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], lines[0] + " (repeated 2 times)");
 #else
-    EXPECT_EQ(boxes.boxes[0].text, "whod.h001: Is a directory.");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "records not stored in the spool: Is a directory",
+                         "records not stored in the spool: Is a directory (repeated 2 times)"}));
 #endif
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// Past the limit no new spool file is made: new names are dropped and that
+// is said once, while hosts already in the spool, those found there at the
+// start among them, are still stored.
+TEST_F(BurstFixture, TheSpoolIsBounded)
+{
+    std::filesystem::create_directory("unrelated");
+    // h900's record as an older daemon left it, cut short.
+    const Bytes old = announcement(hostName(900));
+    writeSpoolFile("whod.h900", std::span(old).first(60));
+    daemon.setSpoolFileLimit(4);
+    queueHosts(0, 6);
+    queueHosts(900, 1);
+    queueHosts(0, 1);
 
     daemon.UDPRwhodData(3);
-    EXPECT_EQ(stored(), (std::set<std::string>{"whod.h000", "whod.h001", "whod.h002", "whod.h003"}));
+    EXPECT_EQ(stored(), (std::set<std::string>{"unrelated", "whod.h000", "whod.h001", "whod.h002",
+                                               "whod.h900"}));
+    // Stored anew, after the limit was reached.
+    EXPECT_EQ(std::filesystem::file_size("whod.h900"), 84u);
+    queueHosts(7, 3);
+    daemon.UDPRwhodData(3);
+    EXPECT_EQ(stored().size(), 5u);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "records of new hosts dropped: the spool holds 4 files, the most this "
+                         "daemon makes; the hosts already in it are still stored"}));
+
+    // Files cleared away make room again, seen at the next period.
+    std::filesystem::remove("whod.h001");
+    std::filesystem::remove("whod.h002");
+    daemon.UpdateData();
+    queueHosts(20, 1);
+    daemon.UDPRwhodData(3);
+    EXPECT_TRUE(std::filesystem::exists("whod.h020"));
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// A host name Windows cannot use for a file is dropped and said once a name.
+TEST_F(BurstFixture, UnusableNamesAreSaidOnceEach)
+{
+    for (const char *name : {"a*b", "dot.", "a*b", "tab\tx", "dot.", "fine"})
+        server.queue.push_back({announcement(name)});
+    daemon.UDPRwhodData(3);
+    EXPECT_EQ(stored(), (std::set<std::string>{"whod.fine"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "record of host \"a*b\" dropped: the name cannot name a spool file on every system",
+                         "record of host \"dot.\" dropped: the name cannot name a spool file on every system",
+                         "record of host \"tab\\x09x\" dropped: the name cannot name a spool file on every "
+                         "system"}));
 }
 
 TEST_F(BurstFixture, StoppedDaemonReadsNothing)

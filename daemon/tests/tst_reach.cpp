@@ -77,6 +77,11 @@ TEST(ParseReach, ReadsEveryItem)
          {{Kind::Table24, "/24", {}, 1}, {Kind::From, "from:172.16.0.0/12", {0xAC100000, 12}, 1}}},
         {"from:10.9.0.0/8",
          {{Kind::Table24, "/24", {}, 1}, {Kind::From, "from:10.9.0.0/8", {0x0A090000, 8}, 1}}},
+        {"from:1.0.0.0/8",
+         {{Kind::Table24, "/24", {}, 1}, {Kind::From, "from:1.0.0.0/8", {0x01000000, 8}, 1}}},
+        {"from:223.255.255.255/32",
+         {{Kind::Table24, "/24", {}, 1},
+          {Kind::From, "from:223.255.255.255/32", {0xDFFFFFFF, 32}, 1}}},
         {"multicast:2, from:10.0.2.0/24",
          {{Kind::Multicast, "multicast:2", {}, 2}, {Kind::From, "from:10.0.2.0/24", {0x0A000200, 24}, 1}}},
         {"broadcast,10.20.5.0/24,/24",
@@ -131,6 +136,17 @@ TEST(ParseReach, RefusesWithOneReportNamingTheItem)
         {"from:10.0.0.0", "reach item \"from:10.0.0.0\": the prefix length is missing; allowed: "
                           "A.B.C.D/N, N from 8 to 32"},
         {"from:host.lan/24", "reach item \"from:host.lan/24\": \"host.lan\"" + address},
+        // No sender can be in 0.0.0.0/8, a multicast group or above.
+        {"from:0.0.0.0/8", "reach item \"from:0.0.0.0/8\": 0.0.0.0 names no sender; allowed: "
+                           "1.0.0.0 to 223.255.255.255"},
+        {"from:0.1.2.3/32", "reach item \"from:0.1.2.3/32\": 0.1.2.3 names no sender; allowed: "
+                            "1.0.0.0 to 223.255.255.255"},
+        {"from:224.0.0.0/8", "reach item \"from:224.0.0.0/8\": 224.0.0.0 names no sender; allowed: "
+                             "1.0.0.0 to 223.255.255.255"},
+        {"from:240.1.0.0/16", "reach item \"from:240.1.0.0/16\": 240.1.0.0 names no sender; "
+                              "allowed: 1.0.0.0 to 223.255.255.255"},
+        {"from:255.255.255.255/32", "reach item \"from:255.255.255.255/32\": 255.255.255.255 names no "
+                                    "sender; allowed: 1.0.0.0 to 223.255.255.255"},
         // The first bad item is the one reported.
         {"broadcast,nowhere,multicast:99", "reach item \"nowhere\" is not known; " + allowed},
     };
@@ -300,6 +316,44 @@ TEST(SenderAccepted, TheMachinesNetworksAndWhatTheReachNames)
     EXPECT_TRUE(senderAccepted(0x0A000001, OfficeNetworks, reachOf("")));
 }
 
+// What the machine's own networks vouch for: nobody through a prefix
+// shorter than /8, and never the network or broadcast address of a /30 or
+// wider, even where the reach names it.
+TEST(SenderAccepted, ShortPrefixesAndSubnetEdgesVouchForNobody)
+{
+    const std::vector<Ipv4Network> lab = {{0x7F000001, 8},  {0xC0A80105, 0},  {0xC0A80205, 7},
+                                          {0x0A00000A, 22}, {0xAC100105, 30}, {0xAC100209, 31},
+                                          {0xAC100311, 32}};
+    const Reach reach = reachOf("from:10.0.0.0/8");
+    const struct
+    {
+        Ipv4Address sender;
+        bool accepted;
+        bool edge;
+    } cases[] = {
+        {0xCB007109, false, false}, // 203.0.113.9: only the /0 holds it
+        {0xC0A80209, false, false}, // 192.168.2.9: only the /7 holds it
+        {0x0A000001, true, false},  // 10.0.0.1: the /22
+        {0x0A000000, false, true},  // 10.0.0.0: its network address
+        {0x0A0003FF, false, true},  // 10.0.3.255: its broadcast address, from: or not
+        {0x7F000000, false, true},  // 127.0.0.0
+        {0x7FFFFFFF, false, true},  // 127.255.255.255
+        {0x7F000001, true, false},  // 127.0.0.1
+        {0xAC100104, false, true},  // 172.16.1.4: the /30's network address
+        {0xAC100106, true, false},  // 172.16.1.6
+        {0xAC100107, false, true},  // 172.16.1.7: the /30's broadcast address
+        {0xAC100208, true, false},  // 172.16.2.8: a /31 has no edges
+        {0xAC100209, true, false},  // 172.16.2.9
+        {0xAC100311, true, false},  // 172.16.3.17: a /32
+        {0xC0A80000, false, false}, // 192.168.0.0: an edge of the /7, which counts for nothing
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(dottedIpv4(c.sender));
+        EXPECT_EQ(senderAccepted(c.sender, lab, reach), c.accepted);
+        EXPECT_EQ(subnetEdge(c.sender, lab), c.edge);
+    }
+}
+
 // Endpoints over one log, for the daemon as a whole.
 struct Log
 {
@@ -329,13 +383,14 @@ public:
         return int(bytes.size());
     }
     std::string localHostName() override { return "alpha"; }
-    std::string localAddress() override { return "10.0.0.10"; }
+    std::string localAddress() override { return address; }
     std::vector<Ipv4Network> localNetworks() override
     {
         ++networkReads;
         return networks;
     }
 
+    std::string address = "10.0.0.10";
     std::vector<Ipv4Network> networks = OfficeNetworks;
     int networkReads = 0;
 
@@ -525,12 +580,183 @@ TEST_F(ReachDaemon, AnInterfaceThatCameSinceIsLookedForOnceAPeriod)
     // The stranger after it found nothing new: no second look this period.
     EXPECT_EQ(server.networkReads, reads + 1);
 
-    // After the next announcement the daemon looks again, once.
+    // The next announcement reads them, and a stranger after it makes the
+    // daemon look once more.
     daemon.UpdateData();
+    EXPECT_EQ(server.networkReads, reads + 2);
     log.waiting = {{0xCB00710A, record("far")}, {0xCB00710B, record("far")}};
     daemon.UDPRwhodData(1);
-    EXPECT_EQ(server.networkReads, reads + 2);
+    EXPECT_EQ(server.networkReads, reads + 3);
     EXPECT_FALSE(std::filesystem::exists(spool.path() / "whod.far"));
+}
+
+// A network that went away (a VPN's) vouches for nobody from the next
+// announcement on, though no sender failed to match since.
+TEST_F(ReachDaemon, ANetworkThatWentAwayStopsCountingAtTheNextAnnouncement)
+{
+    server.networks.push_back({0xAC100005, 12}); // 172.16.0.5/12
+    ASSERT_TRUE(daemon.FormCreate());
+    log.waiting = {{0xAC100909, record("vpn1")}};
+    daemon.UDPRwhodData(1);
+    EXPECT_TRUE(std::filesystem::exists(spool.path() / "whod.vpn1"));
+
+    server.networks.pop_back();
+    daemon.UpdateData();
+    log.waiting = {{0xAC10090A, record("vpn2")}};
+    daemon.UDPRwhodData(1);
+    EXPECT_FALSE(std::filesystem::exists(spool.path() / "whod.vpn2"));
+}
+
+// Started before the network gave its address, the daemon announces from
+// the first period after it came, and says so once.
+TEST_F(ReachDaemon, AnnouncementsBeginWithTheFirstPeriodAfterTheAddressCame)
+{
+    server.address = "";
+    server.networks = {{0x7F000001, 8}};
+    ASSERT_TRUE(daemon.FormCreate());
+    daemon.UpdateData();
+    EXPECT_TRUE(sends().empty());
+    EXPECT_EQ(reports, (std::vector<std::string>{
+                           "the host name does not resolve to an IPv4 address: no neighbours, "
+                           "nothing is announced until it does"}));
+
+    server.address = "10.0.0.10";
+    server.networks = OfficeNetworks;
+    daemon.UpdateData();
+    const std::vector<std::string> sent = sends();
+    ASSERT_EQ(sent.size(), 252u);
+    EXPECT_EQ(sent.front(), "send unicast 10.0.0.1");
+    EXPECT_EQ(sent.back(), "send unicast 10.0.0.253");
+    EXPECT_EQ(daemon.NeighborCount, 252);
+    daemon.UpdateData();
+    EXPECT_EQ(sends().size(), 504u);
+    EXPECT_EQ(reports, (std::vector<std::string>{
+                           "the host name does not resolve to an IPv4 address: no neighbours, "
+                           "nothing is announced until it does",
+                           "announcing to 10.0.0.1 to 10.0.0.9, 10.0.0.11 to 10.0.0.253 from now on"}));
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// When the own address or the machine's networks change, the targets are
+// planned anew at the next announcement and the change said in one line; a
+// reach that cannot be planned there sends nothing, says so once, and the
+// daemon runs on until it can.
+TEST_F(ReachDaemon, TheTargetsFollowTheAddressAndTheNetworks)
+{
+    const std::vector<Ipv4Network> moved = {{0x7F000001, 8}, {0x0A00070A, 24}}; // 10.0.7.10/24
+    const std::vector<Ipv4Network> wider = {{0x7F000001, 8}, {0x0A00000A, 23}};
+    const std::vector<Ipv4Network> wifi = {{0x7F000001, 8}, {0xC0A80702, 24}}; // 192.168.7.2/24
+    const std::string cannot = "reach item \"broadcast\": no interface holds the own address "
+                               "(10.9.9.9); allowed only when the host name resolves to an address "
+                               "of one of this machine's interfaces; nothing is announced until it "
+                               "can be planned";
+    const struct
+    {
+        const char *name;
+        const char *reach;
+        std::string address;
+        std::vector<Ipv4Network> networks;
+        std::vector<std::string> firstAndLastSends;
+        std::size_t sendCount;
+        std::vector<std::string> reports;
+        std::string group; // the server's join from then on
+    } cases[] = {
+        {"another /24", "", "10.0.7.10", moved,
+         {"send unicast 10.0.7.1", "send unicast 10.0.7.253"}, 252,
+         {"announcing to 10.0.7.1 to 10.0.7.9, 10.0.7.11 to 10.0.7.253 from now on"}, ""},
+        {"a wider prefix", "broadcast", "10.0.0.10", wider,
+         {"send broadcast 10.0.1.255", "send broadcast 10.0.1.255"}, 1,
+         {"announcing to broadcast 10.0.1.255 from now on"}, ""},
+        {"the same prefix elsewhere", "broadcast", "10.0.7.10", moved,
+         {"send broadcast 10.0.7.255", "send broadcast 10.0.7.255"}, 1,
+         {"announcing to broadcast 10.0.7.255 from now on"}, ""},
+        {"another interface", "multicast:2", "192.168.7.2", wifi,
+         {"send multicast 224.0.1.3 via 192.168.7.2 ttl 2", "send multicast 224.0.1.3 via 192.168.7.2 ttl 2"},
+         1, {"announcing to multicast 224.0.1.3 via 192.168.7.2 (time-to-live 2) from now on"},
+         "group 224.0.1.3 on 192.168.7.2"},
+        {"an address no interface holds", "broadcast", "10.9.9.9", OfficeNetworks, {}, 0, {cannot}, ""},
+        {"an address the targets do not depend on", "10.20.5.0/30", "10.0.0.11",
+         {{0x7F000001, 8}, {0x0A00000B, 22}}, {"send unicast 10.20.5.1", "send unicast 10.20.5.2"}, 2, {}, ""},
+        {"no address", "", "", {{0x7F000001, 8}}, {}, 0,
+         {"announcing to nobody (the host name resolves to no IPv4 address) from now on"}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Log quiet;
+        ReachServer moving{quiet};
+        ReachClient heard{quiet};
+        TRwhoDaemon roaming{system, moving, heard, [](const std::string &) {}};
+        roaming.setReach(c.reach);
+        ASSERT_TRUE(roaming.FormCreate());
+        moving.address = c.address;
+        moving.networks = c.networks;
+        quiet.lines.clear();
+        reports.clear();
+
+        roaming.UpdateData();
+        roaming.UpdateData();
+        std::vector<std::string> sent;
+        std::vector<std::string> joins;
+        for (const std::string &line : quiet.lines) {
+            if (line.rfind("send ", 0) == 0)
+                sent.push_back(line);
+            if (line.rfind("group ", 0) == 0)
+                joins.push_back(line);
+        }
+        EXPECT_EQ(sent.size(), 2 * c.sendCount);
+        if (!c.firstAndLastSends.empty() && !sent.empty()) {
+            EXPECT_EQ(sent.front(), c.firstAndLastSends.front());
+            EXPECT_EQ(sent.back(), c.firstAndLastSends.back());
+        }
+        EXPECT_EQ(reports, c.reports);
+        EXPECT_EQ(joins, c.group.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.group});
+        EXPECT_TRUE(roaming.Running);
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// A reach that could not be planned for a while announces again, and says
+// so, once the address is back on an interface.
+TEST_F(ReachDaemon, AReachThatCouldNotBePlannedResumes)
+{
+    daemon.setReach("broadcast");
+    ASSERT_TRUE(daemon.FormCreate());
+    server.address = "10.9.9.9";
+    daemon.UpdateData();
+    daemon.UpdateData();
+    server.address = "10.0.0.10";
+    log.lines.clear();
+    daemon.UpdateData();
+    EXPECT_EQ(sends(), std::vector<std::string>{"send broadcast 10.0.3.255"});
+    EXPECT_EQ(reports, (std::vector<std::string>{
+                           "reach item \"broadcast\": no interface holds the own address (10.9.9.9); "
+                           "allowed only when the host name resolves to an address of one of this "
+                           "machine's interfaces; nothing is announced until it can be planned",
+                           "announcing to broadcast 10.0.3.255 from now on"}));
+}
+
+TEST(DescribeTargets, RunsOfAddressesAndEachDelivery)
+{
+    const Delivery unicast;
+    const struct
+    {
+        std::vector<SendTarget> targets;
+        std::string text;
+    } cases[] = {
+        {{}, "nobody"},
+        {{{"10.0.0.1", unicast}}, "10.0.0.1"},
+        {{{"10.0.0.1", unicast}, {"10.0.0.2", unicast}, {"10.0.0.4", unicast}, {"10.0.1.0", unicast}},
+         "10.0.0.1 to 10.0.0.2, 10.0.0.4, 10.0.1.0"},
+        {{{"10.0.0.255", unicast}, {"10.0.1.0", unicast}}, "10.0.0.255 to 10.0.1.0"},
+        {{{"224.0.1.3", {Delivery::Kind::Multicast, "10.0.0.10", 3}},
+          {"10.0.3.255", {Delivery::Kind::Broadcast, {}, 1}},
+          {"10.20.5.1", unicast}},
+         "multicast 224.0.1.3 via 10.0.0.10 (time-to-live 3), broadcast 10.0.3.255, 10.20.5.1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(describeTargets(c.targets), c.text);
+    }
 }
 
 } // namespace

@@ -110,6 +110,8 @@ TEST(Reception, HostNamesThatCannotNameASpoolFileAreRefused)
     const std::string refused[] = {
         "", "a\\b", "a/b", "..\\x", "../x", "c:x", "tab\tx", "bell\a", "del\x7f",
         "high\x80", "\xe4pfel",
+        // What Windows cannot hold in a file name, or strips from its end.
+        "a*b", "a?b", "a<b", "a>b", "a|b", "a\"b", "*", ".", "..", "...", "host.", "host ", "a. ",
     };
     for (const std::string &name : refused) {
         Bytes datagram = withHostName(BetaDatagram, name);
@@ -121,12 +123,12 @@ TEST(Reception, HostNamesThatCannotNameASpoolFileAreRefused)
 
 TEST(Reception, OtherPrintableHostNamesAreAccepted)
 {
-    // "." and ".." too: prefixed, they are ordinary names in the directory.
+    // A dot or a blank within the name is fine; only at its end would
+    // Windows strip it.
     const struct { const char *name; const char *file; } accepted[] = {
-        {".", "whod.."},
-        {"..", "whod..."},
-        {"...", "whod...."},
         {".hidden", "whod..hidden"},
+        {"..x", "whod...x"},
+        {" lead", "whod. lead"},
         {"a b", "whod.a b"},
         {"~odd!name", "whod.~odd!name"},
         {"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz", "whod.zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"},

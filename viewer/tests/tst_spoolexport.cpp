@@ -11,6 +11,10 @@
 #include <climits>
 #include <clocale>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr int32_t Now = int32_t(PinnedUnixNow); // 2026-03-10T14:30:00Z
@@ -239,6 +243,63 @@ TEST(SpoolExport, SessionsAndCountsAreTheViews)
     }
 }
 
+// A file's write time past 2038. The 32-bit Windows runtime's own call for
+// it takes a 32-bit time, so the test sets it through the system there.
+void setModifiedPast2038(const std::string &name, int64_t unixSeconds)
+{
+#ifdef _WIN32
+    const HANDLE file = CreateFileA(name.c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << name;
+    ULARGE_INTEGER ticks{};
+    ticks.QuadPart = uint64_t(unixSeconds + 11644473600) * 10000000; // from 1601, in 100 ns
+    const FILETIME written{ticks.LowPart, ticks.HighPart};
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &written)) << name;
+    CloseHandle(file);
+#else
+    setModified(name, unixSeconds);
+#endif
+}
+
+// Past January 2038 the record's 32-bit times read as signed numbers would
+// fall back to 1901; read around the export's own time they are what they
+// were, in both forms, and so is an uptime that spans the turn.
+TEST(SpoolExport, TimesPast2038AreRead)
+{
+    constexpr int64_t March2040 = 2214950400; // 2040-03-10T00:00:00Z
+    const auto field = [](int64_t t) { return int32_t(uint32_t(t)); };
+    PinnedTime time(March2040, 0);
+    SpoolDir dir;
+    writeHost(makeRecord("late", field(March2040 - 120), field(March2040 - 100), {1, 2, 3},
+                         field(2145916800), // 2038-01-01T00:00:00Z
+                         {{"tty1", "zoe", field(March2040 - Hour), 5}}),
+              1, PinnedUnixNow);
+    setModifiedPast2038("whod.late", March2040 - 100);
+    const SpoolExport spool = readSpool();
+    EXPECT_EQ(spoolJson(spool), R"({
+  "generated": "2040-03-10T00:00:00Z",
+  "hosts": [
+    {
+      "host": "late",
+      "up": true,
+      "uptime_seconds": 69033480,
+      "last_seen": "2040-03-09T23:58:20Z",
+      "load_percent": [1, 2, 3],
+      "users": 1,
+      "sessions": [
+        {"user": "zoe", "terminal": "tty1", "login": "2040-03-09T23:00:00Z", "idle_seconds": 5}
+      ]
+    }
+  ]
+}
+)");
+    const std::string metrics = spoolMetrics(spool);
+    EXPECT_NE(metrics.find("tavrin_host_last_seen_timestamp_seconds{host=\"late\"} 2214950300\n"), std::string::npos)
+        << metrics;
+    EXPECT_NE(metrics.find("tavrin_host_uptime_seconds{host=\"late\"} 69033480\n"), std::string::npos) << metrics;
+}
+
 // One metric series is one label set: a second file naming a host already
 // seen, and one user twice on one terminal, add no second sample.
 TEST(SpoolExport, MetricsNeverRepeatASeries)
@@ -417,6 +478,14 @@ INSTANTIATE_TEST_SUITE_P(
         ExportOptionsCase{"NegativeClock", false, {"--metrics", "--clock=-5"}, false, Metrics, -5, ""},
         ExportOptionsCase{"BadClock", false, {"--json", "--clock=12x"}, false, Json, {}, "unknown argument: --clock=12x"},
         ExportOptionsCase{"EmptyClock", false, {"--json", "--clock="}, false, Json, {}, "unknown argument: --clock="},
+        ExportOptionsCase{"LastClock", false, {"--json", "--clock=253402300799"}, false, Json, 253402300799, ""},
+        ExportOptionsCase{"ClockPastYear9999", false, {"--json", "--clock=253402300800"}, false, Json, 253402300800,
+                          "the clock must lie within the years 1 to 9999: --clock=253402300800"},
+        ExportOptionsCase{"FirstClock", false, {"--metrics", "--clock=-62135596800"}, false, Metrics, -62135596800, ""},
+        ExportOptionsCase{"ClockBeforeYear1", false, {"--metrics", "--clock=-62135596801"}, false, Metrics, -62135596801,
+                          "the clock must lie within the years 1 to 9999: --clock=-62135596801"},
+        ExportOptionsCase{"WindowsClockPastYear9999", true, {"/json", "/clock=99999999999999"}, false, Json, 99999999999999,
+                          "the clock must lie within the years 1 to 9999: /clock=99999999999999"},
         ExportOptionsCase{"ClockAlone", false, {"--clock=5", "--users"}, false, {}, 5, "the clock is for JSON and metrics only"},
         ExportOptionsCase{"Both", false, {"--json", "--metrics"}, false, Metrics, {}, "JSON and metrics cannot be printed together"},
         ExportOptionsCase{"WithAView", false, {"--users", "--json"}, false, Json, {}, "JSON and metrics print alone, without the views"},

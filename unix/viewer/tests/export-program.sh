@@ -110,7 +110,8 @@ status=0
 grep -q '^Tavrin: cannot write' "$work/err" || fail "--json to a full disk says: $(cat "$work/err")"
 
 # What cannot be asked together.
-for arguments in "--json --metrics" "--json --users" "--clock=$now" "--json --clock=soon"; do
+for arguments in "--json --metrics" "--json --users" "--clock=$now" "--json --clock=soon" \
+  "--json --clock=253402300800"; do
   # shellcheck disable=SC2086
   run LC_ALL=C "$tavrin" $arguments
   expect_run "$arguments" 2 ""

@@ -2,9 +2,11 @@
 // message-only window carries the socket and timer messages. For the interop
 // test, which runs it in a namespace beside a Linux Tavrind, and for the
 // reach test.
-//   daemonhost.exe SECONDS [--reach=LIST]
+//   daemonhost.exe SECONDS [--reach=LIST] [--period=SECONDS]
 // runs for that long, then exits 0; a reach that is refused ends it at once
-// with 3 after its report on standard error.
+// with 3 after its report on standard error. The period between
+// announcements is 180 s unless a test that watches the daemon follow its
+// network asks for a shorter one.
 #include "errorreport.h"
 #include "timebase.h"
 #include "trwhodaemon.h"
@@ -62,8 +64,16 @@ int main(int argc, char **argv)
 {
     const UINT seconds = argc > 1 ? UINT(std::atoi(argv[1])) : 30;
     const std::string reachSwitch = "--reach=";
-    const std::string reach =
-        argc > 2 && std::string(argv[2]).rfind(reachSwitch, 0) == 0 ? std::string(argv[2]).substr(reachSwitch.size()) : "";
+    const std::string periodSwitch = "--period=";
+    std::string reach;
+    UINT period = 180;
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind(reachSwitch, 0) == 0)
+            reach = argument.substr(reachSwitch.size());
+        else if (argument.rfind(periodSwitch, 0) == 0)
+            period = UINT(std::atoi(argument.c_str() + periodSwitch.size()));
+    }
     WinsockStartup winsock;
     if (!winsock.started())
         return 2;
@@ -83,7 +93,7 @@ int main(int argc, char **argv)
                       [](const std::string &text) { std::printf("%s\n", text.c_str()); });
     hosted = &rwhod;
     server = &udpServer;
-    SetTimer(window, AnnounceTimer, 180000, nullptr);
+    SetTimer(window, AnnounceTimer, period * 1000, nullptr);
     SetTimer(window, EndTimer, seconds * 1000, nullptr);
     rwhod.setReach(reach);
     if (!rwhod.FormCreate()) {

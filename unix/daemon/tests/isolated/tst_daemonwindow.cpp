@@ -36,8 +36,11 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace {
@@ -107,6 +110,38 @@ public:
         ASSERT_EQ(::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&to),
                            sizeof to),
                   ssize_t(bytes.size()));
+    }
+
+    // The destination addresses of what has arrived, each once, waiting at
+    // most `quietMs` for each next datagram.
+    std::set<std::string> destinations(int quietMs = 200) const
+    {
+        const int on = 1;
+        ::setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+        std::set<std::string> got;
+        pollfd p{m_fd, POLLIN, 0};
+        while (::poll(&p, 1, quietMs) > 0) {
+            uint8_t bytes[2048];
+            iovec data{bytes, sizeof bytes};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+            msghdr message{};
+            message.msg_iov = &data;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            if (::recvmsg(m_fd, &message, 0) < 0)
+                break;
+            for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+                if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO)
+                    continue;
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                char text[INET_ADDRSTRLEN] = {};
+                ::inet_ntop(AF_INET, &info.ipi_addr, text, sizeof text);
+                got.insert(text);
+            }
+        }
+        return got;
     }
 
     // Whether a datagram is waiting, without taking it.
@@ -549,25 +584,14 @@ TEST_F(DaemonWindow, AnnouncementGoesOutWhenTheOwnSpoolFileCannotBeWritten)
     }
 }
 
-// Records from many hosts into a read-only spool, each failing its write
-// with a text of its own, while a box is open whose event loop keeps
-// handling datagrams as a real modal box does.
-TEST_F(DaemonWindow, DistinctHostNamesIntoAReadOnlySpoolOpenOneBoxAndNestNone)
+// Records from many hosts into a read-only spool: one line says why, its
+// copies for the other names are counted, and no box opens.
+TEST_F(DaemonWindow, DistinctHostNamesIntoAReadOnlySpoolAreOneLineAndNoBox)
 {
     create();
     spoolOnTmpfs(true);
     constexpr int Hosts = 100;
     const StderrCapture stderrLines;
-    int depth = 0;
-    int deepest = 0;
-    int shown = 0;
-    ErrorReport::setPresenter([&](const ErrorReport::Box &) {
-        ++shown;
-        deepest = std::max(deepest, ++depth);
-        processUntil([&] { return int(stderrLines.linesStartingWith("Tavrind: ").size()) >= Hosts; });
-        --depth;
-    });
-
     const TestSocket sender;
     for (int i = 0; i < Hosts; ++i) {
         char name[8];
@@ -577,14 +601,13 @@ TEST_F(DaemonWindow, DistinctHostNamesIntoAReadOnlySpoolOpenOneBoxAndNestNone)
         std::copy(name, name + 4, datagram.begin() + 12);
         sender.sendToDaemon(datagram);
     }
-    ASSERT_TRUE(processUntil([&] { return shown > 0 && depth == 0; }));
+    processFor(500);
+    ErrorReport::flushRepeats();
 
-    EXPECT_EQ(shown, 1);
-    EXPECT_EQ(deepest, 1);
-    const Lines said = stderrLines.linesStartingWith("Tavrind: ");
-    ASSERT_EQ(said.size(), std::size_t(Hosts));
-    EXPECT_EQ(said.front(), "Tavrind: whod.h000: Read-only file system. (error 30)");
-    EXPECT_EQ(said.back(), "Tavrind: whod.h099: Read-only file system. (error 30)");
+    EXPECT_EQ(stderrLines.linesStartingWith("Tavrind: "),
+              (Lines{"Tavrind: records not stored in the spool: Read-only file system",
+                     "Tavrind: records not stored in the spool: Read-only file system (repeated 99 times)"}));
+    EXPECT_TRUE(capture.boxes.empty());
     EXPECT_TRUE(window->Daemon->Running);
     EXPECT_TRUE(window->UDPRwhod->isOpen());
 }
@@ -645,7 +668,7 @@ TEST_F(DaemonWindow, HostNameThatDoesNotResolveIsSaidOnce)
     window->UpdateData();
     EXPECT_EQ(stderrLines.linesStartingWith("Tavrind: "),
               Lines{"Tavrind: the host name does not resolve to an IPv4 address: no neighbours, "
-                    "nothing will be announced"});
+                    "nothing is announced until it does"});
     EXPECT_EQ(window->StatusLabel->text(),
               QStringLiteral("Status: server started; host name does not resolve."));
     EXPECT_TRUE(QFile::exists(QStringLiteral("whod.no-such-host")));
@@ -751,6 +774,133 @@ TEST_F(DaemonWindow, ExitClosesWithoutABox)
         EXPECT_TRUE(port513Free()) << stopFirst;
         EXPECT_TRUE(capture.boxes.empty()) << stopFirst;
     }
+}
+
+// The machine's name as the resolver will know it: a hosts file of the
+// test's own laid over /etc/hosts (in the test's mount namespace only) and
+// rewritten in place as the address comes and moves.
+class HostsFile
+{
+public:
+    HostsFile() : m_path(m_dir.filePath(QStringLiteral("hosts")).toStdString())
+    {
+        write("");
+        m_mounted = ::mount(m_path.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~HostsFile()
+    {
+        if (m_mounted)
+            ::umount2("/etc/hosts", MNT_DETACH);
+    }
+    HostsFile(const HostsFile &) = delete;
+    HostsFile &operator=(const HostsFile &) = delete;
+
+    bool mounted() const { return m_mounted; }
+    void write(const std::string &lines) const
+    {
+        std::ofstream(m_path, std::ios::trunc) << "127.0.0.1 localhost\n" << lines;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::string m_path;
+    bool m_mounted = false;
+};
+
+std::set<std::string> slash24Except(const std::string &prefix, int own)
+{
+    std::set<std::string> addresses;
+    for (int i = 1; i <= 253; ++i)
+        if (i != own)
+            addresses.insert(prefix + std::to_string(i));
+    return addresses;
+}
+
+// Started before its name resolves, as a service may start before the
+// network has given the address: the first tick after the address came
+// announces to its /24, and when the address moves to another /24 the next
+// tick announces there. Each change is one line, never a box.
+TEST_F(DaemonWindow, TheTargetsFollowTheAddressFromTickToTick)
+{
+    const HostsFile hosts;
+    ASSERT_TRUE(hosts.mounted());
+    ASSERT_TRUE(setHostName("latehost"));
+    // The holder of 513 hears every datagram the daemon sends (from 1024).
+    const TestSocket holder(513);
+    ASSERT_TRUE(holder.bound());
+    const StderrCapture stderrLines;
+    create();
+    EXPECT_EQ(window->Daemon->NeighborCount, 0);
+    window->UpdateData();
+    EXPECT_EQ(holder.destinations(), std::set<std::string>{});
+    EXPECT_EQ(window->StatusLabel->text(),
+              QStringLiteral("Status: server started; host name does not resolve."));
+
+    hosts.write("127.0.5.1 latehost\n");
+    window->UpdateData();
+    EXPECT_EQ(holder.destinations(), slash24Except("127.0.5.", 1));
+    EXPECT_EQ(window->StatusLabel->text(), QStringLiteral("Status: server started."));
+
+    hosts.write("127.0.6.9 latehost\n");
+    window->UpdateData();
+    EXPECT_EQ(holder.destinations(), slash24Except("127.0.6.", 9));
+    window->UpdateData();
+    EXPECT_EQ(holder.destinations(), slash24Except("127.0.6.", 9));
+
+    EXPECT_EQ(stderrLines.linesStartingWith("Tavrind: "),
+              (Lines{"Tavrind: the host name does not resolve to an IPv4 address: no neighbours, "
+                     "nothing is announced until it does",
+                     "Tavrind: Error: socket error 98: Address already in use",
+                     "Tavrind: announcing to 127.0.5.2 to 127.0.5.253 from now on",
+                     "Tavrind: announcing to 127.0.6.1 to 127.0.6.8, 127.0.6.10 to 127.0.6.253 from now on"}));
+    for (const ErrorReport::Box &box : capture.boxes)
+        EXPECT_EQ(box.text, "Error"); // the held port's, only
+}
+
+// With the reach "broadcast" the datagram follows the interface's prefix,
+// and an address that leaves every interface sends nothing until it is
+// back, said once, while the daemon runs on.
+TEST_F(DaemonWindow, BroadcastFollowsThePrefix)
+{
+    const HostsFile hosts;
+    ASSERT_TRUE(hosts.mounted());
+    ASSERT_TRUE(setHostName("roamer"));
+    hosts.write("10.77.0.3 roamer\n");
+    ASSERT_TRUE(addLoopbackAddress("10.77.0.3", 24));
+    const StderrCapture stderrLines;
+    window = std::make_unique<TRwhoServer>(system, "broadcast");
+    ASSERT_TRUE(window->started());
+    const auto broadcastTargets = [&] {
+        std::vector<std::string> addresses;
+        for (const SendTarget &t : window->Daemon->Targets)
+            addresses.push_back(t.address + (t.delivery.kind == Delivery::Kind::Broadcast ? " broadcast" : ""));
+        return addresses;
+    };
+    EXPECT_EQ(broadcastTargets(), Lines{"10.77.0.255 broadcast"});
+
+    ASSERT_EQ(std::system("ip addr del 10.77.0.3/24 dev lo && ip addr add 10.77.0.3/22 dev lo"), 0);
+    window->UpdateData();
+    EXPECT_EQ(broadcastTargets(), Lines{"10.77.3.255 broadcast"});
+
+    ASSERT_EQ(std::system("ip addr del 10.77.0.3/22 dev lo"), 0);
+    window->UpdateData();
+    window->UpdateData();
+    EXPECT_EQ(broadcastTargets(), Lines{});
+    EXPECT_TRUE(window->Daemon->Running);
+    EXPECT_TRUE(window->UDPRwhod->isOpen());
+
+    ASSERT_TRUE(addLoopbackAddress("10.77.0.3", 23));
+    window->UpdateData();
+    EXPECT_EQ(broadcastTargets(), Lines{"10.77.1.255 broadcast"});
+    ASSERT_EQ(std::system("ip addr del 10.77.0.3/23 dev lo"), 0);
+
+    EXPECT_EQ(stderrLines.linesStartingWith("Tavrind: "),
+              (Lines{"Tavrind: announcing to broadcast 10.77.3.255 from now on",
+                     "Tavrind: reach item \"broadcast\": no interface holds the own address (10.77.0.3); "
+                     "allowed only when the host name resolves to an address of one of this machine's "
+                     "interfaces; nothing is announced until it can be planned",
+                     "Tavrind: announcing to broadcast 10.77.1.255 from now on"}));
+    EXPECT_TRUE(capture.boxes.empty());
 }
 
 } // namespace
