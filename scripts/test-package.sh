@@ -667,9 +667,13 @@ say "purge"
 without_systemd dpkg --purge tavrin
 installed=0
 for path in "$spool" "$unit" "$metrics_unit" "$metrics_timer" \
-	/etc/systemd/system/multi-user.target.wants/tavrind.service /usr/sbin/Tavrind \
-	"$web_unit" /usr/bin/tavrin-web /var/lib/tavrin-web; do
+	/etc/systemd/system/multi-user.target.wants/tavrind.service /usr/sbin/Tavrind; do
 	[ ! -e "$path" ] || fail "$path is still there after the purge"
 done
 echo "ok   nothing of the package left"
+for path in "$web_unit" /etc/systemd/system/multi-user.target.wants/tavrin-web.service \
+	/usr/bin/tavrin-web /var/lib/tavrin-web; do
+	[ ! -e "$path" ] || fail "$path is still there after the purge"
+done
+echo "ok   nothing of the session history left"
 say "package test passed"
