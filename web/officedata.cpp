@@ -1,0 +1,41 @@
+#include "officedata.h"
+
+#include "officeview.h"
+#include "spoolexport.h"
+#include "timebase.h"
+#include "trwhoclient.h"
+
+template <typename Read> std::string SpoolOffice::cached(Cached &cache, Read read)
+{
+    const std::lock_guard lock(m_mutex);
+    const uint64_t change = m_changes.count();
+    const int64_t second = UnixNow();
+    if (!cache.valid || cache.change != change || cache.second != second) {
+        // A spool that cannot be listed reads as empty, as the views show it.
+        TRwhoClient client;
+        try {
+            client = listedSpool();
+        } catch (const std::exception &) {
+        }
+        cache.text = read(client);
+        cache.valid = true;
+        cache.change = change;
+        cache.second = second;
+    }
+    return cache.text;
+}
+
+std::string SpoolOffice::now()
+{
+    return cached(m_now, [](TRwhoClient &client) { return spoolJson(readSpoolExport(client)); });
+}
+
+std::string SpoolOffice::metrics()
+{
+    return cached(m_metrics, [](TRwhoClient &client) { return spoolMetrics(readSpoolExport(client)); });
+}
+
+std::string SpoolOffice::view()
+{
+    return cached(m_view, [](TRwhoClient &client) { return officeView(client).dump(); });
+}
