@@ -13,7 +13,7 @@ packages=(
   locales                                     # en_US.UTF-8, the 12-hour locale the views are tested under
   python3-jsonschema                          # Tavrin --json checked against its schema
   prometheus                                  # promtool checks Tavrin --metrics (its server is kept off)
-  nlohmann-json3-dev                          # JSON documents (header-only)
+  libsqlite3-dev nlohmann-json3-dev           # tavrin-web's session history and its JSON
   libcpp-httplib-dev                          # tavrin-web's HTTP server
   chromium chromium-driver python3-selenium   # the office page tested in a headless browser
 )

@@ -34,6 +34,7 @@ int32_t TRwhoClient::ReadHost(int32_t i)
     const std::size_t length = readSpoolFile(path, bytes, &modified);
     // Whole seconds on both sides; a time in the future counts as up.
     HostUp = UnixNow() - modified < UpAgeSeconds;
+    HostModified = modified;
     HostRecord = decodeRecord(std::span<const uint8_t>(bytes.data(), length), ByteOrder::Spool);
     return entryCount(length);
 }

@@ -25,6 +25,9 @@ public:
     // read as zero, never as those of an earlier file.
     StatusRecord HostRecord{};
     bool HostUp = false;
+    // The file's modification time, whole Unix seconds: the receive time of
+    // a daemon's own record, which carries none.
+    int64_t HostModified = 0;
 
     void Clear();
     void AddFile(const std::string &name);

@@ -1,0 +1,339 @@
+#include "historydatabase.h"
+
+#include <sqlite3.h>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+// "TAVR": marks the file as ours, so another program's database is refused.
+constexpr int ApplicationId = 0x54415652;
+
+const char *const Schema = R"(
+CREATE TABLE sessions (
+    id INTEGER PRIMARY KEY,
+    host TEXT NOT NULL,
+    user TEXT NOT NULL,
+    terminal TEXT NOT NULL,
+    login INTEGER NOT NULL,
+    ended INTEGER,
+    end_reason TEXT,
+    last_seen INTEGER NOT NULL,
+    UNIQUE (host, user, terminal, login)
+);
+CREATE INDEX sessions_by_user ON sessions (user, login);
+CREATE INDEX sessions_by_login ON sessions (login);
+CREATE INDEX sessions_open ON sessions (host) WHERE ended IS NULL;
+CREATE TABLE host_periods (
+    host TEXT NOT NULL,
+    boot INTEGER NOT NULL,
+    last_seen INTEGER NOT NULL,
+    last_send INTEGER NOT NULL,
+    PRIMARY KEY (host, boot)
+);
+)";
+
+struct Finalize
+{
+    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+
+std::string text(sqlite3_stmt *statement, int column)
+{
+    const auto *bytes = sqlite3_column_text(statement, column);
+    return bytes ? std::string(reinterpret_cast<const char *>(bytes), std::size_t(sqlite3_column_bytes(statement, column)))
+                 : std::string();
+}
+
+void bindText(sqlite3_stmt *statement, int index, const std::string &value)
+{
+    sqlite3_bind_text(statement, index, value.data(), int(value.size()), SQLITE_TRANSIENT);
+}
+
+HistorySession sessionOf(sqlite3_stmt *statement)
+{
+    HistorySession session;
+    session.host = text(statement, 0);
+    session.user = text(statement, 1);
+    session.terminal = text(statement, 2);
+    session.login = sqlite3_column_int64(statement, 3);
+    if (sqlite3_column_type(statement, 4) != SQLITE_NULL)
+        session.end = sqlite3_column_int64(statement, 4);
+    if (sqlite3_column_type(statement, 5) != SQLITE_NULL)
+        session.endReason = endReasonFromText(text(statement, 5)).value_or(EndReason::Unknown);
+    session.lastSeen = sqlite3_column_int64(statement, 6);
+    return session;
+}
+
+} // namespace
+
+HistoryDatabase::HistoryDatabase(const std::string &path, Mode mode) : m_path(path), m_mode(mode)
+{
+    try {
+        if (mode == Mode::ReadOnly) {
+            open(SQLITE_OPEN_READONLY);
+            checkSchema();
+        } else {
+            open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            // SQLite opens a file it may not write read-only, silently: the
+            // recorder would then lose every session without a word.
+            if (sqlite3_db_readonly(m_db, "main") == 1)
+                throw HistoryError(m_path + ": cannot be written");
+            checkSchema();
+            createSchema();
+            m_upsertSession = prepare(
+                "INSERT INTO sessions (host, user, terminal, login, ended, end_reason, last_seen)"
+                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
+                " ON CONFLICT (host, user, terminal, login) DO UPDATE SET"
+                " ended = excluded.ended, end_reason = excluded.end_reason, last_seen = excluded.last_seen"
+                " WHERE ended IS NOT excluded.ended OR end_reason IS NOT excluded.end_reason"
+                " OR last_seen IS NOT excluded.last_seen");
+            m_upsertPeriod = prepare(
+                "INSERT INTO host_periods (host, boot, last_seen, last_send) VALUES (?1, ?2, ?3, ?4)"
+                " ON CONFLICT (host, boot) DO UPDATE SET last_seen = excluded.last_seen,"
+                " last_send = excluded.last_send");
+        }
+    } catch (...) {
+        sqlite3_finalize(m_upsertSession);
+        sqlite3_finalize(m_upsertPeriod);
+        sqlite3_close(m_db);
+        throw;
+    }
+}
+
+HistoryDatabase::~HistoryDatabase()
+{
+    sqlite3_finalize(m_upsertSession);
+    sqlite3_finalize(m_upsertPeriod);
+    sqlite3_close(m_db);
+}
+
+void HistoryDatabase::open(int flags)
+{
+    if (sqlite3_open_v2(m_path.c_str(), &m_db, flags, nullptr) != SQLITE_OK)
+        fail("cannot be opened");
+    sqlite3_extended_result_codes(m_db, 1);
+    // The recorder writes a batch in milliseconds; a reader waits that out.
+    sqlite3_busy_timeout(m_db, 5000);
+}
+
+void HistoryDatabase::fail(const std::string &what) const
+{
+    throw HistoryError(m_path + ": " + what + ": " + (m_db ? sqlite3_errmsg(m_db) : "out of memory"));
+}
+
+void HistoryDatabase::execute(const char *sql)
+{
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail("cannot be written");
+}
+
+sqlite3_stmt *HistoryDatabase::prepare(const char *sql) const
+{
+    sqlite3_stmt *statement = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK)
+        fail("cannot be read");
+    return statement;
+}
+
+int HistoryDatabase::pragmaInt(const char *sql) const
+{
+    const Statement statement(prepare(sql));
+    if (sqlite3_step(statement.get()) != SQLITE_ROW)
+        fail("cannot be read");
+    return sqlite3_column_int(statement.get(), 0);
+}
+
+void HistoryDatabase::checkSchema()
+{
+    const int found = pragmaInt("PRAGMA user_version");
+    const int application = pragmaInt("PRAGMA application_id");
+    if (found > SchemaVersion)
+        throw HistoryError(m_path + ": written by a newer version of tavrin-web (schema " + std::to_string(found)
+                           + ", this one knows " + std::to_string(SchemaVersion) + "); left as it is");
+    if (found == 0 && m_mode == Mode::ReadOnly)
+        throw HistoryError(m_path + ": holds no session history");
+    // A new file is empty: anything in it already belongs to someone else.
+    if ((found != 0 && application != ApplicationId)
+        || (found == 0 && pragmaInt("SELECT count(*) FROM sqlite_schema") != 0))
+        throw HistoryError(m_path + ": is not a session history of tavrin-web; left as it is");
+}
+
+void HistoryDatabase::createSchema()
+{
+    // Readers beside the one writer; the log's files stay after the writer
+    // closes, so a reader that may not create files still opens it.
+    {
+        const Statement journal(prepare("PRAGMA journal_mode = WAL"));
+        if (sqlite3_step(journal.get()) != SQLITE_ROW || text(journal.get(), 0) != "wal")
+            fail("cannot keep a write-ahead log");
+    }
+    int persist = 1;
+    sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    execute("PRAGMA synchronous = NORMAL");
+    if (pragmaInt("PRAGMA user_version") != 0)
+        return;
+    execute("BEGIN IMMEDIATE");
+    try {
+        execute(Schema);
+        execute(("PRAGMA application_id = " + std::to_string(ApplicationId)).c_str());
+        execute(("PRAGMA user_version = " + std::to_string(SchemaVersion)).c_str());
+        execute("COMMIT");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::vector<HistorySession> HistoryDatabase::sessions(const SessionFilter &filter) const
+{
+    std::string sql = "SELECT host, user, terminal, login, ended, end_reason, last_seen FROM sessions WHERE 1";
+    if (filter.user)
+        sql += " AND user = ?1";
+    if (filter.host)
+        sql += " AND host = ?2";
+    // An open session reaches to the present.
+    if (filter.from)
+        sql += " AND (ended IS NULL OR ended >= ?3)";
+    if (filter.to)
+        sql += " AND login <= ?4";
+    if (filter.at)
+        sql += " AND login <= ?5 AND (ended IS NULL OR ended > ?5)";
+    sql += " ORDER BY login, host, user, terminal";
+    const Statement statement(prepare(sql.c_str()));
+    if (filter.user)
+        bindText(statement.get(), 1, *filter.user);
+    if (filter.host)
+        bindText(statement.get(), 2, *filter.host);
+    if (filter.from)
+        sqlite3_bind_int64(statement.get(), 3, *filter.from);
+    if (filter.to)
+        sqlite3_bind_int64(statement.get(), 4, *filter.to);
+    if (filter.at)
+        sqlite3_bind_int64(statement.get(), 5, *filter.at);
+    std::vector<HistorySession> found;
+    int status = SQLITE_OK;
+    while ((status = sqlite3_step(statement.get())) == SQLITE_ROW)
+        found.push_back(sessionOf(statement.get()));
+    if (status != SQLITE_DONE)
+        fail("cannot be read");
+    return found;
+}
+
+std::vector<HostPeriod> HistoryDatabase::hostPeriods(const std::string &host) const
+{
+    const Statement statement(prepare(host.empty()
+        ? "SELECT host, boot, last_seen FROM host_periods ORDER BY host, boot"
+        : "SELECT host, boot, last_seen FROM host_periods WHERE host = ?1 ORDER BY host, boot"));
+    if (!host.empty())
+        bindText(statement.get(), 1, host);
+    std::vector<HostPeriod> found;
+    int status = SQLITE_OK;
+    while ((status = sqlite3_step(statement.get())) == SQLITE_ROW)
+        found.push_back({text(statement.get(), 0), sqlite3_column_int64(statement.get(), 1),
+                         sqlite3_column_int64(statement.get(), 2)});
+    if (status != SQLITE_DONE)
+        fail("cannot be read");
+    return found;
+}
+
+std::vector<HostHistory> HistoryDatabase::liveHosts() const
+{
+    std::map<std::string, HostHistory> hosts;
+    {
+        // Each host's latest period: the one whose last record came last.
+        const Statement statement(prepare(
+            "SELECT host, boot, last_seen, last_send FROM host_periods ORDER BY host, last_seen, boot"));
+        int status = SQLITE_OK;
+        while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
+            HostHistory &history = hosts[text(statement.get(), 0)];
+            history.host = text(statement.get(), 0);
+            history.period = HostPeriod{history.host, sqlite3_column_int64(statement.get(), 1),
+                                        sqlite3_column_int64(statement.get(), 2)};
+            history.lastSend = sqlite3_column_int64(statement.get(), 3);
+        }
+        if (status != SQLITE_DONE)
+            fail("cannot be read");
+    }
+    const Statement statement(prepare(
+        "SELECT host, user, terminal, login, ended, end_reason, last_seen FROM sessions WHERE ended IS NULL"
+        " ORDER BY host, login"));
+    int status = SQLITE_OK;
+    while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        HistorySession session = sessionOf(statement.get());
+        HostHistory &history = hosts[session.host];
+        history.host = session.host;
+        history.open.push_back(std::move(session));
+    }
+    if (status != SQLITE_DONE)
+        fail("cannot be read");
+    std::vector<HostHistory> live;
+    for (auto &[name, history] : hosts)
+        live.push_back(std::move(history));
+    return live;
+}
+
+void HistoryDatabase::write(const TrackerChanges &changes)
+{
+    for (const HistorySession &session : changes.sessions) {
+        sqlite3_stmt *statement = m_upsertSession;
+        sqlite3_reset(statement);
+        bindText(statement, 1, session.host);
+        bindText(statement, 2, session.user);
+        bindText(statement, 3, session.terminal);
+        sqlite3_bind_int64(statement, 4, session.login);
+        if (session.end)
+            sqlite3_bind_int64(statement, 5, *session.end);
+        else
+            sqlite3_bind_null(statement, 5);
+        if (session.endReason)
+            bindText(statement, 6, endReasonText(*session.endReason));
+        else
+            sqlite3_bind_null(statement, 6);
+        sqlite3_bind_int64(statement, 7, session.lastSeen);
+        if (sqlite3_step(statement) != SQLITE_DONE)
+            fail("cannot be written");
+    }
+    for (std::size_t i = 0; i < changes.periods.size(); ++i) {
+        const HostPeriod &period = changes.periods[i];
+        sqlite3_stmt *statement = m_upsertPeriod;
+        sqlite3_reset(statement);
+        bindText(statement, 1, period.host);
+        sqlite3_bind_int64(statement, 2, period.boot);
+        sqlite3_bind_int64(statement, 3, period.lastSeen);
+        sqlite3_bind_int64(statement, 4, i < changes.lastSends.size() ? changes.lastSends[i] : 0);
+        if (sqlite3_step(statement) != SQLITE_DONE)
+            fail("cannot be written");
+    }
+}
+
+int64_t HistoryDatabase::removeBefore(int64_t cutoff)
+{
+    const Statement sessions(prepare("DELETE FROM sessions WHERE ended IS NOT NULL AND ended < ?1"));
+    sqlite3_bind_int64(sessions.get(), 1, cutoff);
+    if (sqlite3_step(sessions.get()) != SQLITE_DONE)
+        fail("cannot be written");
+    const int64_t removed = sqlite3_changes64(m_db);
+    const Statement periods(prepare("DELETE FROM host_periods WHERE last_seen < ?1"));
+    sqlite3_bind_int64(periods.get(), 1, cutoff);
+    if (sqlite3_step(periods.get()) != SQLITE_DONE)
+        fail("cannot be written");
+    return removed;
+}
+
+void HistoryDatabase::begin()
+{
+    execute("BEGIN IMMEDIATE");
+}
+
+void HistoryDatabase::commit()
+{
+    execute("COMMIT");
+}
+
+void HistoryDatabase::rollback()
+{
+    sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}

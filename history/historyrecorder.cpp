@@ -1,0 +1,153 @@
+#include "historyrecorder.h"
+
+#include "celltext.h"
+#include "platformerror.h"
+#include "spoollisting.h"
+#include "statusrecord.h"
+#include "trwhoclient.h"
+
+#include <cerrno>
+
+namespace {
+
+// Entries named "LOGIN" stand for a terminal waiting for a login, not a
+// user: the views leave them out, and so does the history.
+bool isUser(const StatusEntry &entry)
+{
+    return fieldText(entry.out_name) != "LOGIN";
+}
+
+HostObservation observationOf(const TRwhoClient &client, int32_t entries)
+{
+    const StatusRecord &record = client.HostRecord;
+    HostObservation seen;
+    seen.host = shownText(fieldText(record.wd_hostname));
+    seen.bootTime = record.wd_boottime;
+    seen.sendTime = record.wd_sendtime;
+    // A daemon's own record is never received: its file's time stands in,
+    // as it does for the up rule.
+    seen.received = record.wd_recvtime != 0 ? record.wd_recvtime : client.HostModified;
+    seen.up = client.HostUp;
+    for (int32_t j = 0; j < entries; ++j) {
+        const StatusEntry &entry = record.wd_we[std::size_t(j)];
+        if (isUser(entry))
+            seen.sessions.push_back({shownText(fieldText(entry.out_name)), shownText(fieldText(entry.out_line)),
+                                     entry.out_time});
+    }
+    return seen;
+}
+
+} // namespace
+
+HistoryRecorder::HistoryRecorder(HistoryDatabase &database, Report report)
+    : m_database(database), m_report(std::move(report))
+{
+}
+
+HostHistory &HistoryRecorder::historyOf(const std::string &host)
+{
+    HostHistory &history = m_hosts[host];
+    history.host = host;
+    return history;
+}
+
+void HistoryRecorder::start()
+{
+    m_hosts.clear();
+    for (HostHistory &history : m_database.liveHosts())
+        m_hosts[history.host] = std::move(history);
+    TrackerChanges changes;
+    for (const std::string &name : listSpoolFiles("."))
+        readFile(name, ReadKind::Start, changes);
+    // What the recorder held open of a host without a file any more ended
+    // while it was stopped, at a time nobody knows.
+    std::set<std::string> withFile;
+    for (const auto &[file, host] : m_fileHosts)
+        withFile.insert(host);
+    for (auto &[host, history] : m_hosts)
+        if (!withFile.count(host))
+            changes.append(endOpen(history, EndReason::Unknown));
+    commit(changes);
+}
+
+void HistoryRecorder::spoolChanged(const std::vector<std::string> &names)
+{
+    TrackerChanges changes;
+    for (const std::string &name : names)
+        readFile(name, ReadKind::Following, changes);
+    commit(changes);
+}
+
+void HistoryRecorder::checkHosts()
+{
+    TrackerChanges changes;
+    std::map<std::string, std::string> hostFiles;
+    for (const auto &[file, host] : m_fileHosts)
+        hostFiles[host] = file;
+    for (auto &[host, history] : m_hosts) {
+        if (history.open.empty())
+            continue;
+        const auto file = hostFiles.find(host);
+        if (file == hostFiles.end())
+            changes.append(endOpen(history, EndReason::HostDown));
+        else
+            readFile(file->second, ReadKind::Following, changes);
+    }
+    commit(changes);
+}
+
+int64_t HistoryRecorder::removeOld(int64_t now, int keepDays)
+{
+    m_database.begin();
+    try {
+        const int64_t removed = m_database.removeBefore(now - int64_t(keepDays) * 86400);
+        m_database.commit();
+        return removed;
+    } catch (...) {
+        m_database.rollback();
+        throw;
+    }
+}
+
+void HistoryRecorder::readFile(const std::string &name, ReadKind kind, TrackerChanges &changes)
+{
+    TRwhoClient client;
+    client.AddFile(name);
+    int32_t entries = 0;
+    try {
+        entries = client.ReadHost(1);
+    } catch (const IoError &e) {
+        // A file removed is no fault: its host's sessions end when the
+        // minute's check finds it gone.
+        if (e.code() == ENOENT) {
+            m_fileHosts.erase(name);
+            m_reported.erase(name);
+        } else if (m_reported.insert(name).second) {
+            m_report(e.what());
+        }
+        return;
+    }
+    HostObservation seen = observationOf(client, entries);
+    if (seen.host.empty()) {
+        if (m_reported.insert(name).second)
+            m_report("./" + name + ": holds no host record; skipped");
+        return;
+    }
+    m_reported.erase(name);
+    m_fileHosts[name] = seen.host;
+    changes.append(observe(historyOf(seen.host), seen, kind));
+}
+
+void HistoryRecorder::commit(const TrackerChanges &changes)
+{
+    if (changes.empty())
+        return;
+    m_database.begin();
+    try {
+        m_database.write(changes);
+        m_database.commit();
+    } catch (...) {
+        m_database.rollback();
+        throw;
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// The recorder over the working directory's spool: reads records with the
+// viewer's own reader (the same hosts, decoding and "LOGIN" rule as the
+// views), keeps what the tracker makes of them in the database, and never
+// writes into the spool.
+
+#include "historydatabase.h"
+#include "sessiontracker.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+class HistoryRecorder
+{
+public:
+    // `report` gets each problem worth a line in the log: a spool file that
+    // cannot be read (once, until it reads again).
+    using Report = std::function<void(const std::string &)>;
+    HistoryRecorder(HistoryDatabase &database, Report report);
+
+    // Reads every spool file; sessions the database holds open that no file
+    // lists any more end "unknown". One transaction.
+    void start();
+    // Reads the named spool files again (written, renamed into place or
+    // removed). One transaction.
+    void spoolChanged(const std::vector<std::string> &names);
+    // Ends the sessions of hosts whose record stopped coming ("host down").
+    void checkHosts();
+    // Removes what ended more than `keepDays` days before `now`; returns the
+    // sessions removed.
+    int64_t removeOld(int64_t now, int keepDays);
+
+private:
+    void readFile(const std::string &name, ReadKind kind, TrackerChanges &changes);
+    void commit(const TrackerChanges &changes);
+    HostHistory &historyOf(const std::string &host);
+
+    HistoryDatabase &m_database;
+    Report m_report;
+    std::map<std::string, HostHistory> m_hosts; // by host name
+    std::map<std::string, std::string> m_fileHosts; // spool file name -> host it named last
+    std::set<std::string> m_reported; // files whose failure was said already
+};

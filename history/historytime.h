@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// A time as the command line and the web page take it: RFC 3339
+// ("2026-03-10T14:30:00Z", "2026-03-10T15:30:00+01:00", fractions of a second
+// dropped) or a local date "YYYY-MM-DD" (its midnight) or local date and time
+// "YYYY-MM-DD HH:MM". Nothing for any other text.
+std::optional<int64_t> parseHistoryTime(const std::string &text);
+
+// As parseHistoryTime, but a date alone stands for the whole day: its last
+// second. An end of a range ("--to=2026-03-10") then includes that day.
+std::optional<int64_t> parseHistoryTimeEnd(const std::string &text);

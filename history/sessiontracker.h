@@ -1,0 +1,81 @@
+#pragma once
+
+// What a host's records say about its sessions, as plain values: the state
+// the recorder holds of each host, what one read of its spool file saw, and
+// the rules that turn one into the next. No file and no database here.
+
+#include "historysession.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A user the record lists ("LOGIN" entries left out), as the views decode it.
+struct SeenSession
+{
+    std::string user, terminal;
+    int64_t login = 0;
+};
+
+// One read of one host's spool file.
+struct HostObservation
+{
+    std::string host;
+    int64_t bootTime = 0; // wd_boottime: BSD peers' start; 0 from this system's daemons
+    int64_t sendTime = 0; // wd_sendtime: this system's daemons send their uptime here
+    int64_t received = 0; // wd_recvtime, or the file's modification time for the own host's
+    bool up = true;       // the viewers' rule: the file younger than 9 minutes
+    std::vector<SeenSession> sessions;
+};
+
+// What the recorder holds of one host between records.
+struct HostHistory
+{
+    std::string host;
+    std::optional<HostPeriod> period; // the latest boot seen
+    int64_t lastSend = 0;             // wd_sendtime of the period's last record
+    std::vector<HistorySession> open;
+};
+
+// Rows to write after a step: sessions (matched by host, user, terminal and
+// login: one row each, ever) and periods (matched by host and boot).
+struct TrackerChanges
+{
+    std::vector<HistorySession> sessions;
+    std::vector<HostPeriod> periods;
+    std::vector<int64_t> lastSends; // beside periods, one each
+
+    bool empty() const { return sessions.empty() && periods.empty(); }
+    void append(const TrackerChanges &more);
+};
+
+enum class ReadKind {
+    Following, // a change of the spool while recording
+    Start      // the first read after the recorder started
+};
+
+// A boot time apart from the period's by no more than this is the same boot:
+// a boot time derived from a receive time moves with the network's delay,
+// and a BSD host's moves when its clock is set.
+constexpr int64_t BootSlackSeconds = 120;
+
+// The boot a record belongs to: its boot time, or, from this system's
+// daemons (boot time 0), the receive time less the uptime they announce.
+int64_t bootOf(const HostObservation &record);
+
+// Applies one record of a host:
+// - a record older than the period's last one changes nothing;
+// - a new boot (a later boot time, or a lower uptime from this system's
+//   daemons) ends the open sessions at their last sighting, "restart";
+// - every listed session is open with this record as its last sighting
+//   (one that ended "host down" or "unknown" continues);
+// - an open session the record no longer lists ends at the record's receive
+//   time, "logout"; at the Start read its end is unknown: "unknown" at its
+//   last sighting;
+// - a record of a host that is down then ends all open ones, "host down".
+TrackerChanges observe(HostHistory &history, const HostObservation &record, ReadKind kind);
+
+// Ends every open session at its last sighting with `reason` (the host went
+// down, or the recorder started without its file).
+TrackerChanges endOpen(HostHistory &history, EndReason reason);

@@ -1,0 +1,92 @@
+#include "historydatabase.h"
+#include "historyrecorder.h"
+#include "historytext.h"
+#include "platformerror.h"
+#include "recorderloop.h"
+#include "spoolwatcher.h"
+#include "timebase.h"
+#include "webcommandline.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+void say(const std::string &text)
+{
+    std::fprintf(stderr, "tavrin-web: %s\n", text.c_str());
+}
+
+bool writeOut(const std::string &text)
+{
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+        say(std::string("cannot write the output: ") + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// 0 with or without matches, 1 when the database cannot be read.
+int printSessions(const WebOptions &options)
+{
+    try {
+        const HistoryDatabase database(options.database, HistoryDatabase::Mode::ReadOnly);
+        const std::vector<HistorySession> found = database.sessions(options.filter);
+        return writeOut(options.json ? sessionsJson(found) : sessionsText(found)) ? 0 : 1;
+    } catch (const HistoryError &e) {
+        say(e.what());
+        return 1;
+    }
+}
+
+int record(const WebOptions &options)
+{
+    // The database is named from where the program started, the spool's
+    // files from the spool.
+    const std::string database = std::filesystem::absolute(options.database).string();
+    if (!options.spool.empty() && ::chdir(options.spool.c_str()) != 0) {
+        say(options.spool + ": " + std::strerror(errno));
+        return 1;
+    }
+    try {
+        TimeBaseStartup();
+        HistoryDatabase history(database, HistoryDatabase::Mode::ReadWrite);
+        HistoryRecorder recorder(history, say);
+        // Watching before the first read: nothing that changes in between
+        // is missed.
+        SpoolWatcher watcher;
+        recorder.start();
+        recorder.removeOld(UnixNow(), options.keepDays);
+        RecorderLoop loop(recorder, watcher, options.keepDays);
+        loop.run();
+        return 0;
+    } catch (const HistoryError &e) {
+        say(e.what());
+    } catch (const PlatformError &e) {
+        say(e.what());
+    }
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const WebOptions options = parseWebOptions({argv + 1, argv + argc});
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "tavrin-web: %s\n%s", options.error.c_str(), WebUsage);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(WebUsage, stdout);
+        return 0;
+    }
+    if (options.sessions)
+        return printSessions(options);
+    return record(options);
+}

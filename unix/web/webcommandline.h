@@ -1,0 +1,29 @@
+#pragma once
+
+// tavrin-web's command line. Recording: [--spool=DIR] [--database=FILE]
+// [--keep=DAYS]. Asking: --sessions [--database=FILE] [--user=NAME]
+// [--host=NAME] [--from=TIME] [--to=TIME] [--at=TIME] [--json].
+
+#include "historysession.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct WebOptions
+{
+    bool help = false;
+    std::string error; // a bad argument: the text to show before the usage (exit 2)
+
+    std::string spool;                           // empty: the working directory
+    std::string database = "tavrin-history.sqlite"; // relative to the working directory at start
+    int keepDays = 400;
+
+    bool sessions = false; // the query mode
+    bool json = false;
+    SessionFilter filter;
+};
+
+WebOptions parseWebOptions(const std::vector<std::string> &arguments);
+
+extern const char *const WebUsage;
