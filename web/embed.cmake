@@ -1,8 +1,9 @@
-# Writes OUTPUT: webAsset() over the files FILES (a ;-list), each served at
+# Writes OUTPUT: webAsset() over the files FILES (joined by |), each served at
 # "/" + its name, "index.html" at "/" alone.
 set(body "#include \"webassets.h\"\n\n#include <cstring>\n\nnamespace {\n\n")
 set(table "")
 set(n 0)
+string(REPLACE "|" ";" FILES "${FILES}")
 foreach(file IN LISTS FILES)
   get_filename_component(name ${file} NAME)
   get_filename_component(ext ${file} EXT)

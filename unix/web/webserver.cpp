@@ -11,7 +11,9 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <csignal>
 #include <ifaddrs.h>
+#include <pthread.h>
 #include <netinet/in.h>
 
 namespace {
@@ -152,7 +154,15 @@ bool WebServer::start(std::string &report)
         m_server.reset();
         return false;
     }
-    m_listener = std::thread([&server] { server.listen_after_bind(); });
+    m_listener = std::thread([&server] {
+        // Stop signals are the main thread's: it ends the recorder's batch
+        // and then the server. The pool's threads, made from this one, keep
+        // the mask.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        server.listen_after_bind();
+    });
     return true;
 }
 
