@@ -43,13 +43,17 @@ std::optional<std::vector<Ipv4Network>> parseAccessList(std::string_view text, s
         if (item.find('/') == std::string_view::npos)
             asReach += "/32";
         const ParsedReach parsed = parseReach(asReach);
-        if (item.empty() || !parsed.refusal.empty() || parsed.reach.items.size() != 1
-            || parsed.reach.items[0].kind != ReachItem::Kind::From) {
+        // A reach of only from: items sends to the /24 as well: that item is
+        // the reach's own, not ours.
+        const auto from = std::find_if(parsed.reach.items.begin(), parsed.reach.items.end(),
+                                       [](const ReachItem &r) { return r.kind == ReachItem::Kind::From; });
+        if (item.empty() || item.find(',') != std::string_view::npos || !parsed.refusal.empty()
+            || from == parsed.reach.items.end()) {
             report = "\"" + std::string(item) + "\" is not a client address; allowed: A.B.C.D or A.B.C.D/N "
                      "(N from 8 to 32), joined by commas";
             return std::nullopt;
         }
-        networks.push_back(parsed.reach.items[0].network);
+        networks.push_back(from->network);
         start = comma + 1;
     }
     return networks;
