@@ -349,7 +349,9 @@ function setUp() {
     button.addEventListener('click', () => showPart(button.dataset.part));
   for (const radio of document.querySelectorAll('#now-filters input[name="state"]'))
     radio.addEventListener('change', () => { state.nowFilter = radio.value; renderNow(); });
-  document.getElementById('now-text').addEventListener('input', e => { state.nowText = e.target.value; renderNow(); });
+  const text = document.getElementById('now-text');
+  for (const kind of ['input', 'change', 'search'])
+    text.addEventListener(kind, () => { if (state.nowText !== text.value) { state.nowText = text.value; renderNow(); } });
   document.getElementById('now-filters').addEventListener('submit', e => e.preventDefault());
   const today = dateValue(new Date());
   const weekAgo = dateValue(new Date(Date.now() - 6 * 86400000));
