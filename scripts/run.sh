@@ -8,7 +8,7 @@ bash "$root/scripts/deps.sh"
 # The two programs alone, optimised, in a tree of their own: the tests and
 # benchmarks (scripts/test.sh, in build/) would triple the wait for a first look.
 build=$root/build-run
-BUILD_TYPE=Release TARGETS="Tavrind Tavrin" bash "$root/scripts/build.sh" "$build" -DTAVRIN_BENCH=OFF
+BUILD_TYPE=Release TARGETS="Tavrind Tavrin tavrin-web" bash "$root/scripts/build.sh" "$build" -DTAVRIN_BENCH=OFF
 spool=${SPOOL:-$root/spool}
 mkdir -p "$spool"
 cd "$spool"
@@ -21,9 +21,19 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   export XDG_RUNTIME_DIR=$runtime
 fi
 daemon=
+web=
 stop() {
   if [ -n "$daemon" ]; then kill "$daemon" 2>/dev/null || true; fi
+  if [ -n "$web" ]; then kill "$web" 2>/dev/null || true; fi
   if [ -n "$runtime" ]; then rm -rf "$runtime"; fi
+}
+# The session history of this spool, kept beside it in tavrin-history.sqlite
+# (readers of the spool take only whod.* names); ask it with
+# "$build/unix/web/tavrin-web --sessions" in the spool directory.
+start_history() {
+  "$build/unix/web/tavrin-web" &
+  web=$!
+  echo "Session history: $spool/tavrin-history.sqlite; ask it: (cd $spool && $build/unix/web/tavrin-web --sessions)" >&2
 }
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   # No screen: the daemon still runs (on Qt's offscreen platform) and the
@@ -36,6 +46,7 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$build/unix/daemon/Tavrind" &
   daemon=$!
   trap stop EXIT
+  start_history
   trap 'exit 130' INT TERM
   # The first print waits for the daemon's first record of its own host, a
   # few seconds at most: printed earlier, it would show an empty office.
@@ -55,5 +66,6 @@ fi
 "$build/unix/daemon/Tavrind" &
 daemon=$!
 trap stop EXIT
+start_history
 trap 'exit 130' INT TERM
 "$build/unix/viewer/Tavrin"

@@ -40,6 +40,14 @@ public:
         sigprocmask(SIG_SETMASK, &m_previous, nullptr);
     }
     int fd() const { return m_fd; }
+    // Takes the signal that came, so it is not delivered again once the
+    // mask is lifted.
+    void take()
+    {
+        signalfd_siginfo info;
+        while (::read(m_fd, &info, sizeof info) == ssize_t(sizeof info)) {
+        }
+    }
 
 private:
     sigset_t m_set{};
@@ -75,8 +83,10 @@ void RecorderLoop::run()
         const int ready = ::poll(fds, 2, int(std::max<int64_t>(0, wait.count())));
         if (ready < 0 && errno != EINTR)
             throw IoError::fromErrno("poll", errno);
-        if (fds[1].revents)
+        if (fds[1].revents) {
+            stop.take();
             return;
+        }
         bool changed = false;
         if (fds[0].revents) {
             readChanges();

@@ -1,0 +1,148 @@
+#include "historydatabase.h"
+#include "historyrecorder.h"
+#include "historyrows.h"
+#include "spoolfixture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+static_assert(Base == PinnedUnixNow);
+
+constexpr int32_t B = int32_t(Base);
+
+// A spool in a fresh working directory, "now" pinned at Base, and a recorder
+// over it writing the database beside the spool files (no reader of the spool
+// takes a name other than whod.*).
+class RecorderTest : public ::testing::Test
+{
+protected:
+    RecorderTest() { open(); }
+
+    void open()
+    {
+        recorder.reset();
+        database.reset();
+        database = std::make_unique<HistoryDatabase>("tavrin-history.sqlite", HistoryDatabase::Mode::ReadWrite);
+        recorder = std::make_unique<HistoryRecorder>(*database, [this](const std::string &text) {
+            reports.push_back(text);
+        });
+    }
+
+    std::vector<std::string> rows() const
+    {
+        std::vector<std::string> text;
+        for (const HistorySession &s : database->sessions({}))
+            text.push_back(rowText(s));
+        return text;
+    }
+
+    SpoolDir spool;
+    PinnedTime time;
+    std::unique_ptr<HistoryDatabase> database;
+    std::unique_ptr<HistoryRecorder> recorder;
+    std::vector<std::string> reports;
+};
+
+// pc1 from this system's daemon, received by ours: uptime 1000 s.
+StatusRecord pc1(int32_t received, const std::vector<EntrySpec> &entries)
+{
+    return makeRecord("pc1", 1000 + (received - B), received, {1, 2, 3}, 0, entries);
+}
+
+TEST_F(RecorderTest, FollowsLoginsAndLogoutsLeavingLoginEntriesOut)
+{
+    writeHost(pc1(B - 360, {{"pts/0", "alice", B - 400, 0}, {"tty2", "LOGIN", B - 900, 0}}), 2, Base - 360);
+    recorder->start();
+    EXPECT_EQ(rows(), std::vector<std::string>{"pc1 alice pts/0 login=-400 open seen=-360"});
+
+    writeHost(pc1(B - 180, {{"pts/0", "alice", B - 400, 0}, {"pts/1", "bob", B - 200, 0}}), 2, Base - 180);
+    recorder->spoolChanged({"whod.pc1"});
+    writeHost(pc1(B, {{"pts/1", "bob", B - 200, 0}}), 1, Base);
+    recorder->spoolChanged({"whod.pc1"});
+    EXPECT_EQ(rows(), (std::vector<std::string>{"pc1 alice pts/0 login=-400 end=+0 logout seen=-180",
+                                                "pc1 bob pts/1 login=-200 open seen=+0"}));
+    ASSERT_EQ(database->hostPeriods().size(), 1u);
+    EXPECT_EQ(periodText(database->hostPeriods()[0]), "period pc1 boot=-1000 last=+0");
+    EXPECT_TRUE(reports.empty());
+}
+
+// The daemon's own record carries no receive time: the file's time is when
+// it was seen, as for the up rule.
+TEST_F(RecorderTest, OwnHostIsSeenAtItsFilesTime)
+{
+    writeHost(makeRecord("self", 5000, 0, {1, 2, 3}, 0, {{"tty1", "carol", B - 4000, 0}}), 1, Base - 30);
+    recorder->start();
+    EXPECT_EQ(rows(), std::vector<std::string>{"self carol tty1 login=-4000 open seen=-30"});
+}
+
+TEST_F(RecorderTest, RestartOfTheRecorderEndsWhatItMissedAsUnknown)
+{
+    writeHost(pc1(B - 360, {{"pts/0", "alice", B - 400, 0}, {"pts/1", "bob", B - 390, 0}}), 2, Base - 360);
+    writeHost(makeRecord("pc2", 800, B - 300, {1, 2, 3}, 0, {{"tty1", "dave", B - 500, 0}}), 1, Base - 300);
+    recorder->start();
+    // While it is stopped: alice logs off, pc2's file goes away.
+    writeHost(pc1(B - 180, {{"pts/1", "bob", B - 390, 0}}), 1, Base - 180);
+    std::filesystem::remove("whod.pc2");
+    open();
+    recorder->start();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"pc2 dave tty1 login=-500 end=-300 unknown seen=-300",
+                                                "pc1 alice pts/0 login=-400 end=-360 unknown seen=-360",
+                                                "pc1 bob pts/1 login=-390 open seen=-180"}));
+    // The same records again add nothing.
+    open();
+    recorder->start();
+    recorder->spoolChanged({"whod.pc1"});
+    EXPECT_EQ(rows(), (std::vector<std::string>{"pc2 dave tty1 login=-500 end=-300 unknown seen=-300",
+                                                "pc1 alice pts/0 login=-400 end=-360 unknown seen=-360",
+                                                "pc1 bob pts/1 login=-390 open seen=-180"}));
+}
+
+TEST_F(RecorderTest, HostDownByTheViewersRule)
+{
+    // Last heard of 8 minutes ago: up; 10 minutes ago: down.
+    writeHost(pc1(B - 480, {{"pts/0", "alice", B - 600, 0}}), 1, Base - 480);
+    writeHost(makeRecord("pc2", 800, B - 600, {1, 2, 3}, 0, {{"tty1", "dave", B - 900, 0}}), 1, Base - 600);
+    recorder->start();
+    recorder->checkHosts();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"pc2 dave tty1 login=-900 end=-600 host down seen=-600",
+                                                "pc1 alice pts/0 login=-600 open seen=-480"}));
+    // pc2 comes back in the same boot, dave still there: never over.
+    writeHost(makeRecord("pc2", 1500, B + 60, {1, 2, 3}, 0, {{"tty1", "dave", B - 900, 0}}), 1, Base);
+    recorder->spoolChanged({"whod.pc2"});
+    EXPECT_EQ(rows(), (std::vector<std::string>{"pc2 dave tty1 login=-900 open seen=+60",
+                                                "pc1 alice pts/0 login=-600 open seen=-480"}));
+}
+
+TEST_F(RecorderTest, AnUnreadableRecordIsSkippedAndSaidOnce)
+{
+    writeBytes("whod.broken", {1, 1, 0, 0}, Base);
+    writeHost(pc1(B, {{"pts/0", "alice", B - 400, 0}}), 1, Base);
+    recorder->start();
+    recorder->spoolChanged({"whod.broken", "whod.pc1"});
+    recorder->spoolChanged({"whod.broken"});
+    EXPECT_EQ(rows(), std::vector<std::string>{"pc1 alice pts/0 login=-400 open seen=+0"});
+    EXPECT_EQ(reports, std::vector<std::string>{"./whod.broken: holds no host record; skipped"});
+    // A directory where a file should be: the reader's own report, once.
+    std::filesystem::create_directory("whod.dir");
+    recorder->spoolChanged({"whod.dir"});
+    recorder->spoolChanged({"whod.dir"});
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NE(reports[1].find("whod.dir"), std::string::npos) << reports[1];
+}
+
+TEST_F(RecorderTest, RetentionRemovesWhatEndedBeforeTheDays)
+{
+    writeHost(pc1(B - 3 * Day, {{"pts/0", "alice", B - 4 * Day, 0}}), 1, Base - 3 * Day);
+    recorder->start(); // the file is old: alice ended "host down" three days ago
+    writeHost(pc1(B, {{"pts/1", "bob", B - 100, 0}}), 1, Base);
+    recorder->spoolChanged({"whod.pc1"});
+    EXPECT_EQ(recorder->removeOld(Base, 4), 0);
+    EXPECT_EQ(recorder->removeOld(Base, 2), 1);
+    EXPECT_EQ(rows(), std::vector<std::string>{"pc1 bob pts/1 login=-100 open seen=+0"});
+}
+
+} // namespace

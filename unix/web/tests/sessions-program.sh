@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# tavrin-web as the service and scripts run it: it records a spool it is
+# given while records come and go, then --sessions answers from the database
+# as text and as JSON (checked against its schema), and every failure a
+# script must tell apart has its exit status: 2 for a bad argument, 1 for a
+# database that cannot be read or written or is of a newer version.
+#   sessions-program.sh TAVRIN_WEB SOURCE_DIR
+set -euo pipefail
+web=$1
+source_dir=$2
+schema=$source_dir/viewer/tavrin-sessions.schema.json
+
+work=$(mktemp -d)
+recorder=
+cleanup() {
+  [ -z "$recorder" ] || kill "$recorder" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+chmod 755 "$work"
+spool=$work/spool
+mkdir "$spool"
+now=$(date +%s)
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# A record as a daemon stores it: written beside, then renamed into place.
+#   put NAME HOST RECV UPTIME [LINE:USER:LOGIN ...]
+put() {
+  python3 - "$spool" "$@" <<'PY'
+import os, struct, sys
+spool, name, host, recv, uptime = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+data = struct.pack('<BBhii32s3ii', 1, 1, 0, uptime, recv, host.encode(), 1, 2, 3, 0)
+for entry in sys.argv[6:]:
+    line, user, login = entry.split(':')
+    data += struct.pack('<8s8sii', line.encode(), user.encode(), int(login), 0)
+tmp = os.path.join(spool, '.' + name + '.new')
+with open(tmp, 'wb') as f:
+    f.write(data)
+os.utime(tmp, (recv, recv))
+os.rename(tmp, os.path.join(spool, name))
+PY
+}
+
+q() { # runs a query; stdout, stderr and status in $work
+  local status=0
+  "$web" --sessions "$@" >"$work/out" 2>"$work/err" || status=$?
+  echo "$status" >"$work/status"
+}
+
+# Waits up to 10 s for a query's JSON to hold TEXT.
+wait_for() { # text args...
+  local text=$1
+  shift
+  for _ in $(seq 100); do
+    q "$@"
+    grep -qF -- "$text" "$work/out" && return 0
+    sleep 0.1
+  done
+  fail "no '$text' from --sessions $* within 10 s: $(cat "$work/out" "$work/err")"
+}
+
+validate_json() { # file
+  python3 - "$schema" "$1" <<'PY' || fail "$1 does not match the schema"
+import json, sys
+import jsonschema
+schema = json.load(open(sys.argv[1]))
+jsonschema.Draft202012Validator.check_schema(schema)
+with open(sys.argv[2], 'rb') as f:
+    document = json.loads(f.read().decode('utf-8'))
+jsonschema.Draft202012Validator(schema).validate(document)
+PY
+}
+
+utc() { date -u -d "@$1" +%Y-%m-%dT%H:%M:%SZ; }
+
+db=$work/history.sqlite
+put whod.pc1 pc1 $((now - 30)) 5000 "pts/0:alice:$((now - 3600))" "tty2:LOGIN:$((now - 7200))"
+put whod.pc2 pc2 $((now - 20)) 800 "tty1:bob:$((now - 600))"
+printf 'junk' >"$spool/whod.junk"
+
+"$web" --spool="$spool" --database="$db" 2>"$work/recorder.err" &
+recorder=$!
+wait_for '"user": "alice"' --database="$db" --json
+wait_for '"user": "bob"' --database="$db" --json
+# alice logs off: the next record of pc1 no longer lists her.
+put whod.pc1 pc1 $((now - 10)) 5020
+wait_for '"end_reason": "logout"' --database="$db" --json --user=alice
+kill -TERM "$recorder"
+status=0
+wait "$recorder" || status=$?
+recorder=
+[ "$status" = 0 ] || fail "the recorder stopped by SIGTERM exits $status, not 0"
+[ "$(grep -c 'whod.junk: holds no host record' "$work/recorder.err")" = 1 ] \
+  || fail "the unreadable record is not said exactly once: $(cat "$work/recorder.err")"
+
+q --database="$db" --json
+validate_json "$work/out"
+# alice was last listed by pc1's first record, received at now - 30.
+python3 - "$work/out" "$(utc $((now - 3600)))" "$(utc $((now - 10)))" "$(utc $((now - 30)))" \
+  "$(utc $((now - 600)))" "$(utc $((now - 20)))" <<'PY' || fail "the document's sessions: $(cat "$work/out")"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+expected = [
+    {"host": "pc1", "user": "alice", "terminal": "pts/0", "login": sys.argv[2], "end": sys.argv[3],
+     "end_reason": "logout", "last_seen": sys.argv[4]},
+    {"host": "pc2", "user": "bob", "terminal": "tty1", "login": sys.argv[5], "last_seen": sys.argv[6]},
+]
+assert doc["sessions"] == expected, doc["sessions"]
+PY
+
+# Filters: by user, by host, by range, at an instant; text and JSON agree.
+check_hosts() { # expected "host user" lines, then query args
+  local expected=$1
+  shift
+  q "$@" --json
+  [ "$(cat "$work/status")" = 0 ] || fail "--sessions $* exits $(cat "$work/status")"
+  local got
+  got=$(python3 -c 'import json,sys; [print(s["host"], s["user"]) for s in json.load(open(sys.argv[1]))["sessions"]]' "$work/out")
+  [ "$got" = "$expected" ] || fail "--sessions $*: '$got', not '$expected'"
+  q "$@"
+  [ "$(($(wc -l <"$work/out") - 1))" = "$(printf '%s' "$expected" | grep -c .)" ] \
+    || fail "--sessions $* as text: $(cat "$work/out")"
+}
+check_hosts $'pc1 alice\npc2 bob' --database="$db"
+check_hosts 'pc1 alice' --database="$db" --user=alice
+check_hosts 'pc2 bob' --database="$db" --host=pc2
+check_hosts '' --database="$db" --user=nobody
+check_hosts 'pc1 alice' --database="$db" --at="$(utc $((now - 1800)))"
+check_hosts $'pc1 alice\npc2 bob' --database="$db" --at="$(utc $((now - 300)))"
+check_hosts 'pc2 bob' --database="$db" --from="$(utc $((now - 5)))"
+check_hosts 'pc1 alice' --database="$db" --to="$(utc $((now - 1000)))"
+check_hosts $'pc1 alice\npc2 bob' --database="$db" --from="$(date +%Y-%m-%d)"
+q --database="$db" --user=alice
+head -1 "$work/out" | grep -q '^Host  *User  *Terminal  *Login  *End  *How it ended  *Last seen$' \
+  || fail "the table's titles: $(head -1 "$work/out")"
+grep -q '^pc1  *alice  *pts/0  .*  logout  ' "$work/out" || fail "alice's row: $(cat "$work/out")"
+
+# Exit statuses a script relies on.
+expect_status() { # status label args...
+  local expected=$1 label=$2
+  shift 2
+  local status=0
+  "$web" "$@" >"$work/out" 2>"$work/err" </dev/null || status=$?
+  [ "$status" = "$expected" ] || fail "$label: exit $status, not $expected ($(cat "$work/err"))"
+}
+expect_status 2 "unknown option" --sessions --database="$db" --colour
+expect_status 2 "a filter without --sessions" --user=alice
+expect_status 2 "a time that is none" --sessions --database="$db" --at=yesterday
+expect_status 2 "a range backwards" --sessions --database="$db" --from=2026-03-10 --to=2026-03-09
+expect_status 2 "no days" --keep=0
+expect_status 1 "no database" --sessions --database="$work/missing.sqlite"
+[ ! -e "$work/missing.sqlite" ] || fail "a query created the database"
+expect_status 0 "help" --help
+
+# A database of a newer version: refused by both sides, left as it is.
+cp "$db" "$work/newer.sqlite"
+python3 -c 'import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute("PRAGMA user_version = 7"); c.commit(); c.close()' "$work/newer.sqlite"
+rm -f "$work/newer.sqlite-wal" "$work/newer.sqlite-shm"
+cp "$work/newer.sqlite" "$work/newer.before"
+expect_status 1 "a newer database, asked" --sessions --database="$work/newer.sqlite"
+grep -q 'newer version' "$work/err" || fail "the newer database's report: $(cat "$work/err")"
+expect_status 1 "a newer database, recorded into" --spool="$spool" --database="$work/newer.sqlite"
+grep -q 'newer version of tavrin-web (schema 7, this one knows 1); left as it is' "$work/err" \
+  || fail "the newer database's report: $(cat "$work/err")"
+cmp -s "$work/newer.sqlite" "$work/newer.before" || fail "the newer database was altered"
+
+# A database its user may not write: a report and exit 1, never a silent loss.
+if [ "$(id -u)" = 0 ]; then
+  chmod 644 "$db"
+  status=0
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$web" --spool="$spool" --database="$db" \
+    >"$work/out" 2>"$work/err" </dev/null || status=$?
+  [ "$status" = 1 ] || fail "an unwritable database: exit $status, not 1"
+  grep -q "history.sqlite: cannot be written" "$work/err" || fail "the unwritable database's report: $(cat "$work/err")"
+  # Reading needs no writing: the same user may still ask.
+  status=0
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$web" --sessions --database="$db" >/dev/null 2>"$work/err" || status=$?
+  [ "$status" = 0 ] || fail "a read-only database cannot be asked: exit $status: $(cat "$work/err")"
+fi
+expect_status 1 "a spool that is none" --spool="$work/nothing" --database="$work/other.sqlite"
+
+[ "$failures" = 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
+echo "all passed"

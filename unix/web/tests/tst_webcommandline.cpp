@@ -1,0 +1,61 @@
+#include "webcommandline.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+TEST(WebCommandLine, Defaults)
+{
+    const WebOptions o = parseWebOptions({});
+    EXPECT_EQ(o.error, "");
+    EXPECT_FALSE(o.sessions);
+    EXPECT_EQ(o.spool, "");
+    EXPECT_EQ(o.database, "tavrin-history.sqlite");
+    EXPECT_EQ(o.keepDays, 400);
+}
+
+TEST(WebCommandLine, RecordingAndQueries)
+{
+    const WebOptions r = parseWebOptions({"--spool=/var/spool/tavrin", "--database=/var/lib/h.sqlite", "--keep=30"});
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.spool, "/var/spool/tavrin");
+    EXPECT_EQ(r.database, "/var/lib/h.sqlite");
+    EXPECT_EQ(r.keepDays, 30);
+
+    const WebOptions q = parseWebOptions({"--sessions", "--user=alice", "--host=pc1", "--from=2026-03-10T00:00:00Z",
+                                          "--to=2026-03-11T00:00:00Z", "--at=2026-03-10T14:30:00Z", "--json"});
+    EXPECT_EQ(q.error, "");
+    EXPECT_TRUE(q.sessions);
+    EXPECT_TRUE(q.json);
+    EXPECT_EQ(q.filter.user, "alice");
+    EXPECT_EQ(q.filter.host, "pc1");
+    EXPECT_EQ(q.filter.from, 1773100800);
+    EXPECT_EQ(q.filter.to, 1773187200);
+    EXPECT_EQ(q.filter.at, 1773153000);
+}
+
+TEST(WebCommandLine, BadArguments)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--colour"}, "unknown option: --colour"},
+        {{"spool"}, "unexpected argument: spool"},
+        {{"--spool"}, "--spool needs a value: --spool=..."},
+        {{"--spool="}, "--spool: no directory given"},
+        {{"--sessions=yes"}, "--sessions takes no value"},
+        {{"--keep=0"}, "--keep=0: not a number of days from 1 to 36500"},
+        {{"--keep=12d"}, "--keep=12d: not a number of days from 1 to 36500"},
+        {{"--user=alice"}, "--user belongs to a question: add --sessions"},
+        {{"--json"}, "--json belongs to a question: add --sessions"},
+        {{"--sessions", "--keep=3"}, "--keep belongs to recording, not to --sessions"},
+        {{"--sessions", "--at=noon"},
+         "--at=noon: not a time (2026-03-10T14:30:00Z, 2026-03-10 or \"2026-03-10 14:30\")"},
+        {{"--sessions", "--from=2026-03-11T00:00:00Z", "--to=2026-03-10T00:00:00Z"}, "--from lies after --to"},
+    };
+    for (const auto &[arguments, error] : cases)
+        EXPECT_EQ(parseWebOptions(arguments).error, error) << arguments[0];
+}
+
+} // namespace
