@@ -163,6 +163,8 @@ TEST_F(Server, RequestsTheLibraryRefuses)
         {"UnknownMethod", "BREW / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"LongUri", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
          "HTTP/1.1 414 URI Too Long"},
+        {"LongHeaderLine", "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(9000, 'a') + "\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
         {"ManyHeaders", [] {
              std::string r = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
              for (int i = 0; i < 100; ++i)
