@@ -10,7 +10,9 @@ template <typename Read> std::string SpoolOffice::cached(Cached &cache, Read rea
     const std::lock_guard lock(m_mutex);
     const uint64_t change = m_changes.count();
     const int64_t second = UnixNow();
-    if (!cache.valid || cache.change != change || cache.second != second) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool slowReadFresh = cache.took > std::chrono::milliseconds(500) && now - cache.readAt < 2 * cache.took;
+    if (!cache.valid || cache.change != change || (cache.second != second && !slowReadFresh)) {
         // A spool that cannot be listed reads as empty, as the views show it.
         TRwhoClient client;
         try {
@@ -18,6 +20,8 @@ template <typename Read> std::string SpoolOffice::cached(Cached &cache, Read rea
         } catch (const std::exception &) {
         }
         cache.text = read(client);
+        cache.readAt = now;
+        cache.took = std::chrono::steady_clock::now() - now;
         cache.valid = true;
         cache.change = change;
         cache.second = second;

@@ -2,10 +2,13 @@
 
 // What the server's answers are made of. The spool's documents are read at
 // most once per change and second, under one lock, however many pages ask
-// at once: 200 pages told of one change ask within the same moment.
+// at once: 200 pages told of one change ask within the same moment. A read
+// that takes long (a /16 link's 65,536 hosts) is kept for twice its own
+// length, so that reading never takes more than a third of the server's time.
 
 #include "changesignal.h"
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -34,6 +37,8 @@ private:
         bool valid = false;
         uint64_t change = 0;
         int64_t second = 0;
+        std::chrono::steady_clock::time_point readAt;
+        std::chrono::steady_clock::duration took{};
         std::string text;
     };
     template <typename Read> std::string cached(Cached &cache, Read read);

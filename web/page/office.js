@@ -66,6 +66,10 @@ function sortedRows(rows, sort) {
   }).map(x => x.row);
 }
 
+// A /16 link's spool holds 65,536 hosts: the browser stays responsive with
+// this many rows a table, and the filter finds the rest.
+const MAX_ROWS = 1000;
+
 function renderTable(id, titles, rows, rowClass) {
   const table = document.getElementById(id);
   const sort = state.sort[id];
@@ -86,7 +90,8 @@ function renderTable(id, titles, rows, rowClass) {
   });
   table.tHead.replaceChildren(head);
   const body = document.createDocumentFragment();
-  for (const row of sortedRows(rows, sort)) {
+  const shown = sortedRows(rows, sort).slice(0, MAX_ROWS);
+  for (const row of shown) {
     const tr = el('tr');
     if (row.note) tr.className = 'note';
     row.cells.forEach((cell, column) => {
@@ -95,6 +100,12 @@ function renderTable(id, titles, rows, rowClass) {
       if (extra) td.className = extra;
       tr.appendChild(td);
     });
+    body.appendChild(tr);
+  }
+  if (rows.length > shown.length) {
+    const tr = el('tr', null, { class: 'note' });
+    tr.appendChild(el('td', 'Showing ' + shown.length.toLocaleString() + ' of ' + rows.length.toLocaleString() +
+      ' rows: the filter finds the others.', { colspan: String(titles.length) }));
     body.appendChild(tr);
   }
   table.tBodies[0].replaceChildren(body);
@@ -154,6 +165,7 @@ async function readNow() {
 let events = null;
 let reading = null;
 let again = false;
+let lastRead = 0;
 
 function showConnection(text) {
   const p = document.getElementById('connection');
@@ -164,6 +176,7 @@ function showConnection(text) {
 // Changes that come while a read runs are read once more after it.
 function refresh() {
   if (reading) { again = true; return; }
+  lastRead = Date.now();
   reading = readNow().then(() => showConnection(''))
     .catch(() => showConnection('Lost the server: showing what it last said. Trying again…'))
     .finally(() => { reading = null; if (again) { again = false; refresh(); } });
@@ -171,7 +184,14 @@ function refresh() {
 
 function follow() {
   events = new EventSource('/api/events');
-  events.addEventListener('change', refresh);
+  let first = true;
+  events.addEventListener('change', () => {
+    // A stream's first event only says it is open: the page's own read at
+    // start (or one just made) already holds what it would bring.
+    const fresh = first && (reading || Date.now() - lastRead < 2000);
+    first = false;
+    if (!fresh) refresh();
+  });
   events.addEventListener('open', () => showConnection(''));
   events.addEventListener('error', () => {
     showConnection('Lost the server: showing what it last said. Trying again…');
