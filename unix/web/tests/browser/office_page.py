@@ -118,6 +118,17 @@ def main():
                      '--user-data-dir=' + os.path.join(work, 'chromium'), '--window-size=1280,900']:
             options.add_argument(flag)
         options.binary_location = '/usr/bin/chromium'
+        # /api/now and /metrics are the viewer's documents, byte for byte,
+        # read within the same second.
+        for path, option in (('api/now', '--json'), ('metrics', '--metrics')):
+            for attempt in range(5):
+                before = int(time.time())
+                served = urllib.request.urlopen(PAGE + path, timeout=10).read()
+                printed = subprocess.run([os.path.join(BUILD, 'unix/viewer/Tavrin'), option], cwd=spool, env=env,
+                                         capture_output=True, check=True).stdout
+                if int(time.time()) == before:
+                    break
+            check(f'/{path} equals Tavrin {option}', printed.decode(), served.decode())
         driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
         driver.get(PAGE)
         wait_for('the page shows the office', lambda: len(cells(driver, 'uptime')) == 5)
