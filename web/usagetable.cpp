@@ -130,7 +130,7 @@ std::string usageJson(const Usage &usage)
         users.push_back(rowJson(row, usage));
     const nlohmann::json json{
         {"from", rfc3339(usage.from)}, {"to", rfc3339(usage.to)}, {"hosts", hosts}, {"users", users}};
-    return json.dump();
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string usageCsv(const Usage &usage)
