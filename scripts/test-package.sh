@@ -30,6 +30,9 @@ pids=()
 installed=0
 user_before=$(getent passwd tavrin || true)
 group_before=$(getent group tavrin || true)
+web_unit=/lib/systemd/system/tavrin-web.service
+web_user_before=$(getent passwd tavrin-web || true)
+web_group_before=$(getent group tavrin-web || true)
 
 say() { printf '== %s (%ds)\n' "$*" $((SECONDS - started)); }
 fail() {
@@ -91,6 +94,8 @@ cleanup() {
 	# brought onto the machine goes with the test.
 	if [ -z "$user_before" ] && getent passwd tavrin >/dev/null; then userdel tavrin; fi
 	if [ -z "$group_before" ] && getent group tavrin >/dev/null; then groupdel tavrin; fi
+	if [ -z "$web_user_before" ] && getent passwd tavrin-web >/dev/null; then userdel tavrin-web; fi
+	if [ -z "$web_group_before" ] && getent group tavrin-web >/dev/null; then groupdel tavrin-web; fi
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
@@ -586,6 +591,78 @@ check "the page's mode" "644" "$(nsenter --target "$managerpid" --mount stat -c 
 check "promtool on the page" "" "$(promtool check metrics <"$work/tavrin.prom" 2>&1)"
 finish "$managerpid"
 
+# The session history's service, run by systemd over the spool the daemon
+# has just filled (the peer's record among it): its sandbox and user, its
+# database readable by its user and group only, and the peer's session
+# found there by the command line. A user manager puts state directories in
+# its own user's ~/.config, which the unit's ProtectHome= hides; a drop-in of
+# the test's own lays a tmpfs over the homes and binds that one directory in,
+# as /var/lib is there under the system's manager.
+say "the session history service, run by systemd"
+for path in /usr/bin/tavrin-web "$web_unit" /usr/share/man/man1/tavrin-web.1.gz; do
+	grep -qx -- "$path" "$work/contents.txt" || fail "the package lacks $path"
+done
+web_setting() { sed -n "s/^$1=//p" "$web_unit" | paste -sd' '; }
+while read -r key expected; do
+	check "tavrin-web.service $key" "$expected" "$(web_setting "$key")"
+done <<'EOF'
+ExecStart /usr/bin/tavrin-web --spool=/var/spool/tavrin --database=${STATE_DIRECTORY}/history.sqlite
+After tavrind.service
+User tavrin-web
+Group tavrin-web
+StateDirectory tavrin-web
+StateDirectoryMode 0750
+UMask 0027
+NoNewPrivileges yes
+ProtectSystem strict
+ProtectHome yes
+WantedBy multi-user.target
+EOF
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$tree/usr/share/man/man1/tavrin-web.1.gz" 2>&1 >/dev/null)
+check "manual page man1/tavrin-web.1.gz renders without warnings" "" "$warnings"
+check "tavrin-web.service holds no capability" "CapabilityBoundingSet=" "$(grep '^CapabilityBoundingSet' "$web_unit")"
+check "enabled at boot" "$web_unit" "$(readlink /etc/systemd/system/multi-user.target.wants/tavrin-web.service)"
+systemd-analyze verify "$web_unit"
+IFS=: read -r _ _ _ web_gid _ _ _ <<<"$(getent passwd tavrin-web)"
+check "the history's user's group" "tavrin-web" "$(getent group "$web_gid" | cut -d: -f1)"
+mkdir -p "$work/web-units/tavrin-web.service.d"
+cp "$web_unit" "$work/web-units/"
+printf '[Service]\nProtectHome=tmpfs\nBindPaths=%%S/tavrin-web\n' >"$work/web-units/tavrin-web.service.d/test.conf"
+runtime=/run/$prefix/web
+ip netns exec "$hostns" unshare --uts --mount sh "$manager" "$work/web-units" tavrin-web.service \
+	"$runtime" "$prefix/web" pkghost >"$work/web-manager.log" 2>&1 &
+managerpid=$!
+pids+=("$managerpid")
+for _ in $(seq 100); do
+	[ "$(ctl show tavrin-web -p MainPID --value 2>/dev/null || echo 0)" -gt 0 ] && break
+	kill -0 "$managerpid" 2>/dev/null || fail "systemd did not start: $(cat "$work/web-manager.log")"
+	sleep 0.1
+done
+web=$(ctl show tavrin-web -p MainPID --value)
+[ "$web" -gt 0 ] || fail "tavrin-web.service did not start: $(ctl status tavrin-web 2>&1)"
+state=$(tr '\0' '\n' <"/proc/$web/environ" | sed -n 's/^STATE_DIRECTORY=//p')
+[ -n "$state" ] && [ "$state" != / ] || fail "tavrin-web.service has no state directory"
+database=$state/history.sqlite
+found=
+for _ in $(seq 100); do
+	found=$(/usr/bin/tavrin-web --sessions --database="$database" --host=peerbox --json 2>/dev/null |
+		python3 -c 'import json,sys; print(" ".join(s["user"] + "@" + s["terminal"] for s in json.load(sys.stdin)["sessions"] if "end" not in s))' 2>/dev/null ||
+		true)
+	[ -n "$found" ] && break
+	sleep 0.1
+done
+check "the peer's session, found through the command line" "operator@ttyp0" "$found"
+check "the history's process" "Uid:$(id -u tavrin-web) CapEff:0000000000000000 NoNewPrivs:1 Seccomp:2" \
+	"$(grep -E '^(Uid|CapEff|NoNewPrivs|Seccomp):' "/proc/$web/status" | awk '{print $1 $2}' | paste -sd' ')"
+check "the history's directory" "tavrin-web tavrin-web 750" "$(stat -c '%U %G %a' "$state")"
+check "the history's database" "tavrin-web tavrin-web 640" "$(stat -c '%U %G %a' "$database")"
+check "the spool left as it was" "whod.peerbox whod.pkghost" "$(ls -A "$spool" | paste -sd' ')"
+ctl stop tavrin-web
+check "the history stopped" "ActiveState=inactive Result=success" \
+	"$(ctl show tavrin-web -p ActiveState -p Result | sort | paste -sd' ')"
+finish "$managerpid"
+rm -rf "$state"
+
 say "purge"
 without_systemd dpkg --purge tavrin
 installed=0
@@ -594,4 +671,9 @@ for path in "$spool" "$unit" "$metrics_unit" "$metrics_timer" \
 	[ ! -e "$path" ] || fail "$path is still there after the purge"
 done
 echo "ok   nothing of the package left"
+for path in "$web_unit" /etc/systemd/system/multi-user.target.wants/tavrin-web.service \
+	/usr/bin/tavrin-web /var/lib/tavrin-web; do
+	[ ! -e "$path" ] || fail "$path is still there after the purge"
+done
+echo "ok   nothing of the session history left"
 say "package test passed"
