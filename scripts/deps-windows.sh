@@ -29,6 +29,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
                                                       # the x86_64 build, which keeps the code 64-bit clean
   googletest                                          # /usr/src/googletest, cross-built by cmake/CrossGTest.cmake
+  nlohmann-json3-dev                                  # header-only JSON, copied into the cross build's tree
   wine wine32:i386 wine64 fonts-wine                  # wine32 runs the shipped programs; wine64 brings the
                                                       # 64-bit wineserver, which runs without the emulator
   libxrender1 libxcursor1 libxi6 libxrandr2 libxinerama1 libxcomposite1 libxfixes3

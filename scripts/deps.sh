@@ -14,6 +14,8 @@ packages=(
   python3-jsonschema                          # Tavrin --json checked against its schema
   prometheus                                  # promtool checks Tavrin --metrics (its server is kept off)
   libsqlite3-dev nlohmann-json3-dev           # tavrin-web's session history and its JSON
+  libcpp-httplib-dev                          # tavrin-web's HTTP server
+  chromium chromium-driver python3-selenium   # the office page tested in a headless browser
 )
 packages+=("$@")                              # whatever else the caller needs
 missing=()

@@ -34,11 +34,16 @@ start_history() {
   "$build/unix/web/tavrin-web" &
   web=$!
   echo "Session history: $spool/tavrin-history.sqlite; ask it: (cd $spool && $build/unix/web/tavrin-web --sessions)" >&2
+  # The office page: this machine reaches it at its loopback address, the
+  # machines of its own networks at any of its addresses.
+  local address
+  address=$(hostname -I 2>/dev/null | awk '{print $1}')
+  echo "The office page: http://127.0.0.1:8513/${address:+ (from the office: http://$address:8513/)}"
 }
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   # No screen: the daemon still runs (on Qt's offscreen platform) and the
   # viewer prints both views every minute instead of opening its window.
-  echo "No display: printing the views every minute; Ctrl-C stops both." >&2
+  echo "No display: printing the views every minute; Ctrl-C stops them all." >&2
   # Named as the daemon names it: the host name cut to 32 characters, up to its first '.'.
   host=$(printf '%.32s' "$(uname -n)")
   own=whod.${host%%.*}

@@ -9,6 +9,7 @@
 #include "widenedtime.h"
 #include "trwhoclient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,63 +62,89 @@ std::string number(int64_t value)
     return std::to_string(value);
 }
 
-// The document's fields, one per line at the host's depth.
-class HostFields
-{
-public:
-    explicit HostFields(std::string &out) : m_out(out) {}
-    void add(const char *name, const std::string &json)
-    {
-        m_out += m_first ? "\n" : ",\n";
-        m_first = false;
-        m_out += "      ";
-        m_out += jsonString(name);
-        m_out += ": ";
-        m_out += json;
-    }
+using Json = nlohmann::ordered_json;
 
-private:
-    std::string &m_out;
-    bool m_first = true;
-};
-
-std::string sessionJson(const ExportSession &session)
+Json sessionValue(const ExportSession &session)
 {
-    std::string json = "{\"user\": " + jsonString(session.user) + ", \"terminal\": " + jsonString(session.terminal);
+    Json json{{"user", utf8(session.user)}, {"terminal", utf8(session.terminal)}};
     if (session.login != 0)
-        json += ", \"login\": " + jsonString(rfc3339(session.login));
-    return json + ", \"idle_seconds\": " + number(session.idleSeconds) + "}";
+        json["login"] = rfc3339(session.login);
+    json["idle_seconds"] = session.idleSeconds;
+    return json;
 }
 
-std::string sessionsJson(const std::vector<ExportSession> &sessions)
+Json hostValue(const ExportHost &host)
 {
-    if (sessions.empty())
-        return "[]";
-    std::string json = "[";
-    for (std::size_t i = 0; i < sessions.size(); ++i)
-        json += (i ? ",\n        " : "\n        ") + sessionJson(sessions[i]);
-    return json + "\n      ]";
-}
-
-std::string hostJson(const ExportHost &host)
-{
-    std::string json = "    {";
-    HostFields fields(json);
-    fields.add("host", jsonString(host.host));
-    fields.add("up", host.up ? "true" : "false");
+    Json json{{"host", utf8(host.host)}, {"up", host.up}};
     if (host.uptimeSeconds)
-        fields.add("uptime_seconds", number(*host.uptimeSeconds));
+        json["uptime_seconds"] = *host.uptimeSeconds;
     if (host.lastSeen)
-        fields.add("last_seen", jsonString(rfc3339(*host.lastSeen)));
-    if (host.loadPercent) {
-        const auto &load = *host.loadPercent;
-        fields.add("load_percent", "[" + number(load[0]) + ", " + number(load[1]) + ", " + number(load[2]) + "]");
-    }
+        json["last_seen"] = rfc3339(*host.lastSeen);
+    if (host.loadPercent)
+        json["load_percent"] = *host.loadPercent;
     if (host.users)
-        fields.add("users", number(*host.users));
-    if (host.up)
-        fields.add("sessions", sessionsJson(host.sessions));
-    return json + "\n    }";
+        json["users"] = *host.users;
+    if (host.up) {
+        json["sessions"] = Json::array();
+        for (const ExportSession &session : host.sessions)
+            json["sessions"].push_back(sessionValue(session));
+    }
+    return json;
+}
+
+// The library escapes what JSON requires; DEL is escaped as well, so that no
+// control character of a record reaches a terminal that shows the document.
+// In valid UTF-8 the byte 0x7F is only ever DEL itself.
+std::string escapedDel(std::string text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\x7f')
+            out += "\\u007f";
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool isScalar(const Json &value)
+{
+    return !value.is_structured();
+}
+
+// The document's layout, kept as it has always been so that scripts diffing
+// two exports see only what changed: containers down to a host's fields one
+// item a line, a session and a list of numbers on one line each.
+void writeValue(const Json &value, int depth, std::string &out)
+{
+    if (isScalar(value)) {
+        out += escapedDel(value.dump());
+        return;
+    }
+    const bool object = value.is_object();
+    out += object ? '{' : '[';
+    if (value.empty()) {
+        out += object ? '}' : ']';
+        return;
+    }
+    const bool oneLine = depth >= 4
+        || (!object && std::all_of(value.begin(), value.end(), [](const Json &item) { return isScalar(item); }));
+    const std::string indent(std::size_t(2 * (depth + 1)), ' ');
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (oneLine)
+            out += first ? "" : ", ";
+        else
+            out += (first ? "\n" : ",\n") + indent;
+        first = false;
+        if (object)
+            out += escapedDel(Json(it.key()).dump()) + ": ";
+        writeValue(*it, depth + 1, out);
+    }
+    if (!oneLine)
+        out += '\n' + std::string(std::size_t(2 * depth), ' ');
+    out += object ? '}' : ']';
 }
 
 // One metric family: its HELP and TYPE, then its samples, each label set once.
@@ -179,28 +206,7 @@ std::string rfc3339(int64_t unixSeconds)
 
 std::string jsonString(const std::string &text)
 {
-    std::string json = "\"";
-    for (const char c : utf8(text)) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': json += "\\\""; break;
-        case '\\': json += "\\\\"; break;
-        case '\b': json += "\\b"; break;
-        case '\f': json += "\\f"; break;
-        case '\n': json += "\\n"; break;
-        case '\r': json += "\\r"; break;
-        case '\t': json += "\\t"; break;
-        default:
-            if (byte < 0x20 || byte == 0x7f) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(byte));
-                json += escape;
-            } else {
-                json += c;
-            }
-        }
-    }
-    return json + '"';
+    return escapedDel(Json(utf8(text)).dump());
 }
 
 std::string labelValue(const std::string &text)
@@ -219,13 +225,24 @@ std::string labelValue(const std::string &text)
     return value;
 }
 
+nlohmann::ordered_json spoolDocument(const SpoolExport &spool)
+{
+    Json document{{"generated", rfc3339(spool.generated)}, {"hosts", Json::array()}};
+    for (const ExportHost &host : spool.hosts)
+        document["hosts"].push_back(hostValue(host));
+    return document;
+}
+
+std::string layoutJson(const nlohmann::ordered_json &document)
+{
+    std::string out;
+    writeValue(document, 0, out);
+    return out + '\n';
+}
+
 std::string spoolJson(const SpoolExport &spool)
 {
-    std::string json = "{\n  \"generated\": " + jsonString(rfc3339(spool.generated)) + ",\n  \"hosts\": [";
-    for (std::size_t i = 0; i < spool.hosts.size(); ++i)
-        json += (i ? ",\n" : "\n") + hostJson(spool.hosts[i]);
-    json += spool.hosts.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    return json;
+    return layoutJson(spoolDocument(spool));
 }
 
 std::string spoolMetrics(const SpoolExport &spool)

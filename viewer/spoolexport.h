@@ -6,6 +6,8 @@
 // Both are the same bytes in every locale: times are RFC 3339 in UTC and
 // numbers plain decimal, nothing goes through the locale.
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -59,6 +61,12 @@ SpoolExport readSpoolExport(TRwhoClient &client);
 // The document, pretty-printed, ending in a newline. Hosts in file order;
 // a field the record does not have is absent.
 std::string spoolJson(const SpoolExport &spool);
+
+// The document as a value, for a server that sends it as it is.
+nlohmann::ordered_json spoolDocument(const SpoolExport &spool);
+// A document in the layout of spoolJson: containers down to depth 3 one item
+// a line, indented by two; deeper ones and lists of plain values on one line.
+std::string layoutJson(const nlohmann::ordered_json &document);
 
 // The exposition page: every metric family with its HELP and TYPE, its
 // samples in file order. A label set met again (two files naming the same

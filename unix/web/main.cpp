@@ -6,6 +6,7 @@
 #include "spoolwatcher.h"
 #include "timebase.h"
 #include "webcommandline.h"
+#include "webserver.h"
 
 #include <unistd.h>
 
@@ -62,8 +63,25 @@ int record(const WebOptions &options)
         SpoolWatcher watcher;
         recorder.start();
         recorder.removeOld(UnixNow(), options.keepDays);
+        // The page's server reads the spool and the database beside the
+        // recorder, in threads of its own; each batch the recorder wrote
+        // tells its open pages.
+        ChangeSignal changes;
+        WebServerSettings settings;
+        settings.address = options.listenAddress;
+        settings.port = options.listenPort;
+        settings.lists = options.access;
+        settings.database = database;
+        WebServer server(settings, changes);
+        std::string report;
+        if (!server.start(report)) {
+            say(report);
+            return 1;
+        }
         RecorderLoop loop(recorder, watcher, options.keepDays);
+        loop.onSpoolChanged = [&changes] { changes.raise(); };
         loop.run();
+        server.stop();
         return 0;
     } catch (const HistoryError &e) {
         say(e.what());

@@ -8,13 +8,18 @@
 
 const char *const WebUsage =
     "Usage: tavrin-web [--spool=DIR] [--database=FILE] [--keep=DAYS]\n"
+    "                  [--listen=[ADDR]:PORT] [--allow=LIST] [--history-allow=LIST]\n"
     "       tavrin-web --sessions [--database=FILE] [--user=NAME] [--host=NAME]\n"
     "                  [--from=TIME] [--to=TIME] [--at=TIME] [--json]\n"
     "Records who was logged in where, and when, from the spool (the working\n"
     "directory unless given) into the database (tavrin-history.sqlite unless\n"
     "given), keeping sessions for DAYS days (400); or prints the sessions that\n"
     "match, oldest login first. TIME: RFC 3339 (2026-03-10T14:30:00Z) or a local\n"
-    "YYYY-MM-DD or \"YYYY-MM-DD HH:MM\"; a date alone as --to takes in the whole day.\n";
+    "YYYY-MM-DD or \"YYYY-MM-DD HH:MM\"; a date alone as --to takes in the whole day.\n"
+    "While recording it serves the office page on TCP port 8513 of every address\n"
+    "(--listen) to the machine's own networks and the clients of --allow; the\n"
+    "history to this machine and the clients of --history-allow. LIST: items\n"
+    "A.B.C.D or A.B.C.D/N (N from 8 to 32) joined by commas.\n";
 
 namespace {
 
@@ -29,6 +34,33 @@ struct Option
     Belongs belongs;
     Setter set; // returns an error text, empty when fine
 };
+
+std::string setList(std::vector<Ipv4Network> &field, const std::string &name, const std::string &value)
+{
+    std::string report;
+    const auto parsed = parseAccessList(value, report);
+    if (!parsed)
+        return "--" + name + ": " + report;
+    field = *parsed;
+    return {};
+}
+
+// "ADDR:PORT" or ":PORT"; ADDR an IPv4 address, PORT 1..65535.
+std::string setListen(WebOptions &o, const std::string &value)
+{
+    const std::size_t colon = value.rfind(':');
+    const std::string address = colon == std::string::npos ? std::string() : value.substr(0, colon);
+    const std::string port = colon == std::string::npos ? value : value.substr(colon + 1);
+    int number = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (colon == std::string::npos || error != std::errc() || end != port.data() + port.size() || number < 1
+        || number > 65535 || (!address.empty() && !parseIpv4(address)))
+        return "--listen=" + value + ": not [ADDR]:PORT (an IPv4 address, or none for every address, and a port "
+               "from 1 to 65535)";
+    o.listenAddress = address.empty() ? "0.0.0.0" : address;
+    o.listenPort = number;
+    return {};
+}
 
 std::string setTime(std::optional<int64_t> &field, const std::string &name, const std::optional<int64_t> &parsed,
                     const std::string &value)
@@ -61,6 +93,13 @@ const std::map<std::string, Option> &options()
                  return "--keep=" + v + ": not a number of days from 1 to 36500";
              o.keepDays = days;
              return std::string();
+         }}},
+        {"listen", {Takes::Value, Belongs::Recording, setListen}},
+        {"allow", {Takes::Value, Belongs::Recording, [](WebOptions &o, const std::string &v) {
+             return setList(o.access.allow, "allow", v);
+         }}},
+        {"history-allow", {Takes::Value, Belongs::Recording, [](WebOptions &o, const std::string &v) {
+             return setList(o.access.historyAllow, "history-allow", v);
          }}},
         {"sessions", {Takes::Nothing, Belongs::Query, [](WebOptions &o, const std::string &) {
              o.sessions = true;

@@ -1,10 +1,11 @@
 #pragma once
 
 // tavrin-web's command line. Recording: [--spool=DIR] [--database=FILE]
-// [--keep=DAYS]. Asking: --sessions [--database=FILE] [--user=NAME]
+// [--keep=DAYS] [--listen=[ADDR]:PORT] [--allow=LIST] [--history-allow=LIST]. Asking: --sessions [--database=FILE] [--user=NAME]
 // [--host=NAME] [--from=TIME] [--to=TIME] [--at=TIME] [--json].
 
 #include "historysession.h"
+#include "webaccess.h"
 
 #include <optional>
 #include <string>
@@ -19,6 +20,11 @@ struct WebOptions
     std::string database = "tavrin-history.sqlite"; // relative to the working directory at start
     int keepDays = 400;
 
+    // The office page's server: --listen=[ADDR]:PORT, --allow=LIST,
+    // --history-allow=LIST.
+    std::string listenAddress = "0.0.0.0";
+    int listenPort = 8513;
+    AccessLists access;
     bool sessions = false; // the query mode
     bool json = false;
     SessionFilter filter;

@@ -1,0 +1,141 @@
+// The office page's server against the viewer's export: /api/now over HTTP
+// on 127.0.0.1 beside exportSpool, the work `Tavrin --json` does for the same
+// spool (without its process start). Goal: /api/now for 254 hosts within 2x
+// of it; for 65,536 hosts it still answers, and /api/view (what the page
+// reads) with it. Each iteration tells the server of a change, so that it
+// reads the spool again rather than answering from its cache; the "Cached"
+// ones do not: what 200 pages told of one change cost after the first.
+// Process CPU time counts the server's threads too. Run from a Release build.
+#include "spoolexport.h"
+#include "spoolfile.h"
+#include "statusrecord.h"
+#include "timebase.h"
+#include "webserver.h"
+
+#include <httplib.h>
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+std::map<int64_t, std::filesystem::path> &spools()
+{
+    static std::map<int64_t, std::filesystem::path> directories;
+    return directories;
+}
+
+class InSpool
+{
+public:
+    explicit InSpool(const benchmark::State &state) : m_previous(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(spools().at(state.range(0)));
+    }
+    ~InSpool() { std::filesystem::current_path(m_previous); }
+    InSpool(const InSpool &) = delete;
+    InSpool &operator=(const InSpool &) = delete;
+
+private:
+    std::filesystem::path m_previous;
+};
+
+// As the viewer's benchmark writes them: one to three users a host, all up.
+void writeSpool(int hosts)
+{
+    const auto now = int32_t(UnixNow());
+    for (int i = 0; i < hosts; ++i) {
+        StatusRecord r;
+        r.wd_vers = 1;
+        r.wd_type = 1;
+        r.wd_sendtime = 3600 + i;
+        setFieldText(r.wd_hostname, "host" + std::to_string(i));
+        r.wd_loadav = {37, 35, i % 100};
+        const int users = 1 + i % 3;
+        for (int u = 0; u < users; ++u) {
+            setFieldText(r.wd_we[std::size_t(u)].out_line, "win95");
+            setFieldText(r.wd_we[std::size_t(u)].out_name, "user" + std::to_string(u));
+            r.wd_we[std::size_t(u)].out_time = now - 3600;
+            r.wd_we[std::size_t(u)].we_idle = u * 100;
+        }
+        std::vector<uint8_t> bytes(recordLength(users));
+        encodeRecord(r, users, ByteOrder::Spool, bytes);
+        writeSpoolFile(spoolFileName(r), bytes);
+    }
+}
+
+void BM_ExportJson(benchmark::State &state)
+{
+    const InSpool spool(state);
+    for (auto _ : state) {
+        std::string out, err;
+        exportSpool(ExportFormat::Json, "bench", out, err);
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+void getFromServer(benchmark::State &state, const char *path, bool change)
+{
+    const InSpool spool(state);
+    ChangeSignal changes;
+    WebServerSettings settings;
+    settings.address = "127.0.0.1";
+    settings.port = 0;
+    settings.threads = 4;
+    WebServer server(settings, changes);
+    std::string report;
+    if (!server.start(report)) {
+        state.SkipWithError(report.c_str());
+        return;
+    }
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_read_timeout(120, 0);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        if (change)
+            changes.raise();
+        const auto result = client.Get(path);
+        if (!result || result->status != 200) {
+            state.SkipWithError("no answer");
+            break;
+        }
+        bytes = result->body.size();
+    }
+    state.counters["bytes"] = double(bytes);
+    server.stop();
+}
+
+void BM_ApiNow(benchmark::State &state) { getFromServer(state, "/api/now", true); }
+void BM_ApiNowCached(benchmark::State &state) { getFromServer(state, "/api/now", false); }
+void BM_ApiView(benchmark::State &state) { getFromServer(state, "/api/view", true); }
+
+} // namespace
+
+BENCHMARK(BM_ExportJson)->Arg(254)->Arg(65536)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ApiNow)->Arg(254)->Arg(65536)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ApiNowCached)->Arg(254)->Arg(65536)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ApiView)->Arg(254)->Arg(65536)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    TimeBaseStartup();
+    benchmark::Initialize(&argc, argv);
+    const auto base = std::filesystem::temp_directory_path() / ("tavrin-bench-web-" + std::to_string(::getpid()));
+    for (const int hosts : {254, 65536}) {
+        const auto directory = base / std::to_string(hosts);
+        std::filesystem::create_directories(directory);
+        std::filesystem::current_path(directory);
+        writeSpool(hosts);
+        spools()[hosts] = directory;
+    }
+    std::filesystem::current_path(base);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::current_path(std::filesystem::temp_directory_path());
+    std::filesystem::remove_all(base);
+    return 0;
+}

@@ -1,0 +1,275 @@
+#!/usr/bin/python3
+# The office page in a real browser: headless Chromium driven by Selenium,
+# inside a network namespace of the test's own (run under `unshare -n`), where
+# it reaches nothing but the test's hosts. A real daemon keeps the spool from
+# scripted peers' records sent over the namespace's loopback; the real
+# tavrin-web records and serves it.
+#
+#   office_page.py BUILD_DIR PICTURES_DIR
+#
+# Leaves the pictures now, filtered, history, day, phone and dark there.
+import json
+import os
+import shutil
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+from selenium import webdriver
+from selenium.common.exceptions import NoAlertPresentException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+BUILD, PICTURES = sys.argv[1], sys.argv[2]
+PAGE = 'http://127.0.0.1:8513/'
+HOSTILE_HOST = '<img src=x onerror=alert(1)>'
+HOSTILE_USER = '<b>x</b'  # 8 bytes, the field's size
+failures = []
+
+
+def check(what, expected, actual):
+    if expected != actual:
+        failures.append(f'{what}: expected {expected!r}, got {actual!r}')
+        print(f'FAIL: {what}: expected {expected!r}, got {actual!r}', file=sys.stderr)
+
+
+def record(host, users, boot, now=None):
+    now = int(time.time()) if now is None else now
+    data = struct.pack('>BBxxii32s3ii', 1, 1, now, 0, host.encode(), 12, 8, 5, boot)
+    for line, name, login, idle in users:
+        data += struct.pack('>8s8sii', line.encode(), name.encode(), login, idle)
+    return data
+
+
+def send(host, users, boot):
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.sendto(record(host, users, boot), ('127.0.0.1', 513))
+
+
+def wait_for(what, condition, seconds=10):
+    end = time.time() + seconds
+    while time.time() < end:
+        if condition():
+            return True
+        time.sleep(0.05)
+    failures.append(f'{what}: not within {seconds} s')
+    print(f'FAIL: {what}: not within {seconds} s', file=sys.stderr)
+    return False
+
+
+def cells(driver, table):
+    return driver.execute_script(
+        'return [...document.querySelectorAll("#" + arguments[0] + " tbody tr")]'
+        '.map(tr => [...tr.cells].map(td => td.textContent));', table)
+
+
+def picture(driver, name):
+    driver.save_screenshot(os.path.join(PICTURES, name + '.png'))
+
+
+def main():
+    subprocess.run(['ip', 'link', 'set', 'lo', 'up'], check=True)
+    os.makedirs(PICTURES, exist_ok=True)
+    work = tempfile.mkdtemp(prefix='tavrin-page-')
+    spool = os.path.join(work, 'spool')
+    os.mkdir(spool)
+    env = dict(os.environ, QT_QPA_PLATFORM='offscreen', XDG_RUNTIME_DIR=work)
+    processes = []
+    driver = None
+    try:
+        daemon = subprocess.Popen([os.path.join(BUILD, 'unix/daemon/Tavrind')], cwd=spool, env=env,
+                                  stderr=open(os.path.join(work, 'daemon.err'), 'w'))
+        processes.append(daemon)
+        now = int(time.time())
+        boot = now - 3 * 3600
+        # Peers before the recorder starts, so that it finds them at once.
+        time.sleep(1)
+        send('pc-alice', [('tty1', 'alice', now - 1800, 0), ('pts/0', 'LOGIN', now - 60, 0)], boot)
+        send('pc-free', [], boot)
+        send(HOSTILE_HOST, [('tty2', HOSTILE_USER, now - 900, 125)], boot)
+        send('oldbox', [('tty1', 'dave', now - 7200, 0)], boot)
+        wait_for('the daemon stored the peers', lambda: os.path.exists(os.path.join(spool, 'whod.oldbox')))
+        # oldbox fell silent an hour ago: down by the up rule.
+        old = time.time() - 3600
+        os.utime(os.path.join(spool, 'whod.oldbox'), (old, old))
+        web = subprocess.Popen([os.path.join(BUILD, 'unix/web/tavrin-web'), '--spool=' + spool,
+                                '--database=' + os.path.join(work, 'history.sqlite'), '--listen=127.0.0.1:8513'],
+                               stderr=open(os.path.join(work, 'web.err'), 'w'))
+        processes.append(web)
+
+        def answers():
+            try:
+                urllib.request.urlopen(PAGE + 'api/now', timeout=1).read()
+                return True
+            except OSError:
+                return False
+        if not wait_for('tavrin-web answers', answers):
+            return
+
+        options = webdriver.ChromeOptions()
+        for flag in ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+                     '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                     '--user-data-dir=' + os.path.join(work, 'chromium'), '--window-size=1280,900']:
+            options.add_argument(flag)
+        options.binary_location = '/usr/bin/chromium'
+        # /api/now and /metrics are the viewer's documents, byte for byte,
+        # read within the same second.
+        for path, option in (('api/now', '--json'), ('metrics', '--metrics')):
+            for attempt in range(5):
+                before = int(time.time())
+                served = urllib.request.urlopen(PAGE + path, timeout=10).read()
+                printed = subprocess.run([os.path.join(BUILD, 'unix/viewer/Tavrin'), option], cwd=spool, env=env,
+                                         capture_output=True, check=True).stdout
+                if int(time.time()) == before:
+                    break
+            check(f'/{path} equals Tavrin {option}', printed.decode(), served.decode())
+        driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+        driver.get(PAGE)
+        wait_for('the page shows the office', lambda: len(cells(driver, 'uptime')) == 5)
+
+        # The page's cells against the spool's document from the viewer.
+        document = json.loads(subprocess.run([os.path.join(BUILD, 'unix/viewer/Tavrin'), '--json'], cwd=spool,
+                                             env=env, capture_output=True, check=True).stdout)
+        uptime = cells(driver, 'uptime')
+        check('hosts in the page', sorted(h['host'] for h in document['hosts']), sorted(r[0] for r in uptime))
+        check('up or down', {h['host']: h['up'] for h in document['hosts']},
+              {r[0]: r[1].startswith('up') for r in uptime})
+        users = cells(driver, 'users')
+        expected_users = sorted((s['user'], h['host'], s['terminal']) for h in document['hosts'] if h['up']
+                                for s in h['sessions'])
+        check('users in the page', expected_users, sorted((r[0], r[1], r[2]) for r in users))
+        check('summary', '5 hosts: 4 up, 2 in use, 2 free, 1 down',
+              driver.find_element(By.ID, 'summary').text)
+
+        # The hostile names are text: no element of theirs, no script run.
+        check('hostile host as text', True, any(r[0] == HOSTILE_HOST for r in uptime))
+        check('hostile user as text', True, any(r[0] == HOSTILE_USER for r in users))
+        check('no element from a name', 0, len(driver.find_elements(By.CSS_SELECTOR, 'main img, main b')))
+        try:
+            driver.switch_to.alert
+            failures.append('a script of a hostile name ran (an alert is open)')
+        except NoAlertPresentException:
+            pass
+        picture(driver, 'now')
+
+        # Sorting: the Users column descending puts empty cells last.
+        header = driver.find_elements(By.CSS_SELECTOR, '#uptime thead th button')[3]
+        header.click()
+        header = driver.find_elements(By.CSS_SELECTOR, '#uptime thead th button')[3]
+        header.click()
+        sorted_rows = cells(driver, 'uptime')
+        check('users column descending, the down host (empty) last', 'oldbox', sorted_rows[-1][0])
+        check('users column descending, the hosts with a user first', sorted(['pc-alice', HOSTILE_HOST]),
+              sorted(r[0] for r in sorted_rows[:2]))
+
+        # Filters.
+        driver.find_element(By.CSS_SELECTOR, 'input[name="state"][value="free"]').click()
+        free = sorted(r[0] for r in cells(driver, 'uptime'))
+        check('the free filter shows no host with a user', True, 'pc-alice' not in free and HOSTILE_HOST not in free)
+        check('the free filter shows pc-free', True, 'pc-free' in free)
+        driver.find_element(By.CSS_SELECTOR, 'input[name="state"][value="all"]').click()
+        driver.find_element(By.ID, 'now-text').send_keys('alice')
+        check('text filter', [['pc-alice']], [[r[0]] for r in cells(driver, 'uptime')])
+        picture(driver, 'filtered')
+
+        # Live: a peer logs on; the page shows it without a reload, the
+        # filter kept. Repeated for the median.
+        driver.execute_script('window.notReloaded = true;')
+        driver.find_element(By.ID, 'now-text').clear()
+        driver.find_element(By.ID, 'now-text').send_keys('carol')
+        latencies = []
+        for round in range(7):
+            start = time.time()
+            send('pc-free', [('tty%d' % round, 'carol', now - 60 + round, 0)], boot)
+            if not wait_for('carol on tty%d shown' % round,
+                            lambda: any(r[2] == 'tty%d' % round for r in cells(driver, 'users'))):
+                break
+            latencies.append(time.time() - start)
+        check('no reload', True, driver.execute_script('return window.notReloaded === true;'))
+        check('the text filter kept', 'carol', driver.find_element(By.ID, 'now-text').get_attribute('value'))
+        if latencies:
+            print('change to page: median %.3f s, max %.3f s over %d changes'
+                  % (statistics.median(latencies), max(latencies), len(latencies)))
+            check('median change-to-page latency within 2 s', True, statistics.median(latencies) < 2)
+
+        # Lost the server: the notice, then the catch-up when it is back.
+        web.terminate()
+        web.wait()
+        wait_for('the lost-server notice', lambda: driver.find_element(By.ID, 'connection').is_displayed())
+        web = subprocess.Popen([os.path.join(BUILD, 'unix/web/tavrin-web'), '--spool=' + spool,
+                                '--database=' + os.path.join(work, 'history.sqlite'), '--listen=127.0.0.1:8513'],
+                               stderr=open(os.path.join(work, 'web2.err'), 'w'))
+        processes.append(web)
+        send('pc-free', [('tty9', 'carol', now - 30, 0)], boot)
+        wait_for('caught up after the server came back',
+                 lambda: any(r[2] == 'tty9' for r in cells(driver, 'users'))
+                 and not driver.find_element(By.ID, 'connection').is_displayed(), 15)
+        driver.find_element(By.ID, 'now-text').clear()
+
+        # History: alice's session on pc-alice.
+        driver.find_element(By.CSS_SELECTOR, 'nav button[data-part="history"]').click()
+        driver.find_element(By.CSS_SELECTOR, '#history-form [name="user"]').send_keys('alice')
+        driver.find_element(By.CSS_SELECTOR, '#history-form button').click()
+        wait_for('history rows', lambda: len(cells(driver, 'sessions')) > 0)
+        rows = cells(driver, 'sessions')
+        check('alice\'s session', [['alice', 'pc-alice', 'tty1', 'still on']], [[r[0], r[1], r[2], r[4]] for r in rows])
+        picture(driver, 'history')
+
+        # A day: a bar for alice on pc-alice.
+        driver.find_element(By.CSS_SELECTOR, 'nav button[data-part="day"]').click()
+        driver.find_element(By.CSS_SELECTOR, '#day-form button').click()
+        wait_for('the day chart', lambda: len(driver.find_elements(By.CSS_SELECTOR, '#chart rect.bar')) > 0)
+        bars = driver.execute_script('return [...document.querySelectorAll("#chart rect.bar")]'
+                                     '.map(r => [r.dataset.user, r.dataset.host]);')
+        check('a bar for alice on pc-alice', True, ['alice', 'pc-alice'] in bars)
+        check('the hostile user\'s bar, as data', True, [HOSTILE_USER, HOSTILE_HOST] in bars)
+        picture(driver, 'day')
+
+        # Usage.
+        driver.find_element(By.CSS_SELECTOR, 'nav button[data-part="usage"]').click()
+        driver.find_element(By.CSS_SELECTOR, '#usage-form button').click()
+        wait_for('usage rows', lambda: len(cells(driver, 'usage-hosts')) > 0)
+        check('usage hosts include pc-alice', True, any(r[0] == 'pc-alice' for r in cells(driver, 'usage-hosts')))
+        picture(driver, 'usage')
+
+        # A phone's width, and the dark scheme.
+        driver.find_element(By.CSS_SELECTOR, 'nav button[data-part="now"]').click()
+        driver.set_window_size(390, 844)
+        width = driver.execute_script('return document.documentElement.scrollWidth;')
+        check('no page-wide sideways scroll at a phone\'s width', True, width <= 390)
+        picture(driver, 'phone')
+        driver.set_window_size(1280, 900)
+        driver.execute_cdp_cmd('Emulation.setEmulatedMedia',
+                               {'features': [{'name': 'prefers-color-scheme', 'value': 'dark'}]})
+        background = driver.execute_script('return getComputedStyle(document.body).backgroundColor;')
+        check('dark background', 'rgb(22, 24, 27)', background)
+        picture(driver, 'dark')
+    finally:
+        if driver:
+            driver.quit()
+        for p in reversed(processes):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        for name in ('daemon.err', 'web.err', 'web2.err'):
+            path = os.path.join(work, name)
+            if os.path.exists(path) and os.path.getsize(path):
+                print(f'--- {name}', file=sys.stderr)
+                print(open(path).read(), file=sys.stderr)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+main()
+if failures:
+    print(f'{len(failures)} failures', file=sys.stderr)
+    sys.exit(1)
+print('office page: all checks passed')

@@ -1,0 +1,178 @@
+#include "webserver.h"
+
+#include "officedata.h"
+#include "timebase.h"
+#include "webroutes.h"
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <csignal>
+#include <ifaddrs.h>
+#include <pthread.h>
+#include <netinet/in.h>
+
+namespace {
+
+constexpr std::chrono::seconds StreamKeepAlive{15};
+
+WebRequest requestOf(const httplib::Request &request)
+{
+    WebRequest plain;
+    plain.method = request.method;
+    plain.path = request.path;
+    for (const auto &[name, value] : request.params)
+        plain.query.emplace(name, value); // the first of a repeated parameter
+    plain.client = request.remote_addr;
+    plain.headerCount = request.headers.size();
+    return plain;
+}
+
+// One page's event stream: a "change" event at once (the page reads the
+// present then), one per change after, a comment line when nothing happened
+// for a while so that proxies keep the connection and a dead page is found
+// by the failing write.
+class EventStream
+{
+public:
+    EventStream(ChangeSignal &changes, std::atomic<int> &open) : m_changes(changes), m_open(open) { ++m_open; }
+    ~EventStream() { --m_open; }
+
+    bool next(httplib::DataSink &sink)
+    {
+        if (m_first) {
+            m_first = false;
+            m_seen = m_changes.count();
+            return send(sink, "retry: 2000\nevent: change\ndata: " + std::to_string(m_seen) + "\n\n");
+        }
+        bool closed = false;
+        const uint64_t count = m_changes.waitBeyond(m_seen, StreamKeepAlive, closed);
+        if (closed)
+            return false;
+        if (count == m_seen)
+            return send(sink, ": still here\n\n");
+        m_seen = count;
+        return send(sink, "event: change\ndata: " + std::to_string(count) + "\n\n");
+    }
+
+private:
+    static bool send(httplib::DataSink &sink, const std::string &text)
+    {
+        return sink.is_writable() && sink.write(text.data(), text.size());
+    }
+
+    ChangeSignal &m_changes;
+    std::atomic<int> &m_open;
+    bool m_first = true;
+    uint64_t m_seen = 0;
+};
+
+std::atomic<int> openStreams{0};
+
+} // namespace
+
+std::vector<Ipv4Network> ownNetworks()
+{
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return {};
+    std::vector<Ipv4Network> networks;
+    for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_netmask)
+            continue;
+        const auto *address = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
+        const auto *mask = reinterpret_cast<const sockaddr_in *>(entry->ifa_netmask);
+        networks.push_back({ntohl(address->sin_addr.s_addr), std::popcount(ntohl(mask->sin_addr.s_addr))});
+    }
+    ::freeifaddrs(list);
+    return networks;
+}
+
+WebServer::WebServer(WebServerSettings settings, ChangeSignal &changes)
+    : m_settings(std::move(settings)), m_changes(changes)
+{
+    m_office = std::make_unique<SpoolOffice>(m_changes);
+    if (!m_settings.database.empty())
+        m_history = std::make_unique<DatabaseHistory>(m_settings.database);
+    const AccessLists lists = m_settings.lists;
+    m_routes = std::make_unique<WebRoutes>([lists] { return WebAccess(lists, ownNetworks()); }, *m_office,
+                                           m_history.get(), [] { return UnixNow(); });
+}
+
+WebServer::~WebServer()
+{
+    stop();
+}
+
+bool WebServer::start(std::string &report)
+{
+    m_server = std::make_unique<httplib::Server>();
+    httplib::Server &server = *m_server;
+    const int threads = m_settings.threads;
+    server.new_task_queue = [threads] { return new httplib::ThreadPool(std::size_t(threads)); };
+    // A GET carries no body; the library answers 413 beyond this.
+    server.set_payload_max_length(4096);
+    // A slow or silent client lets go of its thread within seconds.
+    server.set_read_timeout(5, 0);
+    server.set_write_timeout(5, 0);
+    server.set_keep_alive_timeout(5);
+    server.set_keep_alive_max_count(100);
+    const int maxStreams = m_settings.maxStreams;
+    server.set_pre_routing_handler([this, maxStreams](const httplib::Request &request, httplib::Response &response) {
+        const WebResponse answer = m_routes->answer(requestOf(request));
+        for (const auto &[name, value] : answer.headers)
+            response.set_header(name, value);
+        if (answer.eventStream && openStreams.load() >= maxStreams) {
+            response.status = 503;
+            response.set_header("Retry-After", "30");
+            response.set_content("too many open pages\n", "text/plain; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        response.status = answer.status;
+        if (answer.eventStream && request.method == "GET") {
+            auto stream = std::make_shared<EventStream>(m_changes, openStreams);
+            response.set_chunked_content_provider(answer.contentType, [stream](std::size_t, httplib::DataSink &sink) {
+                return stream->next(sink);
+            });
+        } else {
+            response.set_content(answer.body, answer.contentType);
+        }
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    errno = 0;
+    if (m_settings.port == 0)
+        m_port = server.bind_to_any_port(m_settings.address);
+    else
+        m_port = server.bind_to_port(m_settings.address, m_settings.port) ? m_settings.port : -1;
+    if (m_port <= 0) {
+        report = "cannot listen on " + m_settings.address + ":" + std::to_string(m_settings.port)
+                 + (errno ? std::string(": ") + std::strerror(errno) : std::string());
+        m_server.reset();
+        return false;
+    }
+    m_listener = std::thread([&server] {
+        // Stop signals are the main thread's: it ends the recorder's batch
+        // and then the server. The pool's threads, made from this one, keep
+        // the mask.
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        server.listen_after_bind();
+    });
+    return true;
+}
+
+void WebServer::stop()
+{
+    if (!m_server)
+        return;
+    m_changes.close();
+    m_server->stop();
+    if (m_listener.joinable())
+        m_listener.join();
+    m_server.reset();
+}

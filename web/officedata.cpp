@@ -1,0 +1,47 @@
+#include "officedata.h"
+
+#include "officeview.h"
+#include "spoolexport.h"
+#include "timebase.h"
+#include "trwhoclient.h"
+
+template <typename Read> std::string SpoolOffice::cached(Cached &cache, Read read)
+{
+    const std::lock_guard lock(m_mutex);
+    const uint64_t change = m_changes.count();
+    const int64_t second = UnixNow();
+    const auto now = std::chrono::steady_clock::now();
+    const bool slowReadFresh = cache.took > std::chrono::milliseconds(500) && now - cache.readAt < 2 * cache.took;
+    if (!cache.valid || cache.change != change || (cache.second != second && !slowReadFresh)) {
+        // A spool that cannot be listed reads as empty, as the views show it.
+        TRwhoClient client;
+        try {
+            client = listedSpool();
+        } catch (const std::exception &) {
+        }
+        cache.text = read(client);
+        cache.readAt = now;
+        cache.took = std::chrono::steady_clock::now() - now;
+        cache.valid = true;
+        cache.change = change;
+        cache.second = second;
+    }
+    return cache.text;
+}
+
+std::string SpoolOffice::now()
+{
+    return cached(m_now, [](TRwhoClient &client) { return spoolJson(readSpoolExport(client)); });
+}
+
+std::string SpoolOffice::metrics()
+{
+    return cached(m_metrics, [](TRwhoClient &client) { return spoolMetrics(readSpoolExport(client)); });
+}
+
+std::string SpoolOffice::view()
+{
+    return cached(m_view, [](TRwhoClient &client) {
+        return officeView(client).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    });
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+// What the server's answers are made of. The spool's documents are read at
+// most once per change and second, under one lock, however many pages ask
+// at once: 200 pages told of one change ask within the same moment. A read
+// that takes long (a /16 link's 65,536 hosts) is kept for twice its own
+// length, so that reading never takes more than a third of the server's time.
+
+#include "changesignal.h"
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+class OfficeData
+{
+public:
+    virtual ~OfficeData() = default;
+    virtual std::string now() = 0;     // the Tavrin --json document
+    virtual std::string metrics() = 0; // the Tavrin --metrics page
+    virtual std::string view() = 0;    // the page's present (officeView)
+};
+
+// The working directory's spool.
+class SpoolOffice : public OfficeData
+{
+public:
+    explicit SpoolOffice(const ChangeSignal &changes) : m_changes(changes) {}
+    std::string now() override;
+    std::string metrics() override;
+    std::string view() override;
+
+private:
+    struct Cached
+    {
+        bool valid = false;
+        uint64_t change = 0;
+        int64_t second = 0;
+        std::chrono::steady_clock::time_point readAt;
+        std::chrono::steady_clock::duration took{};
+        std::string text;
+    };
+    template <typename Read> std::string cached(Cached &cache, Read read);
+
+    const ChangeSignal &m_changes;
+    std::mutex m_mutex; // the spool reader and the time base are one thread's at a time
+    Cached m_now, m_metrics, m_view;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+// One request and its answer as plain values, so that what the server answers
+// is decided without a socket and tested as a table.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct WebRequest
+{
+    std::string method; // "GET", "HEAD", ...
+    std::string path;   // without the query
+    std::map<std::string, std::string> query;
+    std::string client; // the peer's address as the socket gives it: "10.1.2.3", "::ffff:10.1.2.3", "::1"
+    std::size_t headerCount = 0;
+};
+
+struct WebResponse
+{
+    int status = 200;
+    std::string contentType = "text/plain; charset=utf-8";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    // The answer is the event stream: the server keeps the connection and
+    // sends each change.
+    bool eventStream = false;
+};

@@ -1,0 +1,64 @@
+#pragma once
+
+// What tavrin-web answers, decided on plain values: the page and its files,
+// the present (/api/now, /api/view, /api/events, /metrics) and the past
+// (/api/sessions, /api/usage, /api/usage.csv), with the access rules, the
+// methods allowed and the security headers every answer carries.
+
+#include "historysession.h"
+#include "officedata.h"
+#include "webaccess.h"
+#include "webexchange.h"
+
+#include <functional>
+#include <memory>
+
+// The history's side; the server opens a read-only connection per request.
+class HistoryData
+{
+public:
+    virtual ~HistoryData() = default;
+    // Throws std::exception with the report when the database cannot be read.
+    virtual std::vector<HistorySession> sessions(const SessionFilter &filter) = 0;
+};
+
+// The history file, one read-only connection per request: SQLite's
+// connections are not shared across threads, and opening one is cheap beside
+// a query.
+class DatabaseHistory : public HistoryData
+{
+public:
+    explicit DatabaseHistory(std::string path) : m_path(std::move(path)) {}
+    std::vector<HistorySession> sessions(const SessionFilter &filter) override;
+
+private:
+    std::string m_path;
+};
+
+// Requests may carry at most this many header fields.
+inline constexpr std::size_t MaxHeaderFields = 64;
+
+class WebRoutes
+{
+public:
+    // `access` is asked per request, so that the machine's own networks are
+    // read as they are now (an address from DHCP, a cable plugged in).
+    WebRoutes(std::function<WebAccess()> access, OfficeData &office, HistoryData *history,
+              std::function<int64_t()> clock);
+
+    WebResponse answer(const WebRequest &request) const;
+
+private:
+    WebResponse route(const WebRequest &request, bool historyAllowed) const;
+    WebResponse sessions(const WebRequest &request) const;
+    WebResponse usage(const WebRequest &request, bool csv) const;
+
+    std::function<WebAccess()> m_access;
+    OfficeData &m_office;
+    HistoryData *m_history;
+    std::function<int64_t()> m_clock;
+};
+
+// The headers every answer carries: no script but the page's own file, no
+// other origin, no framing, no guessing of types.
+const std::vector<std::pair<std::string, std::string>> &securityHeaders();
