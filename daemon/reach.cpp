@@ -223,7 +223,14 @@ SendPlan planSends(const Reach &reach, const std::string &ownAddress,
                    const std::vector<Ipv4Network> &networks)
 {
     PlanBuilder builder(ownAddress);
-    const auto refuse = [](std::string report) { return SendPlan{{}, std::move(report)}; };
+    // The first item that cannot be planned on this address; the items after
+    // it are planned all the same, so that a fault of the reach's own (too
+    // many targets) is found now, not once the address has come.
+    std::string awaiting;
+    const auto await = [&awaiting](std::string report) {
+        if (awaiting.empty())
+            awaiting = std::move(report);
+    };
     for (const ReachItem &item : reach.items) {
         std::string report;
         switch (item.kind) {
@@ -237,21 +244,26 @@ SendPlan planSends(const Reach &reach, const std::string &ownAddress,
         }
         case ReachItem::Kind::Broadcast: {
             const Ipv4Network *interface = ownInterface(item, ownAddress, networks, report);
-            if (!interface)
-                return refuse(report);
-            if (interface->prefixLength > 30)
-                return refuse(itemReport(item.text, "the interface holding " + ownAddress
-                                                        + " is a /"
-                                                        + std::to_string(interface->prefixLength)
-                                                        + " and has no broadcast address; allowed "
-                                                          "on a prefix of 30 or shorter"));
+            if (!interface) {
+                await(report);
+                break;
+            }
+            if (interface->prefixLength > 30) {
+                await(itemReport(item.text, "the interface holding " + ownAddress + " is a /"
+                                                + std::to_string(interface->prefixLength)
+                                                + " and has no broadcast address; allowed on a "
+                                                  "prefix of 30 or shorter"));
+                break;
+            }
             const Ipv4Address address = interface->address | ~prefixMask(interface->prefixLength);
             builder.add(dottedIpv4(address), {Delivery::Kind::Broadcast, {}, 1}, item);
             break;
         }
         case ReachItem::Kind::Multicast:
-            if (!ownInterface(item, ownAddress, networks, report))
-                return refuse(report);
+            if (!ownInterface(item, ownAddress, networks, report)) {
+                await(report);
+                break;
+            }
             builder.add(WhoGroup, {Delivery::Kind::Multicast, dottedIpv4(*parseIpv4(ownAddress)),
                                    item.timeToLive},
                         item);
@@ -273,6 +285,8 @@ SendPlan planSends(const Reach &reach, const std::string &ownAddress,
             break;
         }
     }
+    if (!awaiting.empty())
+        return {{}, std::move(awaiting), true};
     return builder.plan;
 }
 

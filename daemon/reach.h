@@ -74,11 +74,16 @@ struct SendTarget
 // Every destination of one announcement, in the order of the reach's items,
 // or the report why the reach cannot be used on this machine (then no
 // targets): more than MaxUnicastTargets unicast targets, or broadcast or
-// multicast with no interface holding the own address.
+// multicast with no interface holding the own address, or broadcast on an
+// interface of /31 or /32.
 struct SendPlan
 {
     std::vector<SendTarget> targets;
     std::string refusal;
+    // The refusal comes from the own address or the interfaces, which may
+    // change while the daemon runs (an address from DHCP, a dock, a VPN);
+    // the other refusals are the reach's own and stay, and come first.
+    bool awaitsNetwork = false;
 };
 // `ownAddress` is the local address text as the server endpoint gives it;
 // the /24 item fills exactly the neighbour table built from it.

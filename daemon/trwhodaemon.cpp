@@ -106,6 +106,14 @@ std::string TRwhoDaemon::BuildNeighbors()
     m_plannedNetworks = UDPRwhod.localNetworks();
     m_networks = m_plannedNetworks;
     SendPlan plan = planSends(m_reach, m_plannedAddress, m_plannedNetworks);
+    if (plan.awaitsNetwork) {
+        // A service may start before DHCP, Wi-Fi or the name service has
+        // given its address: refused, it would never announce until
+        // somebody restarted it. It runs, takes records, and plans again at
+        // each announcement, as it does when the address goes later.
+        awaitPlan(plan.refusal);
+        return {};
+    }
     if (!plan.refusal.empty())
         return plan.refusal;
     adoptPlan(std::move(plan.targets));
@@ -141,6 +149,15 @@ void TRwhoDaemon::adoptPlan(std::vector<SendTarget> targets)
     m_unresolved = m_plannedAddress.empty();
 }
 
+void TRwhoDaemon::awaitPlan(const std::string &refusal)
+{
+    if (refusal != m_planRefusal)
+        ErrorReport::writeLine(refusal + "; nothing is announced until it can be planned");
+    m_planRefusal = refusal;
+    m_plannedTargetsSaid = false;
+    adoptPlan({});
+}
+
 void TRwhoDaemon::replan()
 {
     // A service may start before DHCP or Wi-Fi has given the address, and a
@@ -155,11 +172,7 @@ void TRwhoDaemon::replan()
     m_plannedNetworks = std::move(networks);
     SendPlan plan = planSends(m_reach, m_plannedAddress, m_plannedNetworks);
     if (!plan.refusal.empty()) {
-        if (plan.refusal != m_planRefusal)
-            ErrorReport::writeLine(plan.refusal + "; nothing is announced until it can be planned");
-        m_planRefusal = plan.refusal;
-        m_plannedTargetsSaid = false;
-        adoptPlan({});
+        awaitPlan(plan.refusal);
         return;
     }
     m_planRefusal.clear();

@@ -81,7 +81,9 @@ public:
     // handler always did. False when the reach is refused: that was said in
     // one standard error report and nothing was opened or sent. The owner
     // then ends the program with a failure status (a service: failed), and
-    // StartButtonClick never starts it.
+    // StartButtonClick never starts it. A reach that cannot be planned on
+    // the address or the interfaces of the moment is no refusal: the daemon
+    // starts, says so in one line, and sends nothing until it can be planned.
     bool FormCreate();
     void UpdateData();
     void StartButtonClick();
@@ -92,6 +94,8 @@ public:
 private:
     // Empty, or the reach's refusal.
     std::string BuildNeighbors();
+    // No targets until the reach can be planned; `refusal` said once.
+    void awaitPlan(const std::string &refusal);
     // Makes `targets` those of every announcement from now on, with the
     // neighbour table and the group for the planned address.
     void adoptPlan(std::vector<SendTarget> targets);

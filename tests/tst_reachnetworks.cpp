@@ -557,9 +557,6 @@ TEST_F(SlashTwentyTwo, ARefusedReachEndsTheDaemonWithOneReportAndStatusTwo)
     const std::string allowed =
         "allowed, joined by commas: /24, broadcast, multicast, multicast:T (T from 1 to 32), "
         "A.B.C.D/N (N from 24 to 32), A.B.C.D, from:A.B.C.D/N (N from 8 to 32)";
-    const std::string elsewhere =
-        "no interface holds the own address (10.99.0.1); allowed only when the host name resolves "
-        "to an address of one of this machine's interfaces";
     const struct
     {
         std::string hostName;
@@ -579,8 +576,14 @@ TEST_F(SlashTwentyTwo, ARefusedReachEndsTheDaemonWithOneReportAndStatusTwo)
         {"hosta", "--reach=/24,10.20.0.0/24,10.20.1.0/24,10.20.2.0/24,10.20.3.0/24",
          "reach item \"10.20.3.0/24\" brings the unicast targets to more than 1024; allowed: at "
          "most 1024 in all"},
-        {"elsewhere", "--reach=broadcast", "reach item \"broadcast\": " + elsewhere},
-        {"elsewhere", "--reach=multicast", "reach item \"multicast\": " + elsewhere},
+        // On an address no interface holds, the reach's own faults are
+        // still refused.
+        {"elsewhere", "--reach=broadcast,everywhere",
+         "reach item \"everywhere\" is not known; " + allowed},
+        {"elsewhere",
+         "--reach=multicast,10.20.0.0/24,10.20.1.0/24,10.20.2.0/24,10.20.3.0/24,10.20.4.0/24",
+         "reach item \"10.20.4.0/24\" brings the unicast targets to more than 1024; allowed: at "
+         "most 1024 in all"},
         {"hosta", "--rech=broadcast", "unknown argument \"--rech=broadcast\"; allowed: --reach=LIST"},
     };
     Peer listener(hosts["peera"].ns);
@@ -610,6 +613,73 @@ TEST_F(SlashTwentyTwo, ARefusedReachEndsTheDaemonWithOneReportAndStatusTwo)
         EXPECT_TRUE(stored(a).empty());
     }
     EXPECT_TRUE(listener.drain().empty());
+}
+
+// A reach that cannot be planned on the address of the start (a service up
+// before its address is on an interface, or on a /32) is no refusal: the
+// daemon runs, takes records, says why in one line and sends nothing. That
+// it announces once the address comes is the daemon window's test, which
+// drives the period by hand.
+TEST_F(SlashTwentyTwo, AReachThatCannotBePlannedOnTheAddressStartsAndSendsNothing)
+{
+    Host &a = hosts["hosta"];
+    // A second name of this host's for an address none of its interfaces
+    // has, and a third for an address on a /32.
+    ASSERT_TRUE(sh("ip -n " + a.ns + " addr add 10.98.0.1/32 dev lo"));
+    std::ofstream("/etc/netns/" + a.ns + "/hosts", std::ios::app)
+        << "10.99.0.1 elsewhere\n10.98.0.1 tunnel\n";
+    const std::string elsewhere =
+        "no interface holds the own address (10.99.0.1); allowed only when the host name resolves "
+        "to an address of one of this machine's interfaces";
+    const std::string later = "; nothing is announced until it can be planned";
+    const struct
+    {
+        std::string hostName;
+        std::string reach;
+        std::string report;
+    } cases[] = {
+        {"elsewhere", "broadcast", "reach item \"broadcast\": " + elsewhere + later},
+        // The peer named beside it gets nothing either.
+        {"elsewhere", "multicast:2,10.22.0.11", "reach item \"multicast:2\": " + elsewhere + later},
+        {"tunnel", "broadcast",
+         "reach item \"broadcast\": the interface holding 10.98.0.1 is a /32 and has no broadcast "
+         "address; allowed on a prefix of 30 or shorter"
+             + later},
+    };
+    Peer peer(hosts["peera"].ns);
+    Peer bsd(hosts["bsdpeer"].ns);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hostName + " " + c.reach);
+        for (const auto &entry : fs::directory_iterator(a.spool))
+            fs::remove(entry.path());
+        const std::string script = "mount -t tmpfs tavrin-run /run && hostname " + c.hostName
+                                   + " && cd '" + a.spool.string() + "' && exec '" + tavrind
+                                   + "' '--reach=" + c.reach + "' 2>'" + a.errors.string() + "'";
+        a.pid = ::fork();
+        if (a.pid == 0) {
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::execlp("ip", "ip", "netns", "exec", a.ns.c_str(), "unshare", "--uts", "--mount", "sh",
+                     "-c", script.c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        // Its first announcement wrote its own record ...
+        ASSERT_TRUE(waitForFile(a.spool / ("whod." + c.hostName))) << readText(a.errors);
+        // ... and it takes the records of its link.
+        peer.send("10.22.0.10", BsdDatagram);
+        ASSERT_TRUE(waitForFile(a.spool / "whod.bsdbox")) << readText(a.errors);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        int status = 0;
+        EXPECT_EQ(::waitpid(a.pid, &status, WNOHANG), 0) << "the daemon ended";
+        std::vector<std::string> reports;
+        std::istringstream text(readText(a.errors));
+        for (std::string line; std::getline(text, line);)
+            if (line.rfind("Tavrind: ", 0) == 0)
+                reports.push_back(line);
+        EXPECT_EQ(reports, std::vector<std::string>{"Tavrind: " + c.report});
+        EXPECT_TRUE(peer.drain().empty());
+        EXPECT_TRUE(bsd.drain().empty());
+        stop(a);
+    }
 }
 
 class TwoSubnets : public ReachNetworks

@@ -238,43 +238,67 @@ TEST(PlanSends, RefusesWhatCannotBeSentHere)
     const std::string noInterface = "no interface holds the own address (";
     const std::string onlyWhen = "); allowed only when the host name resolves to an address of "
                                  "one of this machine's interfaces";
+    // Whether the refusal may end with another address or interface, or is
+    // the reach's own whatever the network.
+    constexpr bool network = true;
+    constexpr bool reach = false;
     const struct
     {
         const char *reach;
         std::string own;
         std::vector<Ipv4Network> networks;
         std::string report;
+        bool awaitsNetwork;
     } cases[] = {
         {"broadcast", "10.9.9.9", OfficeNetworks,
-         "reach item \"broadcast\": " + noInterface + "10.9.9.9" + onlyWhen},
+         "reach item \"broadcast\": " + noInterface + "10.9.9.9" + onlyWhen, network},
         {"/24,multicast:3", "10.9.9.9", OfficeNetworks,
-         "reach item \"multicast:3\": " + noInterface + "10.9.9.9" + onlyWhen},
+         "reach item \"multicast:3\": " + noInterface + "10.9.9.9" + onlyWhen, network},
         {"broadcast", "", OfficeNetworks,
          "reach item \"broadcast\": " + noInterface
-             + "none: the host name resolves to no IPv4 address" + onlyWhen},
+             + "none: the host name resolves to no IPv4 address" + onlyWhen,
+         network},
         {"multicast", "10.0.0.10", {},
-         "reach item \"multicast\": " + noInterface + "10.0.0.10" + onlyWhen},
+         "reach item \"multicast\": " + noInterface + "10.0.0.10" + onlyWhen, network},
         {"broadcast", "10.0.0.10", {{0x0A00000A, 32}},
          "reach item \"broadcast\": the interface holding 10.0.0.10 is a /32 and has no "
-         "broadcast address; allowed on a prefix of 30 or shorter"},
+         "broadcast address; allowed on a prefix of 30 or shorter",
+         network},
         {"broadcast", "10.0.0.10", {{0x0A00000A, 31}},
          "reach item \"broadcast\": the interface holding 10.0.0.10 is a /31 and has no "
-         "broadcast address; allowed on a prefix of 30 or shorter"},
+         "broadcast address; allowed on a prefix of 30 or shorter",
+         network},
         // 252 + 3 × 254 = 1014 fit; a fourth /24 does not.
         {"/24,10.1.0.0/24,10.1.1.0/24,10.1.2.0/24,10.1.3.0/24", "10.0.0.10", OfficeNetworks,
          "reach item \"10.1.3.0/24\" brings the unicast targets to more than 1024; allowed: at "
-         "most 1024 in all"},
+         "most 1024 in all",
+         reach},
         // 4 × 254 + 6 + 2 = 1024 fit; one host more does not.
         {"from:10.0.0.0/8,10.1.0.0/24,10.1.1.0/24,10.1.2.0/24,10.1.3.0/24,10.1.4.0/29,10.1.4.9,"
          "10.1.4.10,10.1.4.11",
          "10.0.0.10", OfficeNetworks,
          "reach item \"10.1.4.11\" brings the unicast targets to more than 1024; allowed: at "
-         "most 1024 in all"},
+         "most 1024 in all",
+         reach},
+        // Too many targets whatever the address: said before a broadcast or
+        // multicast that has no interface, wherever that stands.
+        {"10.1.0.0/24,10.1.1.0/24,10.1.2.0/24,10.1.3.0/24,10.1.4.0/24,broadcast", "", {},
+         "reach item \"10.1.4.0/24\" brings the unicast targets to more than 1024; allowed: at "
+         "most 1024 in all",
+         reach},
+        {"multicast,broadcast,10.1.0.0/24,10.1.1.0/24,10.1.2.0/24,10.1.3.0/24,10.1.4.0/24", "", {},
+         "reach item \"10.1.4.0/24\" brings the unicast targets to more than 1024; allowed: at "
+         "most 1024 in all",
+         reach},
+        // Of two items that cannot be planned here, the first is said.
+        {"10.20.5.0/24,multicast,broadcast", "10.9.9.9", OfficeNetworks,
+         "reach item \"multicast\": " + noInterface + "10.9.9.9" + onlyWhen, network},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.reach);
         const SendPlan plan = planSends(reachOf(c.reach), c.own, c.networks);
         EXPECT_EQ(plan.refusal, c.report);
+        EXPECT_EQ(plan.awaitsNetwork, c.awaitsNetwork);
         EXPECT_TRUE(plan.targets.empty());
     }
     // Exactly at the limit: 252 + 3 × 254 + 10 = 1024.
@@ -283,6 +307,7 @@ TEST(PlanSends, RefusesWhatCannotBeSentHere)
                 "10.1.3.5,10.1.3.6,10.1.3.7,10.1.3.8,10.1.3.9,10.1.3.10"),
         "10.0.0.10", OfficeNetworks);
     EXPECT_EQ(full.refusal, "");
+    EXPECT_FALSE(full.awaitsNetwork);
     EXPECT_EQ(full.targets.size(), 1024u);
 }
 
@@ -497,11 +522,17 @@ TEST_F(ReachDaemon, ARefusedReachIsReportedOnceAndNothingStarts)
         {"/24,10.1.0.0/24,10.1.1.0/24,10.1.2.0/24,10.1.3.0/24",
          "reach item \"10.1.3.0/24\" brings the unicast targets to more than 1024; allowed: at "
          "most 1024 in all"},
+        // No address would make these fit: refused though the broadcast
+        // waits for an interface too.
+        {"broadcast,10.1.0.0/24,10.1.1.0/24,10.1.2.0/24,10.1.3.0/24,10.1.4.0/24",
+         "reach item \"10.1.4.0/24\" brings the unicast targets to more than 1024; allowed: at "
+         "most 1024 in all"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.reach);
         Log quiet;
         ReachServer idle{quiet};
+        idle.address = "10.9.9.9"; // on no interface: these are refused whatever the address
         ReachClient mute{quiet};
         TRwhoDaemon refused{system, idle, mute, [](const std::string &) {}};
         boxes.boxes.clear();
@@ -733,6 +764,120 @@ TEST_F(ReachDaemon, AReachThatCouldNotBePlannedResumes)
                            "allowed only when the host name resolves to an address of one of this "
                            "machine's interfaces; nothing is announced until it can be planned",
                            "announcing to broadcast 10.0.3.255 from now on"}));
+}
+
+// A reach that cannot be planned on the address or the interfaces of the
+// start (a service up before DHCP, or before its name resolves) is no
+// refusal: the daemon runs and takes records, says why in one line, never a
+// box, sends nothing, and announces from the first period the address
+// allows it.
+TEST_F(ReachDaemon, AReachThatCannotBePlannedAtStartWaitsForTheAddress)
+{
+    const Ipv4Network loopback = {0x7F000001, 8};
+    const std::string onlyWhen = "; allowed only when the host name resolves to an address of one "
+                                 "of this machine's interfaces; nothing is announced until it can "
+                                 "be planned";
+    const std::string started = "Status: server started.";
+    const std::string unresolved = "Status: server started; host name does not resolve.";
+    const struct
+    {
+        const char *name;
+        const char *reach;
+        std::string address; // at the start
+        std::vector<Ipv4Network> networks;
+        std::string report;
+        std::string status;
+        // Once 10.0.0.10/22 is there:
+        std::vector<std::string> sends;
+        std::string announcing;
+        std::string group;
+    } cases[] = {
+        {"the name resolves to an address not yet on an interface", "broadcast", "10.0.0.10",
+         {loopback},
+         "reach item \"broadcast\": no interface holds the own address (10.0.0.10)" + onlyWhen,
+         started, {"send broadcast 10.0.3.255"}, "announcing to broadcast 10.0.3.255 from now on",
+         ""},
+        {"the name does not resolve yet", "multicast:2", "", {loopback},
+         "reach item \"multicast:2\": no interface holds the own address (none: the host name "
+         "resolves to no IPv4 address)" + onlyWhen,
+         unresolved, {"send multicast 224.0.1.3 via 10.0.0.10 ttl 2"},
+         "announcing to multicast 224.0.1.3 via 10.0.0.10 (time-to-live 2) from now on",
+         "group 224.0.1.3 on 10.0.0.10"},
+        {"a /32 (a point-to-point link), with other targets", "10.20.5.7,broadcast", "10.0.0.10",
+         {loopback, {0x0A00000A, 32}},
+         "reach item \"broadcast\": the interface holding 10.0.0.10 is a /32 and has no broadcast "
+         "address; allowed on a prefix of 30 or shorter; nothing is announced until it can be "
+         "planned",
+         started, {"send unicast 10.20.5.7", "send broadcast 10.0.3.255"},
+         "announcing to 10.20.5.7, broadcast 10.0.3.255 from now on", ""},
+        {"a /31", "broadcast,from:10.30.0.0/16", "10.0.0.10", {loopback, {0x0A00000A, 31}},
+         "reach item \"broadcast\": the interface holding 10.0.0.10 is a /31 and has no broadcast "
+         "address; allowed on a prefix of 30 or shorter; nothing is announced until it can be "
+         "planned",
+         started, {"send broadcast 10.0.3.255"}, "announcing to broadcast 10.0.3.255 from now on",
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto &entry : std::filesystem::directory_iterator(spool.path()))
+            std::filesystem::remove(entry.path());
+        // Each case's lines are its own, not repeats of the case before.
+        ErrorReport::flushRepeats();
+        boxes.boxes.clear();
+        reports.clear();
+        Log early;
+        ReachServer booting{early};
+        booting.address = c.address;
+        booting.networks = c.networks;
+        ReachClient heard{early};
+        std::string status;
+        TRwhoDaemon waiting{system, booting, heard,
+                            [&status](const std::string &text) { status = text; }};
+        waiting.setReach(c.reach);
+        const auto sent = [&early] {
+            std::vector<std::string> result;
+            for (const std::string &line : early.lines)
+                if (line.rfind("send ", 0) == 0)
+                    result.push_back(line);
+            return result;
+        };
+
+        ASSERT_TRUE(waiting.FormCreate());
+        EXPECT_EQ(waiting.refusal(), "");
+        EXPECT_TRUE(waiting.Running);
+        EXPECT_EQ(status, c.status);
+        EXPECT_TRUE(booting.isOpen());
+        EXPECT_TRUE(std::filesystem::exists(spool.path() / "whod.alpha"));
+        // Records are taken meanwhile.
+        early.waiting = {{0x7F000005, record("near")}};
+        waiting.UDPRwhodData(1);
+        EXPECT_TRUE(std::filesystem::exists(spool.path() / "whod.near"));
+        waiting.UpdateData();
+        waiting.UpdateData();
+        EXPECT_EQ(sent(), std::vector<std::string>{});
+        EXPECT_TRUE(waiting.Targets.empty());
+        EXPECT_EQ(reports, std::vector<std::string>{c.report});
+
+        booting.address = "10.0.0.10";
+        booting.networks = OfficeNetworks;
+        early.lines.clear();
+        waiting.UpdateData();
+        EXPECT_EQ(sent(), c.sends);
+        waiting.UpdateData();
+        EXPECT_EQ(sent().size(), 2 * c.sends.size());
+        EXPECT_EQ(reports, (std::vector<std::string>{c.report, c.announcing}));
+        EXPECT_EQ(status, started);
+        const std::vector<std::string> joins = [&early] {
+            std::vector<std::string> result;
+            for (const std::string &line : early.lines)
+                if (line.rfind("group ", 0) == 0)
+                    result.push_back(line);
+            return result;
+        }();
+        EXPECT_EQ(joins, c.group.empty() ? std::vector<std::string>{}
+                                         : std::vector<std::string>{c.group});
+        EXPECT_TRUE(boxes.boxes.empty());
+    }
 }
 
 TEST(DescribeTargets, RunsOfAddressesAndEachDelivery)

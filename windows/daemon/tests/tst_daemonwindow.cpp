@@ -449,12 +449,13 @@ TEST_F(DaemonWindow, ARefusedReachIsReportedOnceAndNothingStarts)
          "reach item \"multicast:33\": the time-to-live must be a number from 1 to 32."},
         {"10.20.5.0/23", {{0x7F000001, 8}},
          "reach item \"10.20.5.0/23\": the prefix length must be a number from 24 to 32."},
-        {"broadcast", {{0x0A140005, 22}},
-         "reach item \"broadcast\": no interface holds the own address (127.0.0.1); allowed only when the "
-         "host name resolves to an address of one of this machine's interfaces."},
-        {"multicast", {},
-         "reach item \"multicast\": no interface holds the own address (127.0.0.1); allowed only when the "
-         "host name resolves to an address of one of this machine's interfaces."},
+        // Where no interface holds the own address, the reach's own faults
+        // are still refused.
+        {"broadcast,everywhere", {{0x0A140005, 22}},
+         "reach item \"everywhere\" is not known; allowed, joined by commas: " + allowed + "."},
+        {"multicast,10.0.0.0/24,10.0.1.0/24,10.0.2.0/24,10.0.3.0/24,10.0.4.0/24", {},
+         "reach item \"10.0.4.0/24\" brings the unicast targets to more than 1024; allowed: at most 1024 in "
+         "all."},
         {"10.0.0.0/24,10.0.1.0/24,10.0.2.0/24,10.0.3.0/24,10.0.4.0/24", {{0x7F000001, 8}},
          "reach item \"10.0.4.0/24\" brings the unicast targets to more than 1024; allowed: at most 1024 in "
          "all."},
@@ -476,6 +477,87 @@ TEST_F(DaemonWindow, ARefusedReachIsReportedOnceAndNothingStarts)
         // Nor does the start button start it.
         click(IDC_STARTBUTTON);
         EXPECT_EQ(log.serverOpens, 0) << c.reach;
+        window.reset();
+    }
+}
+
+// A reach that cannot be planned on the address or the interfaces of the
+// start (a service up before DHCP or Wi-Fi has given the address, or on a
+// /32) is no refusal: the window comes up started and takes records, the
+// cause is one line and never a box, nothing is sent, and the first tick
+// after the interface is there announces.
+TEST_F(DaemonWindow, AReachThatCannotBePlannedAtStartWaitsForTheAddress)
+{
+    const std::string onlyWhen = "; allowed only when the host name resolves to an address of one of this "
+                                 "machine's interfaces; nothing is announced until it can be planned";
+    const struct
+    {
+        std::string reach;
+        std::vector<Ipv4Network> networks; // at the start; then loopback's /8 joins them
+        std::string report;
+        std::string target;
+        Delivery::Kind kind;
+        const char *interfaceAddress;
+        int timeToLive;
+        std::string group;
+        std::string announcing;
+    } cases[] = {
+        {"broadcast", {{0x0A140005, 22}},
+         "reach item \"broadcast\": no interface holds the own address (127.0.0.1)" + onlyWhen, "127.255.255.255",
+         Delivery::Kind::Broadcast, "", 1, "", "announcing to broadcast 127.255.255.255 from now on"},
+        {"multicast:3", {{0x0A140005, 22}},
+         "reach item \"multicast:3\": no interface holds the own address (127.0.0.1)" + onlyWhen, "224.0.1.3",
+         Delivery::Kind::Multicast, "127.0.0.1", 3, "224.0.1.3",
+         "announcing to multicast 224.0.1.3 via 127.0.0.1 (time-to-live 3) from now on"},
+        {"broadcast", {{0x7F000001, 32}, {0x0A140005, 22}},
+         "reach item \"broadcast\": the interface holding 127.0.0.1 is a /32 and has no broadcast address; "
+         "allowed on a prefix of 30 or shorter; nothing is announced until it can be planned",
+         "127.255.255.255", Delivery::Kind::Broadcast, "", 1, "",
+         "announcing to broadcast 127.255.255.255 from now on"},
+    };
+    std::vector<std::string> lines;
+    ErrorReport::setLineSink([&lines](const std::string &text) { lines.push_back(text); });
+    // Back to standard error however the test ends.
+    const struct SinkReset
+    {
+        ~SinkReset() { ErrorReport::setLineSink({}); }
+    } sinkReset;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.report);
+        // Each case's lines are its own, not repeats of the case before.
+        ErrorReport::flushRepeats();
+        lines.clear();
+        log = {};
+        log.networks = c.networks;
+        log.sender = 0x0A140009; // 10.20.0.9, on the /22
+        capture.boxes.clear();
+        std::filesystem::remove("whod.beta");
+        create(c.reach);
+        EXPECT_FALSE(window->refused());
+        EXPECT_TRUE(window->daemon()->Running);
+        EXPECT_TRUE(log.serverOpen);
+        EXPECT_EQ(status(), "Status: server started.");
+        EXPECT_TRUE(log.sent.empty());
+        EXPECT_EQ(lines, std::vector<std::string>{c.report});
+
+        log.waiting.push_back(BetaDatagram);
+        SendMessageW(window->handle(), TRwhoServer::SocketMessage, WPARAM(0x1234), 0);
+        EXPECT_EQ(spool("whod.beta"), BetaSpool);
+        tick();
+        EXPECT_TRUE(log.sent.empty());
+
+        log.networks = {{0x7F000001, 8}, {0x0A140005, 22}};
+        tick();
+        ASSERT_EQ(log.sent.size(), 1u);
+        EXPECT_EQ(log.sent[0].host, c.target);
+        EXPECT_NE(std::find(log.deliveries.begin(), log.deliveries.end(),
+                            Delivery{c.kind, c.interfaceAddress, c.timeToLive}),
+                  log.deliveries.end());
+        EXPECT_EQ(log.group, c.group);
+        tick();
+        EXPECT_EQ(log.sent.size(), 2u);
+        EXPECT_EQ(lines, (std::vector<std::string>{c.report, c.announcing}));
+        EXPECT_TRUE(capture.boxes.empty());
         window.reset();
     }
 }

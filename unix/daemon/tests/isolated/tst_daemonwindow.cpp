@@ -903,4 +903,73 @@ TEST_F(DaemonWindow, BroadcastFollowsThePrefix)
     EXPECT_TRUE(capture.boxes.empty());
 }
 
+// Started while the reach cannot be planned on its address (the address
+// not yet on an interface, as before DHCP, or on a /32), the daemon comes up
+// all the same: it takes records, says why in one line, never a box, and
+// announces from the first tick after the address is there.
+TEST_F(DaemonWindow, AReachThatCannotBePlannedAtStartWaitsForTheAddress)
+{
+    const HostsFile hosts;
+    ASSERT_TRUE(hosts.mounted());
+    ASSERT_TRUE(setHostName("roamer"));
+    hosts.write("10.77.0.3 roamer\n");
+    const struct
+    {
+        const char *name;
+        int prefixAtStart; // 0: none
+        std::string report;
+    } cases[] = {
+        {"no interface holds the address", 0,
+         "Tavrind: reach item \"broadcast\": no interface holds the own address (10.77.0.3); "
+         "allowed only when the host name resolves to an address of one of this machine's "
+         "interfaces; nothing is announced until it can be planned"},
+        {"the address is a /32", 32,
+         "Tavrind: reach item \"broadcast\": the interface holding 10.77.0.3 is a /32 and has no "
+         "broadcast address; allowed on a prefix of 30 or shorter; nothing is announced until it "
+         "can be planned"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case's lines are its own, not repeats of the case before.
+        ErrorReport::flushRepeats();
+        QFile::remove(QStringLiteral("whod.beta"));
+        if (c.prefixAtStart != 0) {
+            ASSERT_TRUE(addLoopbackAddress("10.77.0.3", c.prefixAtStart));
+        }
+        const StderrCapture stderrLines;
+        window = std::make_unique<TRwhoServer>(system, "broadcast");
+        ASSERT_TRUE(window->started());
+        EXPECT_TRUE(window->Daemon->Running);
+        EXPECT_TRUE(window->UDPRwhod->isOpen());
+        EXPECT_EQ(window->StatusLabel->text(), QStringLiteral("Status: server started."));
+        EXPECT_TRUE(window->Daemon->Targets.empty());
+
+        const TestSocket sender;
+        sender.sendToDaemon(BetaDatagram);
+        ASSERT_TRUE(processUntil([] { return QFile::exists(QStringLiteral("whod.beta")); }));
+        EXPECT_EQ(spool(QStringLiteral("whod.beta")), BetaSpool);
+        window->UpdateData();
+        EXPECT_TRUE(window->Daemon->Targets.empty());
+
+        if (c.prefixAtStart != 0) {
+            ASSERT_EQ(std::system(("ip addr del 10.77.0.3/" + std::to_string(c.prefixAtStart)
+                                   + " dev lo")
+                                      .c_str()),
+                      0);
+        }
+        ASSERT_TRUE(addLoopbackAddress("10.77.0.3", 24));
+        window->UpdateData();
+        ASSERT_EQ(window->Daemon->Targets.size(), 1u);
+        EXPECT_EQ(window->Daemon->Targets[0].address, "10.77.0.255");
+        EXPECT_EQ(window->Daemon->Targets[0].delivery.kind, Delivery::Kind::Broadcast);
+        window->UpdateData();
+        ASSERT_EQ(std::system("ip addr del 10.77.0.3/24 dev lo"), 0);
+
+        EXPECT_EQ(stderrLines.linesStartingWith("Tavrind: "),
+                  (Lines{c.report, "Tavrind: announcing to broadcast 10.77.0.255 from now on"}));
+        EXPECT_TRUE(capture.boxes.empty());
+        window.reset();
+    }
+}
+
 } // namespace
