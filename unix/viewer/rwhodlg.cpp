@@ -14,8 +14,6 @@
 namespace {
 
 constexpr int RowHeight = 20;
-// Raw bytes of a listed name: a name that is not valid text must still open.
-constexpr int FileNameRole = Qt::UserRole;
 
 void setPixelSize(QWidget *widget, int pixels)
 {
@@ -188,12 +186,19 @@ void TRwho::ScanSpool()
     Client->Clear();
     QListWidget *list = ui->FileListBox1;
     list->clear();
-    for (const std::string &name : listSpoolFiles(".")) {
-        auto *item = new QListWidgetItem(QString::fromStdString(name), list);
-        item->setData(FileNameRole, QByteArray::fromStdString(name));
-    }
-    for (int i = 0; i < list->count(); ++i)
-        Client->AddFile(list->item(i)->data(FileNameRole).toByteArray().toStdString());
+    const std::vector<std::string> names = listSpoolFiles(".");
+    // In one insertion: the list view answers each insertion with work that
+    // grows with the rows it has, so inserting item by item grows with the
+    // square of the files.
+    QStringList texts;
+    texts.reserve(qsizetype(names.size()));
+    for (const std::string &name : names)
+        texts.append(QString::fromStdString(name));
+    list->addItems(texts);
+    // The client takes the listed names as bytes: a name that is not valid
+    // text must still open, and its shown text is no longer those bytes.
+    for (const std::string &name : names)
+        Client->AddFile(name);
 }
 
 // Files that cannot be read are left out of the rows and said after the rows
@@ -204,17 +209,18 @@ void TRwho::fill(View view)
     if (!Client)
         return;
     ++m_fillCount;
-    ViewFill result;
+    ValueFill result;
     try {
         ScanSpool();
     } catch (...) {
         showRows(view, {});
         throw;
     }
-    (view == Users ? fillUsers : fillUptime)(*Client, result);
-    showRows(view, std::move(result.rows));
-    if (!result.unreadable.empty())
-        notice(std::make_exception_ptr(IoError(unreadableReport(result.unreadable))));
+    (view == Users ? readUsers : readUptime)(*Client, result);
+    std::vector<std::string> unreadable = std::move(result.unreadable);
+    showRows(view, std::move(result));
+    if (!unreadable.empty())
+        notice(std::make_exception_ptr(IoError(unreadableReport(unreadable))));
 }
 
 // Inside a user action the action says it when it ends; otherwise it is said
@@ -227,7 +233,7 @@ void TRwho::notice(std::exception_ptr error)
         *m_actionError = error;
 }
 
-void TRwho::showRows(View view, ViewRows rows)
+void TRwho::showRows(View view, ValueFill fill)
 {
     QTableView *grid = ui->StringGrid1;
     m_shown = view;
@@ -240,8 +246,8 @@ void TRwho::showRows(View view, ViewRows rows)
     }
     // "No users" and "No uptimes available?!?" stand alone in their row: let
     // them read whole across it.
-    const bool placeholder = rows.size() == 1 && rows[0].cells[1].empty() && rows[0].cells[4].empty();
-    m_model->setView(view == Users ? UsersTitles : UptimeTitles, std::move(rows));
+    const bool placeholder = fill.rows.size() == 1 && fill.rows[0].kind == ValueRow::Kind::Placeholder;
+    m_model->setView(view == Users ? UsersTitles : UptimeTitles, std::move(fill));
     grid->clearSpans();
     if (placeholder)
         grid->setSpan(0, 0, 1, GridColumns);

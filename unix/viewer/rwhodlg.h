@@ -59,7 +59,7 @@ private:
     void setUpGrid();
     void connectEvents();
     void fill(View view);
-    void showRows(View view, ViewRows rows);
+    void showRows(View view, ValueFill fill);
     void rememberSortOrder(int column, Qt::SortOrder order);
     void act(const std::function<void()> &handler);
     void notice(std::exception_ptr error);
