@@ -11,6 +11,8 @@
 #include <QHeaderView>
 #include <QShortcut>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int RowHeight = 20;
@@ -184,21 +186,36 @@ void TRwho::ShowUptime()
 void TRwho::ScanSpool()
 {
     Client->Clear();
-    QListWidget *list = ui->FileListBox1;
-    list->clear();
     const std::vector<std::string> names = listSpoolFiles(".");
-    // In one insertion: the list view answers each insertion with work that
-    // grows with the rows it has, so inserting item by item grows with the
-    // square of the files.
-    QStringList texts;
-    texts.reserve(qsizetype(names.size()));
-    for (const std::string &name : names)
-        texts.append(QString::fromStdString(name));
-    list->addItems(texts);
+    showFileNames(names);
     // The client takes the listed names as bytes: a name that is not valid
-    // text must still open, and its shown text is no longer those bytes.
+    // text must still open, and the text the list shows is not its bytes.
     for (const std::string &name : names)
         Client->AddFile(name);
+}
+
+// A refill of a spool whose names have not changed changes no item. Rows
+// come and go in one insertion or removal each: the list view answers each
+// one with work that grows with its rows, so one at a time would grow with
+// the square of the files.
+void TRwho::showFileNames(const std::vector<std::string> &names)
+{
+    QListWidget *list = ui->FileListBox1;
+    const int count = int(names.size());
+    const int kept = std::min(list->count(), count);
+    for (int i = 0; i < kept; ++i) {
+        QListWidgetItem *item = list->item(i);
+        const std::string &name = names[std::size_t(i)];
+        if (!QAnyStringView::equal(item->text(), QUtf8StringView(name)))
+            item->setText(QString::fromStdString(name));
+    }
+    if (list->count() > count)
+        list->model()->removeRows(count, list->count() - count);
+    QStringList added;
+    added.reserve(count - kept);
+    for (int i = kept; i < count; ++i)
+        added.append(QString::fromStdString(names[std::size_t(i)]));
+    list->addItems(added);
 }
 
 // Files that cannot be read are left out of the rows and said after the rows
