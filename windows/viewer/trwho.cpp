@@ -87,6 +87,16 @@ INT_PTR TRwho::notify(const NMHDR &note)
         return FALSE;
     if (note.code == LVN_COLUMNCLICK)
         sortByTitle(reinterpret_cast<const NMLISTVIEW &>(note).iSubItem);
+    // The list holds no texts: it asks for those of the cells it draws.
+    if (note.code == LVN_GETDISPINFOW) {
+        StringGrid1->cellAsked(*reinterpret_cast<NMLVDISPINFOW *>(const_cast<NMHDR *>(&note)));
+        return TRUE;
+    }
+    if (note.code == LVN_ODFINDITEMW) {
+        const auto &find = reinterpret_cast<const NMLVFINDITEMW &>(note);
+        SetWindowLongPtrW(handle(), DWLP_MSGRESULT, StringGrid1->findRow(find.iStart, find.lvfi));
+        return TRUE;
+    }
     if (note.code == NM_CUSTOMDRAW) {
         // A dialog answers a notification through its message result.
         const LRESULT answer = StringGrid1->customDraw(reinterpret_cast<const NMLVCUSTOMDRAW &>(note));
@@ -248,8 +258,9 @@ void TRwho::fill(View view)
         keepFailure(std::current_exception());
         return;
     }
-    std::vector<std::string> unreadable;
-    StringGrid1->setView(viewTitles(view), readViewRows(view, *Client, unreadable), sort);
+    ValueFill values = readViewValues(view, *Client);
+    const std::vector<std::string> unreadable = std::move(values.unreadable);
+    StringGrid1->setView(viewTitles(view), std::move(values), sort);
     if (!unreadable.empty())
         keepFailure(std::make_exception_ptr(IoError(unreadableReport(unreadable))));
 }
