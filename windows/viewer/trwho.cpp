@@ -1,6 +1,7 @@
 #include "trwho.h"
 
 #include <utility>
+#include <vector>
 
 #include "accessiblename.h"
 #include "errorreport.h"
@@ -229,14 +230,20 @@ void TRwho::ScanSpool()
 {
     Client->Clear();
     HWND list = item(IDC_FILELISTBOX1);
+    const std::vector<std::string> names = listSpoolFiles(".");
+    // Without redrawing, the list does not lay out its scroll range anew for
+    // each name added; its room comes in one allocation.
+    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     SendMessageW(list, LB_RESETCONTENT, 0, 0);
+    SendMessageW(list, LB_INITSTORAGE, WPARAM(names.size()), LPARAM(names.size() * 16 * sizeof(wchar_t)));
     // The client gets the names as listed, byte for byte; the hidden list
     // only shows them.
-    for (const std::string &name : listSpoolFiles(".")) {
+    for (const std::string &name : names) {
         const std::wstring shown = widen(name);
         SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(shown.c_str()));
         Client->AddFile(name);
     }
+    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
 }
 
 void TRwho::fill(View view)
@@ -246,7 +253,12 @@ void TRwho::fill(View view)
         return;
     ++m_fillCount;
     m_shown = view;
-    setAccessibleName(item(IDC_STRINGGRID1), view == View::Users ? L"Users" : L"Uptime");
+    // Naming goes through COM, dear beside a fill of a small spool: only
+    // when the view changes.
+    if (m_named != view) {
+        setAccessibleName(item(IDC_STRINGGRID1), view == View::Users ? L"Users" : L"Uptime");
+        m_named = view;
+    }
     const GridSort sort = m_sortChoices[std::size_t(view)];
     // Only a spool directory that cannot be listed ends a fill: then the grid
     // shows nothing of earlier fills. Files that cannot be read are left out
