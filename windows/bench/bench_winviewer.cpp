@@ -5,10 +5,13 @@
 //   WINEPREFIX=DIR windows/ui/tests/run-window-test.sh bench_winviewer.exe [ROUNDS]
 // The CPU time is the process's: what wine's server does for either side is
 // not in it.
+#include "rwhoviews.h"
 #include "spoolfile.h"
+#include "spoollisting.h"
 #include "statusrecord.h"
 #include "timebase.h"
 #include "trwho.h"
+#include "trwhoclient.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -95,6 +98,17 @@ void bareCalls()
     FindClose(search);
 }
 
+// The core's part of a users fill: the listing, the reading and the rows'
+// values, without the window.
+void readUsersBare()
+{
+    TRwhoClient client;
+    for (const std::string &name : listSpoolFiles("."))
+        client.AddFile(name);
+    ValueFill fill;
+    readUsers(client, fill);
+}
+
 // One round: as many runs as fill about 300 ms, the cost of one.
 Cost measure(const std::function<void()> &work, int runs)
 {
@@ -131,6 +145,8 @@ void benchmark(int hosts, int rounds, TRwho &window)
 {
     std::vector<Timed> timed = {
         {"bare calls", bareCalls, 1, {}, {}},
+        {"listing (ScanSpool)", [&] { window.ScanSpool(); }, 1, {}, {}},
+        {"users read (core)", readUsersBare, 1, {}, {}},
         {"users fill", [&] { window.ShowUsers(); }, 1, {}, {}},
         {"uptime fill", [&] { window.ShowUptime(); }, 1, {}, {}},
         {"users fill and paint", [&] { window.ShowUsers(); paint(window.handle()); }, 1, {}, {}},

@@ -112,8 +112,16 @@ void StringGrid::scrollToRow(int row)
         SendMessageW(m_list, LVM_SCROLL, 0, LPARAM(rows * (first.bottom - first.top)));
 }
 
+// A refill of the view shown changes neither titles nor arrows. Under wine
+// every change to the header is a trip to its server: a fill of a small
+// spool would cost more in them than in reading the files.
 void StringGrid::setTitles(const GridRow &titles)
 {
+    if (m_titles && *m_titles == titles)
+        return;
+    m_titles = titles;
+    // New titles are new header items to the arrows too.
+    m_arrows.reset();
     for (int column = 0; column < GridColumns; ++column) {
         std::wstring text = widen(titles[std::size_t(column)]);
         LVCOLUMNW title{};
@@ -127,8 +135,12 @@ void StringGrid::setView(const GridRow &titles, ValueFill fill, GridSort sort)
 {
     m_tip.hide();
     setTitles(titles);
-    SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
-    SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
+    // A virtual list has no rows to delete and add one by one: the new count
+    // and a clean selection replace them. Emptying the list first, or
+    // turning redrawing off and on around the change, would take its scroll
+    // bar away and back and erase it at once, which under wine costs more
+    // than a fill of a small spool.
+    ListView_SetItemState(m_list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
     m_fill = std::move(fill);
     m_sort = sort;
     m_placeholder = isPlaceholder(m_fill.rows);
@@ -139,7 +151,6 @@ void StringGrid::setView(const GridRow &titles, ValueFill fill, GridSort sort)
         ListView_SetItemState(m_list, 0, LVIS_FOCUSED, LVIS_FOCUSED);
         SendMessageW(m_list, LVM_ENSUREVISIBLE, 0, FALSE);
     }
-    SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
     showSortArrows();
     fitLastColumn();
     InvalidateRect(m_list, nullptr, TRUE);
@@ -213,6 +224,9 @@ int StringGrid::findRow(int start, const LVFINDINFOW &find) const
 
 void StringGrid::showSortArrows()
 {
+    if (m_arrows == m_sort)
+        return;
+    m_arrows = m_sort;
     for (int column = 0; column < GridColumns; ++column) {
         HDITEMW title{};
         title.mask = HDI_FORMAT;

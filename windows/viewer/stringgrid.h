@@ -5,6 +5,7 @@
 #include "rwhoviews.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,9 @@ private:
     // The fill's row shown at each place.
     std::vector<int> m_order;
     GridSort m_sort;
+    // What the header shows: its titles, and the sort its arrows stand for.
+    std::optional<GridRow> m_titles;
+    std::optional<GridSort> m_arrows;
     // The widths the grid gave its first four columns last, and which of
     // them the user has dragged since they were first set.
     std::array<int, GridColumns - 1> m_setWidths{};
