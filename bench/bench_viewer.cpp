@@ -4,9 +4,10 @@
 // and painted without the window stalling. Run from a Release build; the
 // ratios are printed after the table.
 //
-// The window's fills also over 1,024, 4,096 and 65,536 files: about the
-// hosts of a /22, a /20 and a /16 link, what a daemon with the reach
-// "broadcast" gathers there.
+// The window's fills, and fills with the window painted after them, also
+// over 1,024, 4,096 and 65,536 files: about the hosts of a /22, a /20 and a
+// /16 link, what a daemon with the reach "broadcast" gathers there. Goal:
+// within 2x of the bare calls at every size, CPU time.
 #include "rwhodlg.h"
 #include "rwhoviews.h"
 #include "spoolfile.h"
@@ -30,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -61,6 +63,32 @@ private:
     QString m_previous;
 };
 
+// The thread's user-mode CPU time over a benchmark's loop, per iteration, as
+// the counter "user_us": the part of the CPU time that is not spent in the
+// kernel. Where system calls are cheap, it is what shows beside the bare
+// calls; on a machine where they are dear, the CPU time hides it.
+class UserTime
+{
+public:
+    explicit UserTime(benchmark::State &state) : m_state(state), m_start(now()) {}
+    ~UserTime()
+    {
+        m_state.counters["user_us"] = benchmark::Counter(now() - m_start, benchmark::Counter::kAvgIterations);
+    }
+    UserTime(const UserTime &) = delete;
+    UserTime &operator=(const UserTime &) = delete;
+
+private:
+    static double now()
+    {
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return double(usage.ru_utime.tv_sec) * 1e6 + double(usage.ru_utime.tv_usec);
+    }
+    benchmark::State &m_state;
+    double m_start;
+};
+
 // `hosts` hosts of one to three users each, all written just now (up).
 void writeSpoolDirectory(int hosts)
 {
@@ -89,6 +117,7 @@ void BM_BareSystemCalls(benchmark::State &state)
 {
     const InSpool spool(state);
     std::array<uint8_t, MaxRecordSize> buffer{};
+    const UserTime user(state);
     for (auto _ : state) {
         DIR *dir = ::opendir(".");
         std::size_t total = 0;
@@ -111,6 +140,7 @@ void BM_Fill(benchmark::State &state)
 {
     const InSpool spool(state);
     TRwhoClient client;
+    const UserTime user(state);
     for (auto _ : state) {
         client.Clear();
         for (const std::string &name : listSpoolFiles("."))
@@ -129,6 +159,7 @@ void BM_WindowUsersFill(benchmark::State &state)
 {
     const InSpool spool(state);
     TRwho window;
+    const UserTime user(state);
     for (auto _ : state)
         window.ShowUsers();
 }
@@ -137,21 +168,27 @@ void BM_WindowUptimeFill(benchmark::State &state)
 {
     const InSpool spool(state);
     TRwho window;
+    const UserTime user(state);
     for (auto _ : state)
         window.ShowUptime();
 }
 
 // What the user sees: the fill, then the whole window painted once.
-void BM_WindowUptimeFillAndPaint(benchmark::State &state)
+template<void (TRwho::*Show)()>
+void BM_FillAndPaint(benchmark::State &state)
 {
     const InSpool spool(state);
     TRwho window;
     window.show();
+    const UserTime user(state);
     for (auto _ : state) {
-        window.ShowUptime();
+        (window.*Show)();
         benchmark::DoNotOptimize(window.grab());
     }
 }
+
+void BM_WindowUsersFillAndPaint(benchmark::State &state) { BM_FillAndPaint<&TRwho::ShowUsers>(state); }
+void BM_WindowUptimeFillAndPaint(benchmark::State &state) { BM_FillAndPaint<&TRwho::ShowUptime>(state); }
 
 void sizes(benchmark::internal::Benchmark *b)
 {
@@ -172,10 +209,13 @@ BENCHMARK(BM_BareSystemCalls)->Apply(sizes);
 BENCHMARK(BM_BareSystemCalls)->Apply(linkSizes);
 BENCHMARK(BM_WindowUsersFill)->Apply(linkSizes);
 BENCHMARK(BM_WindowUptimeFill)->Apply(linkSizes);
+BENCHMARK(BM_WindowUsersFillAndPaint)->Apply(linkSizes);
+BENCHMARK(BM_WindowUptimeFillAndPaint)->Apply(linkSizes);
 BENCHMARK(BM_UsersFill)->Apply(sizes);
 BENCHMARK(BM_UptimeFill)->Apply(sizes);
 BENCHMARK(BM_WindowUsersFill)->Apply(sizes);
 BENCHMARK(BM_WindowUptimeFill)->Apply(sizes);
+BENCHMARK(BM_WindowUsersFillAndPaint)->Apply(sizes);
 BENCHMARK(BM_WindowUptimeFillAndPaint)->Apply(sizes);
 
 // Keeps each benchmark's time per iteration (in its unit, microseconds for
@@ -194,6 +234,8 @@ public:
             if (median || !times.count(name)) {
                 times[name] = run.GetAdjustedRealTime();
                 cpuTimes[name] = run.GetAdjustedCPUTime();
+                const auto user = run.counters.find("user_us");
+                userTimes[name] = user == run.counters.end() ? 0.0 : double(user->second);
             }
         }
     }
@@ -202,6 +244,7 @@ public:
     // other work the second is the steadier measure of the fill itself.
     std::map<std::string, double> times;
     std::map<std::string, double> cpuTimes;
+    std::map<std::string, double> userTimes;
 };
 
 } // namespace
@@ -233,15 +276,17 @@ int main(int argc, char **argv)
         const std::string bare = std::string(Bare) + "/" + hosts;
         if (!reporter.times.count(bare))
             continue;
-        std::printf("\nratio to the bare system calls over %s spool files (goal at 256: within 2x)\n"
-                    "  %-36s %10s %7s %10s %7s\n",
-                    hosts, "", "wall us", "ratio", "cpu us", "ratio");
+        std::printf("\nratio to the bare system calls over %s spool files (goal: within 2x)\n"
+                    "  %-36s %10s %7s %10s %7s %10s\n",
+                    hosts, "", "wall us", "ratio", "cpu us", "ratio", "user us");
+        std::printf("  %-36s %10.1f %7s %10.1f %7s %10.1f\n", bare.c_str(), reporter.times[bare], "",
+                    reporter.cpuTimes[bare], "", reporter.userTimes[bare]);
         for (const auto &[name, time] : reporter.times) {
             if (name == bare || !name.ends_with(std::string("/") + hosts))
                 continue;
             const double cpu = reporter.cpuTimes[name];
-            std::printf("  %-36s %10.1f %6.2fx %10.1f %6.2fx\n", name.c_str(), time,
-                        time / reporter.times[bare], cpu, cpu / reporter.cpuTimes[bare]);
+            std::printf("  %-36s %10.1f %6.2fx %10.1f %6.2fx %10.1f\n", name.c_str(), time,
+                        time / reporter.times[bare], cpu, cpu / reporter.cpuTimes[bare], reporter.userTimes[name]);
         }
     }
     return EXIT_SUCCESS;

@@ -12,15 +12,26 @@ unsigned char lower(char c)
 
 } // namespace
 
+// One pass over the names: listing a large spool sorts them, and a
+// comparison that walks both names up to three times shows in its time. The
+// first difference with case ignored decides, then the length; names that
+// differ only in case go by their first differing byte.
 bool spoolNameLess(const std::string &a, const std::string &b)
 {
-    const auto byLowerCase = [](char x, char y) { return lower(x) < lower(y); };
-    if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), byLowerCase))
-        return true;
-    if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), byLowerCase))
-        return false;
-    const auto byByte = [](char x, char y) {
-        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    };
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), byByte);
+    const std::size_t common = std::min(a.size(), b.size());
+    std::size_t firstByteDifference = common;
+    for (std::size_t i = 0; i < common; ++i) {
+        if (a[i] == b[i])
+            continue;
+        const unsigned char x = lower(a[i]);
+        const unsigned char y = lower(b[i]);
+        if (x != y)
+            return x < y;
+        if (firstByteDifference == common)
+            firstByteDifference = i;
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return firstByteDifference < common
+           && static_cast<unsigned char>(a[firstByteDifference]) < static_cast<unsigned char>(b[firstByteDifference]);
 }

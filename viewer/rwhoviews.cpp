@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <numeric>
 
 const GridRow UsersTitles = {"Username", "Computer", "Terminal", "since", "idle time"};
 const GridRow UptimeTitles = {"Computer", "Status", "since", "Users", "system load"};
@@ -60,19 +62,72 @@ SortKey valueKey(int64_t rank, int64_t a, int64_t b = 0, int64_t c = 0)
     return {rank, {a, b, c}, {}};
 }
 
-SortKey renderedKey(const std::string &cell, int64_t rank, int64_t value)
+// UnixToLocal refuses negative seconds other than whole days: a cell made
+// from such a time stays empty. Knowing it from the number spares making the
+// text just to see whether there is one.
+bool renderable(int32_t seconds)
 {
-    return valueKey(cell.empty() ? NotRenderable : rank, value);
+    return seconds >= 0 || seconds % int32_t(SecondsPerDay) == 0;
 }
 
-ViewRow placeholderRow(const char *text)
+uint8_t emptyBit(int column, bool empty)
 {
-    return {{text, "", "", "", ""}, {nameKey(text), {}, {}, {}, {}}};
+    return empty ? uint8_t(1u << column) : uint8_t(0);
+}
+
+// Whether sinceText takes the send time as sent since the start of
+// yesterday. Below a day UnixToLocal puts a time on today's date, which is
+// always later; from a day on it reads no clock.
+bool sentSinceYesterday(int32_t sendtime, TDateTime startOfYesterday)
+{
+    return sendtime < SecondsPerDay || laterThan(UnixToLocal(sendtime), startOfYesterday);
+}
+
+bool sinceRenderable(int32_t sendtime, int32_t boottime, int32_t recvtime, bool up,
+                     TDateTime startOfYesterday)
+{
+    if (!renderable(sendtime))
+        return false;
+    if (sentSinceYesterday(sendtime, startOfYesterday))
+        return renderable(up ? boottime : recvtime);
+    return up || renderable(recvtime);
+}
+
+std::string sinceOf(int32_t sendtime, int32_t boottime, int32_t recvtime, bool up, TDateTime now,
+                    TDateTime startOfYesterday)
+{
+    const TDateTime sent = UnixToLocal(sendtime);
+    if (laterThan(sent, startOfYesterday)) {
+        if (up)
+            return DurationRendering(UnixToLocal(boottime) - sent);
+        return DurationRendering(now - UnixToLocal(recvtime));
+    }
+    if (!up)
+        return DateRendering(UnixToLocal(recvtime));
+    // Up for a day or more. Our own daemon sends its uptime with a boot time
+    // of 0, which converts as a duration on today's date while a send time of
+    // a day or more converts as a point in January 1970: their date-time
+    // difference would mean nothing. In seconds the two conventions agree:
+    // send time minus boot time is the uptime for our daemons and BSD's alike.
+    return durationText(std::llabs(int64_t(sendtime) - int64_t(boottime)));
+}
+
+std::string loadOf(const std::array<int32_t, 3> &load)
+{
+    return std::to_string(load[0]) + "%, " + std::to_string(load[1]) + "%, " + std::to_string(load[2]) + "%";
+}
+
+ValueRow placeholderRow(const char *text)
+{
+    ValueRow row;
+    row.name = text;
+    row.emptyCells = 0x1E;
+    return row;
 }
 
 // The file's entry count, or false when it cannot be read: such a file is
 // left out of the fill and named once afterwards.
-bool readHost(TRwhoClient &client, int32_t i, ViewFill &fill, int32_t &entries)
+bool readHost(TRwhoClient &client, int32_t i, ValueFill &fill, int32_t &entries)
 {
     try {
         entries = client.ReadHost(i);
@@ -83,18 +138,21 @@ bool readHost(TRwhoClient &client, int32_t i, ViewFill &fill, int32_t &entries)
     }
 }
 
-ViewRow userRow(const StatusEntry &entry, const std::string &host)
+ValueRow userRow(const StatusEntry &entry, const std::string &host)
 {
-    const std::string login = renderedOrEmpty([&] { return TimeRendering(UnixToLocal(entry.out_time)); });
-    const std::string idle = renderedOrEmpty([&] { return idleText(entry.we_idle); });
-    const std::string name = shownText(fieldText(entry.out_name));
-    const std::string line = shownText(fieldText(entry.out_line));
-    return {{name, host, line, login, idle},
-            {nameKey(name), nameKey(host), nameKey(line), renderedKey(login, Shown, entry.out_time),
-             renderedKey(idle, Shown, entry.we_idle)}};
+    ValueRow row;
+    row.kind = ValueRow::Kind::User;
+    row.name = shownText(fieldText(entry.out_name));
+    row.host = host;
+    row.terminal = shownText(fieldText(entry.out_line));
+    row.times = {entry.out_time, entry.we_idle, 0};
+    row.emptyCells = emptyBit(0, row.name.empty()) | emptyBit(1, host.empty())
+                     | emptyBit(2, row.terminal.empty()) | emptyBit(3, !renderable(entry.out_time))
+                     | emptyBit(4, !renderable(entry.we_idle));
+    return row;
 }
 
-void appendUsers(const StatusRecord &record, int32_t entries, ViewRows &rows)
+void appendUsers(const StatusRecord &record, int32_t entries, ValueRows &rows)
 {
     const std::string host = shownText(fieldText(record.wd_hostname));
     for (int32_t j = 0; j < entries; ++j) {
@@ -112,32 +170,116 @@ int countUsers(const StatusRecord &record, int32_t entries)
     return users;
 }
 
-// The "since" cell's value: how long an up host has been up, how long ago a
-// down host was last heard of.
-SortKey sinceKey(const std::string &cell, const StatusRecord &record, bool up)
+ValueRow uptimeRow(const StatusRecord &record, int32_t entries, bool up, const FillTime &time)
 {
-    if (up)
-        return renderedKey(cell, Shown, std::llabs(int64_t(record.wd_sendtime) - int64_t(record.wd_boottime)));
-    return renderedKey(cell, DownHost, UnixNow() - record.wd_recvtime);
+    ValueRow row;
+    row.kind = ValueRow::Kind::Host;
+    row.up = up;
+    row.name = shownText(fieldText(record.wd_hostname));
+    row.times = {record.wd_sendtime, record.wd_boottime, record.wd_recvtime};
+    if (up) {
+        row.users = countUsers(record, entries);
+        row.load = record.wd_loadav;
+    }
+    const bool since = sinceRenderable(record.wd_sendtime, record.wd_boottime, record.wd_recvtime, up,
+                                       time.startOfYesterday);
+    row.emptyCells = emptyBit(0, row.name.empty()) | emptyBit(2, !since) | emptyBit(3, !up) | emptyBit(4, !up);
+    return row;
 }
 
-ViewRow uptimeRow(const StatusRecord &record, int32_t entries, bool up, TDateTime now,
-                  TDateTime startOfYesterday)
+FillTime fillTime()
 {
-    const std::string host = shownText(fieldText(record.wd_hostname));
-    const std::string since = renderedOrEmpty([&] { return sinceText(record, up, now, startOfYesterday); });
-    ViewRow row{{host, up ? "up" : "down", since, "", ""},
-                {nameKey(host), valueKey(Shown, up ? 0 : 1), sinceKey(since, record, up),
-                 valueKey(DownHost, 0), valueKey(DownHost, 0)}};
-    if (up) {
-        const int users = countUsers(record, entries);
-        const auto &load = record.wd_loadav;
-        row.cells[3] = std::to_string(users);
-        row.cells[4] = loadText(record);
-        row.keys[3] = valueKey(Shown, users);
-        row.keys[4] = valueKey(Shown, load[0], load[1], load[2]);
+    return {Now(), Date() - 1, UnixNow()};
+}
+
+std::string userCell(const ValueRow &row, int column)
+{
+    switch (column) {
+    case 0:
+        return row.name;
+    case 1:
+        return row.host;
+    case 2:
+        return row.terminal;
+    case 3:
+        return renderedOrEmpty([&] { return TimeRendering(UnixToLocal(row.times[0])); });
+    default:
+        return renderedOrEmpty([&] { return idleText(row.times[1]); });
     }
-    return row;
+}
+
+std::string hostCell(const ValueRow &row, int column, const FillTime &time)
+{
+    switch (column) {
+    case 0:
+        return row.name;
+    case 1:
+        return row.up ? "up" : "down";
+    case 2:
+        return renderedOrEmpty([&] {
+            return sinceOf(row.times[0], row.times[1], row.times[2], row.up, time.now, time.startOfYesterday);
+        });
+    case 3:
+        return std::to_string(row.users);
+    default:
+        return loadOf(row.load);
+    }
+}
+
+// What a cell is worth when its column is sorted. The "since" of a down host
+// is how long ago it was last heard of, at the fill's clock.
+SortKey sortKey(const ValueRow &row, int column, const FillTime &time)
+{
+    const bool empty = row.cellEmpty(column);
+    switch (row.kind) {
+    case ValueRow::Kind::Placeholder:
+        return column == 0 ? nameKey(row.name) : SortKey{};
+    case ValueRow::Kind::User:
+        if (column < 3)
+            return nameKey(column == 0 ? row.name : column == 1 ? row.host : row.terminal);
+        return valueKey(empty ? NotRenderable : Shown, row.times[std::size_t(column - 3)]);
+    case ValueRow::Kind::Host:
+        break;
+    }
+    switch (column) {
+    case 0:
+        return nameKey(row.name);
+    case 1:
+        return valueKey(Shown, row.up ? 0 : 1);
+    case 2:
+        if (row.up)
+            return valueKey(empty ? NotRenderable : Shown, std::llabs(int64_t(row.times[0]) - int64_t(row.times[1])));
+        return valueKey(empty ? NotRenderable : DownHost, time.unixNow - row.times[2]);
+    case 3:
+        return row.up ? valueKey(Shown, row.users) : valueKey(DownHost, 0);
+    default:
+        return row.up ? valueKey(Shown, row.load[0], row.load[1], row.load[2]) : valueKey(DownHost, 0);
+    }
+}
+
+// The texts and keys of every cell: what the text views and the tests take.
+ViewFill viewFill(ValueFill values)
+{
+    ViewFill fill;
+    fill.rows.reserve(values.rows.size());
+    for (const ValueRow &value : values.rows) {
+        ViewRow &row = fill.rows.emplace_back();
+        for (int c = 0; c < GridColumns; ++c) {
+            row.cells[std::size_t(c)] = cellText(value, c, values.time);
+            row.keys[std::size_t(c)] = sortKey(value, c, values.time);
+        }
+    }
+    fill.unreadable = std::move(values.unreadable);
+    return fill;
+}
+
+void appendFill(ViewFill &fill, ValueFill values)
+{
+    ViewFill made = viewFill(std::move(values));
+    fill.rows.insert(fill.rows.end(), std::make_move_iterator(made.rows.begin()),
+                     std::make_move_iterator(made.rows.end()));
+    fill.unreadable.insert(fill.unreadable.end(), std::make_move_iterator(made.unreadable.begin()),
+                           std::make_move_iterator(made.unreadable.end()));
 }
 
 } // namespace
@@ -164,30 +306,17 @@ std::string idleText(int32_t we_idle)
 std::string sinceText(const StatusRecord &record, bool up, TDateTime now,
                       TDateTime startOfYesterday)
 {
-    const TDateTime sent = UnixToLocal(record.wd_sendtime);
-    if (laterThan(sent, startOfYesterday)) {
-        if (up)
-            return DurationRendering(UnixToLocal(record.wd_boottime) - sent);
-        return DurationRendering(now - UnixToLocal(record.wd_recvtime));
-    }
-    if (!up)
-        return DateRendering(UnixToLocal(record.wd_recvtime));
-    // Up for a day or more. Our own daemon sends its uptime with a boot time
-    // of 0, which converts as a duration on today's date while a send time of
-    // a day or more converts as a point in January 1970: their date-time
-    // difference would mean nothing. In seconds the two conventions agree:
-    // send time minus boot time is the uptime for our daemons and BSD's alike.
-    return durationText(std::llabs(int64_t(record.wd_sendtime) - int64_t(record.wd_boottime)));
+    return sinceOf(record.wd_sendtime, record.wd_boottime, record.wd_recvtime, up, now, startOfYesterday);
 }
 
 std::string loadText(const StatusRecord &record)
 {
-    return std::to_string(record.wd_loadav[0]) + "%, " + std::to_string(record.wd_loadav[1])
-           + "%, " + std::to_string(record.wd_loadav[2]) + "%";
+    return loadOf(record.wd_loadav);
 }
 
-void fillUsers(TRwhoClient &client, ViewFill &fill)
+void readUsers(TRwhoClient &client, ValueFill &fill)
 {
+    fill.time = fillTime();
     const std::size_t first = fill.rows.size();
     for (int32_t i = 1; i <= client.FileCount; ++i) {
         int32_t entries = 0;
@@ -198,18 +327,46 @@ void fillUsers(TRwhoClient &client, ViewFill &fill)
         fill.rows.push_back(placeholderRow("No users"));
 }
 
-void fillUptime(TRwhoClient &client, ViewFill &fill)
+void readUptime(TRwhoClient &client, ValueFill &fill)
 {
-    const TDateTime now = Now();
-    const TDateTime startOfYesterday = Date() - 1;
+    fill.time = fillTime();
     const std::size_t first = fill.rows.size();
     for (int32_t i = 1; i <= client.FileCount; ++i) {
         int32_t entries = 0;
         if (readHost(client, i, fill, entries))
-            fill.rows.push_back(uptimeRow(client.HostRecord, entries, client.HostUp, now, startOfYesterday));
+            fill.rows.push_back(uptimeRow(client.HostRecord, entries, client.HostUp, fill.time));
     }
     if (fill.rows.size() == first)
         fill.rows.push_back(placeholderRow("No uptimes available?!?"));
+}
+
+std::string cellText(const ValueRow &row, int column, const FillTime &time)
+{
+    if (column < 0 || column >= GridColumns || row.cellEmpty(column))
+        return {};
+    switch (row.kind) {
+    case ValueRow::Kind::Placeholder:
+        return row.name;
+    case ValueRow::Kind::User:
+        return userCell(row, column);
+    case ValueRow::Kind::Host:
+        break;
+    }
+    return hostCell(row, column, time);
+}
+
+void fillUsers(TRwhoClient &client, ViewFill &fill)
+{
+    ValueFill values;
+    readUsers(client, values);
+    appendFill(fill, std::move(values));
+}
+
+void fillUptime(TRwhoClient &client, ViewFill &fill)
+{
+    ValueFill values;
+    readUptime(client, values);
+    appendFill(fill, std::move(values));
 }
 
 GridRows cellsOf(const ViewRows &rows)
@@ -255,4 +412,24 @@ std::string unreadableReport(const std::vector<std::string> &unreadable)
                 + " that cannot be read)";
     }
     return text;
+}
+
+std::vector<int> sortedOrder(const ValueFill &fill, int column, bool descending)
+{
+    std::vector<int> order(fill.rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    if (column < 0 || column >= GridColumns)
+        return order;
+    // Empty cells last, in file order, whichever way: as for the texts.
+    const auto shown = std::stable_partition(order.begin(), order.end(), [&](int i) {
+        return !fill.rows[std::size_t(i)].cellEmpty(column);
+    });
+    // One key a row, made before sorting, not two a comparison.
+    std::vector<SortKey> keys(fill.rows.size());
+    for (auto i = order.begin(); i != shown; ++i)
+        keys[std::size_t(*i)] = sortKey(fill.rows[std::size_t(*i)], column, fill.time);
+    std::stable_sort(order.begin(), shown, [&](int a, int b) {
+        return descending ? keys[std::size_t(b)] < keys[std::size_t(a)] : keys[std::size_t(a)] < keys[std::size_t(b)];
+    });
+    return order;
 }

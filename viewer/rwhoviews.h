@@ -50,6 +50,45 @@ struct ViewFill
     std::vector<std::string> unreadable;
 };
 
+// A row as the values its cells stand for, before any text is made of them:
+// a grid shows a screenful of a fill's rows, so it keeps the values, sorts
+// on them and makes the texts of the rows it draws only.
+struct ValueRow
+{
+    enum class Kind : uint8_t { User, Host, Placeholder };
+    Kind kind = Kind::Placeholder;
+    bool up = false;   // Host
+    // Bit c set: cell c shows nothing (an empty name, a time that cannot be
+    // rendered, a down host's users and load).
+    uint8_t emptyCells = 0;
+    int32_t users = 0; // Host, up only
+    std::string name;  // the user (User), the host (Host) or the text (Placeholder)
+    std::string host;  // User: the user's host
+    std::string terminal;
+    // User: out_time and we_idle. Host: wd_sendtime, wd_boottime, wd_recvtime.
+    std::array<int32_t, 3> times{};
+    std::array<int32_t, 3> load{}; // Host, up only
+
+    bool cellEmpty(int column) const { return (emptyCells >> column) & 1; }
+};
+using ValueRows = std::vector<ValueRow>;
+
+// The clock of one fill, read once: the texts made later from its rows say
+// what they would have said at the fill.
+struct FillTime
+{
+    TDateTime now = 0;
+    TDateTime startOfYesterday = 0;
+    int64_t unixNow = 0;
+};
+
+struct ValueFill
+{
+    ValueRows rows;
+    std::vector<std::string> unreadable;
+    FillTime time;
+};
+
 // Both fills read the files the client holds, 1 to FileCount, in order, and
 // append one row per shown user or per host. A file that cannot be read is
 // left out and named in `unreadable`; a time that cannot be rendered leaves
@@ -63,6 +102,14 @@ void fillUsers(TRwhoClient &client, ViewFill &fill);
 // no readable file at all.
 void fillUptime(TRwhoClient &client, ViewFill &fill);
 
+// The same fills as values: the rows and cells fillUsers and fillUptime give,
+// their texts made by cellText. Each reads the clock once, into `fill.time`.
+void readUsers(TRwhoClient &client, ValueFill &fill);
+void readUptime(TRwhoClient &client, ValueFill &fill);
+
+// The text of a row's cell (column 0..4), as fillUsers and fillUptime show it.
+std::string cellText(const ValueRow &row, int column, const FillTime &time);
+
 // The texts alone, as a grid shows them.
 GridRows cellsOf(const ViewRows &rows);
 
@@ -72,6 +119,8 @@ GridRows cellsOf(const ViewRows &rows);
 // among themselves, keep their order. A column outside 0..4 gives the rows'
 // own order.
 std::vector<int> sortedOrder(const ViewRows &rows, int column, bool descending);
+// The same order over a fill's values, without making their texts.
+std::vector<int> sortedOrder(const ValueFill &fill, int column, bool descending);
 
 // One line for all unreadable files of a fill: the first one's, and how many
 // more there were.

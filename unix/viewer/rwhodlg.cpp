@@ -11,11 +11,11 @@
 #include <QHeaderView>
 #include <QShortcut>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int RowHeight = 20;
-// Raw bytes of a listed name: a name that is not valid text must still open.
-constexpr int FileNameRole = Qt::UserRole;
 
 void setPixelSize(QWidget *widget, int pixels)
 {
@@ -186,14 +186,36 @@ void TRwho::ShowUptime()
 void TRwho::ScanSpool()
 {
     Client->Clear();
+    const std::vector<std::string> names = listSpoolFiles(".");
+    showFileNames(names);
+    // The client takes the listed names as bytes: a name that is not valid
+    // text must still open, and the text the list shows is not its bytes.
+    for (const std::string &name : names)
+        Client->AddFile(name);
+}
+
+// A refill of a spool whose names have not changed changes no item. Rows
+// come and go in one insertion or removal each: the list view answers each
+// one with work that grows with its rows, so one at a time would grow with
+// the square of the files.
+void TRwho::showFileNames(const std::vector<std::string> &names)
+{
     QListWidget *list = ui->FileListBox1;
-    list->clear();
-    for (const std::string &name : listSpoolFiles(".")) {
-        auto *item = new QListWidgetItem(QString::fromStdString(name), list);
-        item->setData(FileNameRole, QByteArray::fromStdString(name));
+    const int count = int(names.size());
+    const int kept = std::min(list->count(), count);
+    for (int i = 0; i < kept; ++i) {
+        QListWidgetItem *item = list->item(i);
+        const std::string &name = names[std::size_t(i)];
+        if (!QAnyStringView::equal(item->text(), QUtf8StringView(name)))
+            item->setText(QString::fromStdString(name));
     }
-    for (int i = 0; i < list->count(); ++i)
-        Client->AddFile(list->item(i)->data(FileNameRole).toByteArray().toStdString());
+    if (list->count() > count)
+        list->model()->removeRows(count, list->count() - count);
+    QStringList added;
+    added.reserve(count - kept);
+    for (int i = kept; i < count; ++i)
+        added.append(QString::fromStdString(names[std::size_t(i)]));
+    list->addItems(added);
 }
 
 // Files that cannot be read are left out of the rows and said after the rows
@@ -204,17 +226,18 @@ void TRwho::fill(View view)
     if (!Client)
         return;
     ++m_fillCount;
-    ViewFill result;
+    ValueFill result;
     try {
         ScanSpool();
     } catch (...) {
         showRows(view, {});
         throw;
     }
-    (view == Users ? fillUsers : fillUptime)(*Client, result);
-    showRows(view, std::move(result.rows));
-    if (!result.unreadable.empty())
-        notice(std::make_exception_ptr(IoError(unreadableReport(result.unreadable))));
+    (view == Users ? readUsers : readUptime)(*Client, result);
+    std::vector<std::string> unreadable = std::move(result.unreadable);
+    showRows(view, std::move(result));
+    if (!unreadable.empty())
+        notice(std::make_exception_ptr(IoError(unreadableReport(unreadable))));
 }
 
 // Inside a user action the action says it when it ends; otherwise it is said
@@ -227,7 +250,7 @@ void TRwho::notice(std::exception_ptr error)
         *m_actionError = error;
 }
 
-void TRwho::showRows(View view, ViewRows rows)
+void TRwho::showRows(View view, ValueFill fill)
 {
     QTableView *grid = ui->StringGrid1;
     m_shown = view;
@@ -240,8 +263,8 @@ void TRwho::showRows(View view, ViewRows rows)
     }
     // "No users" and "No uptimes available?!?" stand alone in their row: let
     // them read whole across it.
-    const bool placeholder = rows.size() == 1 && rows[0].cells[1].empty() && rows[0].cells[4].empty();
-    m_model->setView(view == Users ? UsersTitles : UptimeTitles, std::move(rows));
+    const bool placeholder = fill.rows.size() == 1 && fill.rows[0].kind == ValueRow::Kind::Placeholder;
+    m_model->setView(view == Users ? UsersTitles : UptimeTitles, std::move(fill));
     grid->clearSpans();
     if (placeholder)
         grid->setSpan(0, 0, 1, GridColumns);

@@ -9,6 +9,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace Ui {
 class TRwho;
@@ -58,8 +60,9 @@ private:
     void applyDesignFonts();
     void setUpGrid();
     void connectEvents();
+    void showFileNames(const std::vector<std::string> &names);
     void fill(View view);
-    void showRows(View view, ViewRows rows);
+    void showRows(View view, ValueFill fill);
     void rememberSortOrder(int column, Qt::SortOrder order);
     void act(const std::function<void()> &handler);
     void notice(std::exception_ptr error);

@@ -1,10 +1,10 @@
 #include "tgridmodel.h"
 
-void TGridModel::setView(const GridRow &titles, ViewRows rows)
+void TGridModel::setView(const GridRow &titles, ValueFill fill)
 {
     beginResetModel();
     m_titles = titles;
-    m_rows = std::move(rows);
+    m_fill = std::move(fill);
     reorder();
     endResetModel();
 }
@@ -25,13 +25,13 @@ int TGridModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : GridColumns;
 }
 
-const std::string &TGridModel::cell(int row, int column) const
+std::string TGridModel::cell(int row, int column) const
 {
-    return m_rows[std::size_t(m_order[std::size_t(row)])].cells[std::size_t(column)];
+    return cellText(m_fill.rows[std::size_t(m_order[std::size_t(row)])], column, m_fill.time);
 }
 
-// Texts are converted only for the cells the view asks for: the rows on
-// screen, not every row of a long fill.
+// Texts are made only for the cells the view asks for: the rows on screen,
+// not every row of a long fill.
 QVariant TGridModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
@@ -61,5 +61,5 @@ void TGridModel::sort(int column, Qt::SortOrder order)
 
 void TGridModel::reorder()
 {
-    m_order = sortedOrder(m_rows, m_sortColumn, m_sortOrder == Qt::DescendingOrder);
+    m_order = sortedOrder(m_fill, m_sortColumn, m_sortOrder == Qt::DescendingOrder);
 }

@@ -8,7 +8,9 @@
 
 // The grid's rows as a table model: the rows of one fill, shown in the order
 // of the chosen column's sort keys, or in the fill's own order while no
-// column is chosen. The order chosen stays for later fills.
+// column is chosen. The order chosen stays for later fills. The model keeps
+// the rows' values and makes a cell's text when the view asks for it: a
+// screenful, however long the fill.
 class TGridModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -17,7 +19,7 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
 
     // Replaces titles and rows in one reset.
-    void setView(const GridRow &titles, ViewRows rows);
+    void setView(const GridRow &titles, ValueFill fill);
     // Column -1 is the fill's own order.
     void setSortOrder(int column, Qt::SortOrder order);
     int sortColumn() const { return m_sortColumn; }
@@ -30,13 +32,13 @@ public:
     void sort(int column, Qt::SortOrder order) override;
 
     // The text of a shown cell (row and column as the grid shows them).
-    const std::string &cell(int row, int column) const;
+    std::string cell(int row, int column) const;
 
 private:
     void reorder();
 
     GridRow m_titles;
-    ViewRows m_rows;
+    ValueFill m_fill;
     std::vector<int> m_order;
     int m_sortColumn = -1;
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;

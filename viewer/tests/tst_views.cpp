@@ -326,6 +326,92 @@ TEST(ViewsOfUnrenderableTimes, LeaveTheCellEmptyAndShowEveryHost)
                                            {"pc3", "up", "03:00:00", "1", "37%, 35%, 0%"}}));
 }
 
+// A grid keeps the fill's values, makes the texts of the cells it draws and
+// sorts on the values: the texts are those of the views, and a cell that
+// cannot be rendered is empty and sorts last, without any text being made.
+GridRows valueCells(const ValueFill &fill)
+{
+    GridRows rows;
+    for (const ValueRow &row : fill.rows) {
+        GridRow &cells = rows.emplace_back();
+        for (int c = 0; c < GridColumns; ++c)
+            cells[std::size_t(c)] = cellText(row, c, fill.time);
+    }
+    return rows;
+}
+
+std::vector<std::string> firstCells(const ValueFill &fill, const std::vector<int> &order)
+{
+    std::vector<std::string> cells;
+    for (const int i : order)
+        cells.push_back(cellText(fill.rows[std::size_t(i)], 0, fill.time));
+    return cells;
+}
+
+ValueFill valueFill(void (*read)(TRwhoClient &, ValueFill &))
+{
+    TRwhoClient client;
+    for (const std::string &name : listSpoolFiles("."))
+        client.AddFile(name);
+    ValueFill fill;
+    read(client, fill);
+    return fill;
+}
+
+TEST(ViewsAsValues, SameCellsAndEmptyCellsSortLast)
+{
+    PinnedTime time;
+    SpoolDir dir;
+    // Up, with a boot time that cannot be rendered.
+    writeHost(makeRecord("aaa", 3 * Hour, 0, {}, -5), 0, true);
+    writeHost(makeRecord("gamma", 3 * Hour, int32_t(Now - 2 * Hour), {50, 50, 50}, 0), 0, false);
+    writeHost(ownDaemon("pc1", 3 * Hour, "alice").record, 1, true);
+    writeHost(makeRecord("pc2", 3 * Hour, 0, {1, 2, 3}, 0,
+                         {{"tty1", "mallory", -1, -5}, {"tty2", "trent", int32_t(Now - Hour), -1}}),
+              2, true);
+    writeHost(ownDaemon("pc3", 3 * Hour, "bob").record, 1, true);
+    // Down since before yesterday, received at a time that cannot be rendered.
+    writeHost(makeRecord("zed", int32_t(Now - 3 * Day), -5, {}, 0), 0, false);
+
+    const ValueFill uptime = valueFill(readUptime);
+    EXPECT_EQ(valueCells(uptime), (GridRows{{"aaa", "up", "", "0", "0%, 0%, 0%"},
+                                            {"gamma", "down", "02:00:00", "", ""},
+                                            {"pc1", "up", "03:00:00", "1", "37%, 35%, 0%"},
+                                            {"pc2", "up", "03:00:00", "2", "1%, 2%, 3%"},
+                                            {"pc3", "up", "03:00:00", "1", "37%, 35%, 0%"},
+                                            {"zed", "down", "", "", ""}}));
+    const ValueFill users = valueFill(readUsers);
+    EXPECT_EQ(valueCells(users), (GridRows{{"alice", "pc1", "win95", "13:30:00", "00:00:00"},
+                                           {"mallory", "pc2", "tty1", "", ""},
+                                           {"trent", "pc2", "tty2", "15:30:00", ""},
+                                           {"bob", "pc3", "win95", "13:30:00", "00:00:00"}}));
+
+    using V = std::vector<std::string>;
+    struct ValueSortCase
+    {
+        const ValueFill &fill;
+        int column;
+        bool descending;
+        V firstCells;
+    };
+    for (const ValueSortCase &c :
+         {ValueSortCase{uptime, -1, false, V{"aaa", "gamma", "pc1", "pc2", "pc3", "zed"}},
+          // Up hosts' uptimes before down hosts' silences; equal values in file order.
+          ValueSortCase{uptime, 2, false, V{"pc1", "pc2", "pc3", "gamma", "aaa", "zed"}},
+          ValueSortCase{uptime, 2, true, V{"gamma", "pc1", "pc2", "pc3", "aaa", "zed"}},
+          ValueSortCase{uptime, 3, false, V{"aaa", "pc1", "pc3", "pc2", "gamma", "zed"}},
+          ValueSortCase{uptime, 3, true, V{"pc2", "pc1", "pc3", "aaa", "gamma", "zed"}},
+          ValueSortCase{uptime, 4, true, V{"pc1", "pc3", "pc2", "aaa", "gamma", "zed"}},
+          ValueSortCase{users, 0, true, V{"trent", "mallory", "bob", "alice"}},
+          ValueSortCase{users, 3, false, V{"alice", "bob", "trent", "mallory"}},
+          ValueSortCase{users, 3, true, V{"trent", "alice", "bob", "mallory"}},
+          ValueSortCase{users, 4, false, V{"alice", "bob", "mallory", "trent"}},
+          ValueSortCase{users, 4, true, V{"alice", "bob", "mallory", "trent"}}}) {
+        SCOPED_TRACE(testing::Message() << "column " << c.column << (c.descending ? " descending" : ""));
+        EXPECT_EQ(firstCells(c.fill, sortedOrder(c.fill, c.column, c.descending)), c.firstCells);
+    }
+}
+
 // A Windows peer sends names in its 8-bit code page.
 TEST(ViewsOfNames, NotUtf8IsReadAsWindows1252)
 {

@@ -17,36 +17,9 @@ constexpr int TextMargin = CellTip::TextMargin;
 constexpr int FirstTextInset = 2;
 
 // A view with nothing to show has one row of one text.
-bool isPlaceholder(const ViewRows &rows)
+bool isPlaceholder(const ValueRows &rows)
 {
-    return rows.size() == 1 && rows[0].cells[1].empty() && rows[0].cells[4].empty();
-}
-
-// Each list item's lParam is its row's index in the fill.
-void insertRow(HWND list, int shownAt, int rowIndex, const GridRow &cells)
-{
-    for (int column = 0; column < GridColumns; ++column) {
-        std::wstring wide = widen(cells[std::size_t(column)]);
-        LVITEMW item{};
-        item.iItem = shownAt;
-        item.iSubItem = column;
-        item.pszText = wide.data();
-        if (column == 0) {
-            item.mask = LVIF_TEXT | LVIF_PARAM;
-            item.lParam = rowIndex;
-            SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-        } else {
-            item.mask = LVIF_TEXT;
-            SendMessageW(list, LVM_SETITEMTEXTW, WPARAM(shownAt), reinterpret_cast<LPARAM>(&item));
-        }
-    }
-}
-
-// `places` holds each row's place in the order wanted.
-int CALLBACK comparePlaces(LPARAM rowA, LPARAM rowB, LPARAM places)
-{
-    const auto &place = *reinterpret_cast<const std::vector<int> *>(places);
-    return place[std::size_t(rowA)] - place[std::size_t(rowB)];
+    return rows.size() == 1 && rows[0].kind == ValueRow::Kind::Placeholder;
 }
 
 int columnWidth(HWND list, int column)
@@ -139,8 +112,16 @@ void StringGrid::scrollToRow(int row)
         SendMessageW(m_list, LVM_SCROLL, 0, LPARAM(rows * (first.bottom - first.top)));
 }
 
+// A refill of the view shown changes neither titles nor arrows. Under wine
+// every change to the header is a trip to its server: a fill of a small
+// spool would cost more in them than in reading the files.
 void StringGrid::setTitles(const GridRow &titles)
 {
+    if (m_titles && *m_titles == titles)
+        return;
+    m_titles = titles;
+    // New titles are new header items to the arrows too.
+    m_arrows.reset();
     for (int column = 0; column < GridColumns; ++column) {
         std::wstring text = widen(titles[std::size_t(column)]);
         LVCOLUMNW title{};
@@ -150,44 +131,102 @@ void StringGrid::setTitles(const GridRow &titles)
     }
 }
 
-void StringGrid::setView(const GridRow &titles, ViewRows rows, GridSort sort)
+void StringGrid::setView(const GridRow &titles, ValueFill fill, GridSort sort)
 {
     m_tip.hide();
     setTitles(titles);
-    m_rows = std::move(rows);
+    // A virtual list has no rows to delete and add one by one: the new count
+    // and a clean selection replace them. Emptying the list first, or
+    // turning redrawing off and on around the change, would take its scroll
+    // bar away and back and erase it at once, which under wine costs more
+    // than a fill of a small spool.
+    ListView_SetItemState(m_list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    m_fill = std::move(fill);
     m_sort = sort;
-    m_placeholder = isPlaceholder(m_rows);
+    m_placeholder = isPlaceholder(m_fill.rows);
     m_tip.setRowAcross(m_placeholder ? 0 : -1);
-    SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
-    SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
-    const std::vector<int> order = sortedOrder(m_rows, m_sort.column, m_sort.descending);
-    for (std::size_t shown = 0; shown < order.size(); ++shown)
-        insertRow(m_list, int(shown), order[shown], m_rows[std::size_t(order[shown])].cells);
-    if (!order.empty()) {
+    m_order = sortedOrder(m_fill, m_sort.column, m_sort.descending);
+    SendMessageW(m_list, LVM_SETITEMCOUNT, WPARAM(m_order.size()), 0);
+    if (!m_order.empty()) {
         ListView_SetItemState(m_list, 0, LVIS_FOCUSED, LVIS_FOCUSED);
         SendMessageW(m_list, LVM_ENSUREVISIBLE, 0, FALSE);
     }
-    SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
     showSortArrows();
     fitLastColumn();
     InvalidateRect(m_list, nullptr, TRUE);
 }
 
+// The list keeps the selected and the focused place, not rows: both move
+// with their rows.
 void StringGrid::setSort(GridSort sort)
 {
     m_tip.hide();
+    const auto rowAt = [this](int flag) {
+        const int place = int(SendMessageW(m_list, LVM_GETNEXTITEM, WPARAM(-1), flag));
+        return place >= 0 && std::size_t(place) < m_order.size() ? m_order[std::size_t(place)] : -1;
+    };
+    const int selected = rowAt(LVNI_SELECTED);
+    const int focused = rowAt(LVNI_FOCUSED);
     m_sort = sort;
-    const std::vector<int> order = sortedOrder(m_rows, m_sort.column, m_sort.descending);
-    std::vector<int> places(order.size());
-    for (std::size_t place = 0; place < order.size(); ++place)
-        places[std::size_t(order[place])] = int(place);
-    SendMessageW(m_list, LVM_SORTITEMS, reinterpret_cast<WPARAM>(&places),
-                 reinterpret_cast<LPARAM>(comparePlaces));
+    m_order = sortedOrder(m_fill, m_sort.column, m_sort.descending);
+    std::vector<int> places(m_order.size());
+    for (std::size_t place = 0; place < m_order.size(); ++place)
+        places[std::size_t(m_order[place])] = int(place);
+    ListView_SetItemState(m_list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    if (focused >= 0)
+        ListView_SetItemState(m_list, places[std::size_t(focused)], LVIS_FOCUSED, LVIS_FOCUSED);
+    if (selected >= 0)
+        ListView_SetItemState(m_list, places[std::size_t(selected)], LVIS_SELECTED, LVIS_SELECTED);
     showSortArrows();
+    InvalidateRect(m_list, nullptr, TRUE);
+}
+
+std::wstring StringGrid::shownCell(int place, int column) const
+{
+    if (place < 0 || std::size_t(place) >= m_order.size())
+        return {};
+    return widen(cellText(m_fill.rows[std::size_t(m_order[std::size_t(place)])], column, m_fill.time));
+}
+
+void StringGrid::cellAsked(NMLVDISPINFOW &info) const
+{
+    LVITEMW &item = info.item;
+    if (!(item.mask & LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0)
+        return;
+    const std::wstring text = shownCell(item.iItem, item.iSubItem);
+    const std::size_t length = std::min(text.size(), std::size_t(item.cchTextMax - 1));
+    std::copy_n(text.data(), length, item.pszText);
+    item.pszText[length] = L'\0';
+}
+
+int StringGrid::findRow(int start, const LVFINDINFOW &find) const
+{
+    if (!(find.flags & (LVFI_STRING | LVFI_PARTIAL)) || !find.psz)
+        return -1;
+    const std::wstring typed = find.psz;
+    const bool partial = (find.flags & LVFI_PARTIAL) != 0;
+    const int count = int(m_order.size());
+    if (start < 0 || start >= count)
+        start = 0;
+    const int last = find.flags & LVFI_WRAP ? start + count : count;
+    for (int i = start; i < last; ++i) {
+        const int place = i % count;
+        const std::wstring cell = shownCell(place, 0);
+        if (cell.size() < typed.size() || (!partial && cell.size() != typed.size()))
+            continue;
+        if (CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, cell.c_str(), int(typed.size()), typed.c_str(),
+                           int(typed.size()))
+            == CSTR_EQUAL)
+            return place;
+    }
+    return -1;
 }
 
 void StringGrid::showSortArrows()
 {
+    if (m_arrows == m_sort)
+        return;
+    m_arrows = m_sort;
     for (int column = 0; column < GridColumns; ++column) {
         HDITEMW title{};
         title.mask = HDI_FORMAT;
@@ -251,7 +290,7 @@ void StringGrid::drawFirstRowAcross(HDC dc) const
         ink = focused ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT;
     }
     FillRect(dc, &row, GetSysColorBrush(paper));
-    std::wstring text = widen(m_rows[0].cells[0]);
+    std::wstring text = shownCell(0, 0);
     RECT place{label.left + FirstTextInset, row.top, row.right - TextMargin, row.bottom};
     const HGDIOBJ font = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(m_list, WM_GETFONT, 0, 0)));
     const COLORREF previousInk = SetTextColor(dc, GetSysColor(ink));

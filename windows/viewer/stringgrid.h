@@ -5,6 +5,9 @@
 #include "rwhoviews.h"
 
 #include <array>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <windows.h>
 #include <commctrl.h>
@@ -17,8 +20,10 @@
 // narrows it instead of covering it. The rows show in the fill's own order or
 // sorted by one column's values, with the title's sort arrow saying which
 // way. A cell too narrow for its text shows it whole in a tip; a view's
-// "nothing here" text reads across its row. Cells are UTF-8 and shown
-// through the wide-character calls.
+// "nothing here" text reads across its row. The list is virtual
+// (LVS_OWNERDATA): the grid keeps the fill's values and makes the texts of
+// the cells the list asks for, a screenful however long the fill. Cells are
+// UTF-8 and shown through the wide-character calls.
 class StringGrid
 {
 public:
@@ -29,7 +34,7 @@ public:
 
     // Replaces titles and rows, with one repaint at the end; the rows in
     // `sort`'s order, the first of them current and in sight.
-    void setView(const GridRow &titles, ViewRows rows, GridSort sort);
+    void setView(const GridRow &titles, ValueFill fill, GridSort sort);
     // Reorders the rows shown; the selected row stays selected.
     void setSort(GridSort sort);
     GridSort sort() const { return m_sort; }
@@ -45,6 +50,12 @@ public:
     // The list's NM_CUSTOMDRAW, which goes to its parent: the answer for
     // the parent to give.
     LRESULT customDraw(const NMLVCUSTOMDRAW &draw) const;
+    // The list's LVN_GETDISPINFOW, which goes to its parent: the cell's text.
+    void cellAsked(NMLVDISPINFOW &info) const;
+    // The list's LVN_ODFINDITEMW, typing a row's first letters: the first
+    // row from `start` on, wrapping, whose first cell begins with the text
+    // typed (case ignored), or -1.
+    int findRow(int start, const LVFINDINFOW &find) const;
 
 private:
     static LRESULT CALLBACK headerProc(HWND header, UINT message, WPARAM wParam, LPARAM lParam,
@@ -57,6 +68,8 @@ private:
     void showSortArrows();
     void fitLastColumn();
     void drawFirstRowAcross(HDC dc) const;
+    std::wstring shownCell(int place, int column) const;
+    void placeRows();
 
     HWND m_list;
     HWND m_header;
@@ -64,8 +77,13 @@ private:
     // row height sets it, whatever the font.
     HIMAGELIST m_rowSizer;
     CellTip m_tip;
-    ViewRows m_rows;
+    ValueFill m_fill;
+    // The fill's row shown at each place.
+    std::vector<int> m_order;
     GridSort m_sort;
+    // What the header shows: its titles, and the sort its arrows stand for.
+    std::optional<GridRow> m_titles;
+    std::optional<GridSort> m_arrows;
     // The widths the grid gave its first four columns last, and which of
     // them the user has dragged since they were first set.
     std::array<int, GridColumns - 1> m_setWidths{};

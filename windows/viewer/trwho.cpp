@@ -1,6 +1,7 @@
 #include "trwho.h"
 
 #include <utility>
+#include <vector>
 
 #include "accessiblename.h"
 #include "errorreport.h"
@@ -87,6 +88,16 @@ INT_PTR TRwho::notify(const NMHDR &note)
         return FALSE;
     if (note.code == LVN_COLUMNCLICK)
         sortByTitle(reinterpret_cast<const NMLISTVIEW &>(note).iSubItem);
+    // The list holds no texts: it asks for those of the cells it draws.
+    if (note.code == LVN_GETDISPINFOW) {
+        StringGrid1->cellAsked(*reinterpret_cast<NMLVDISPINFOW *>(const_cast<NMHDR *>(&note)));
+        return TRUE;
+    }
+    if (note.code == LVN_ODFINDITEMW) {
+        const auto &find = reinterpret_cast<const NMLVFINDITEMW &>(note);
+        SetWindowLongPtrW(handle(), DWLP_MSGRESULT, StringGrid1->findRow(find.iStart, find.lvfi));
+        return TRUE;
+    }
     if (note.code == NM_CUSTOMDRAW) {
         // A dialog answers a notification through its message result.
         const LRESULT answer = StringGrid1->customDraw(reinterpret_cast<const NMLVCUSTOMDRAW &>(note));
@@ -219,14 +230,20 @@ void TRwho::ScanSpool()
 {
     Client->Clear();
     HWND list = item(IDC_FILELISTBOX1);
+    const std::vector<std::string> names = listSpoolFiles(".");
+    // Without redrawing, the list does not lay out its scroll range anew for
+    // each name added; its room comes in one allocation.
+    SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     SendMessageW(list, LB_RESETCONTENT, 0, 0);
+    SendMessageW(list, LB_INITSTORAGE, WPARAM(names.size()), LPARAM(names.size() * 16 * sizeof(wchar_t)));
     // The client gets the names as listed, byte for byte; the hidden list
     // only shows them.
-    for (const std::string &name : listSpoolFiles(".")) {
+    for (const std::string &name : names) {
         const std::wstring shown = widen(name);
         SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(shown.c_str()));
         Client->AddFile(name);
     }
+    SendMessageW(list, WM_SETREDRAW, TRUE, 0);
 }
 
 void TRwho::fill(View view)
@@ -236,7 +253,12 @@ void TRwho::fill(View view)
         return;
     ++m_fillCount;
     m_shown = view;
-    setAccessibleName(item(IDC_STRINGGRID1), view == View::Users ? L"Users" : L"Uptime");
+    // Naming goes through COM, dear beside a fill of a small spool: only
+    // when the view changes.
+    if (m_named != view) {
+        setAccessibleName(item(IDC_STRINGGRID1), view == View::Users ? L"Users" : L"Uptime");
+        m_named = view;
+    }
     const GridSort sort = m_sortChoices[std::size_t(view)];
     // Only a spool directory that cannot be listed ends a fill: then the grid
     // shows nothing of earlier fills. Files that cannot be read are left out
@@ -248,8 +270,9 @@ void TRwho::fill(View view)
         keepFailure(std::current_exception());
         return;
     }
-    std::vector<std::string> unreadable;
-    StringGrid1->setView(viewTitles(view), readViewRows(view, *Client, unreadable), sort);
+    ValueFill values = readViewValues(view, *Client);
+    const std::vector<std::string> unreadable = std::move(values.unreadable);
+    StringGrid1->setView(viewTitles(view), std::move(values), sort);
     if (!unreadable.empty())
         keepFailure(std::make_exception_ptr(IoError(unreadableReport(unreadable))));
 }

@@ -73,6 +73,8 @@ private:
     int m_fillCount = 0;
     std::exception_ptr m_actionFailure;
     View m_shown = View::Users;
+    // The view the grid's accessible name says, none before the first fill.
+    std::optional<View> m_named;
     // Each view keeps the order its user chose, from one fill to the next.
     std::array<GridSort, 2> m_sortChoices;
 };

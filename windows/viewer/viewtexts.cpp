@@ -2,20 +2,18 @@
 
 #include "trwhoclient.h"
 
-#include <utility>
 
 const GridRow &viewTitles(View view)
 {
     return view == View::Users ? UsersTitles : UptimeTitles;
 }
 
-ViewRows readViewRows(View view, TRwhoClient &client, std::vector<std::string> &unreadable)
+ValueFill readViewValues(View view, TRwhoClient &client)
 {
-    ViewFill result;
+    ValueFill result;
     if (view == View::Users)
-        fillUsers(client, result);
+        readUsers(client, result);
     else
-        fillUptime(client, result);
-    unreadable = std::move(result.unreadable);
-    return std::move(result.rows);
+        readUptime(client, result);
+    return result;
 }

@@ -13,7 +13,7 @@ enum class View { Users, Uptime };
 const GridRow &viewTitles(View view);
 
 // The one place the window meets the core's views: the view's rows of the
-// files `client` holds, each cell UTF-8 with its sort keys, in the files'
-// order. Files that cannot be read are left out; `unreadable` gets one line
-// naming each.
-ViewRows readViewRows(View view, TRwhoClient &client, std::vector<std::string> &unreadable);
+// files `client` holds, as values, in the files' order; the grid makes the
+// texts of the rows it shows. Files that cannot be read are left out; the
+// fill's `unreadable` names each.
+ValueFill readViewValues(View view, TRwhoClient &client);

@@ -294,6 +294,59 @@ TEST_F(Window, TimeThatCannotBeRenderedLeavesOnlyItsCellEmpty)
 }
 
 // A button that changes the page fills twice; what goes wrong is said once.
+std::vector<std::string> listedNames(const QWidget &window)
+{
+    std::vector<std::string> names;
+    const auto *files = part<QListWidget>(window, "FileListBox1");
+    for (int i = 0; i < files->count(); ++i)
+        names.push_back(files->item(i)->text().toStdString());
+    return names;
+}
+
+std::vector<std::string> clientNames(const TRwho &window)
+{
+    const TRwhoClient &client = *window.client();
+    return {client.FileNames.begin(), client.FileNames.begin() + client.FileCount};
+}
+
+// Each fill lists the spool afresh: the hidden list and the client hold its
+// names now, however many came or went since the last fill.
+TEST_F(Window, EachFillListsTheSpoolAfresh)
+{
+    using Names = std::vector<std::string>;
+    struct Change
+    {
+        const char *what;
+        std::function<void()> change;
+        Names listed;
+    };
+    const std::vector<Change> changes = {
+        {"unchanged", [] {}, Names{"whod.pc1", "whod.pc2"}},
+        {"one more in between", [] { writeHost(host("pc15", "eve"), 1, true); },
+         Names{"whod.pc1", "whod.pc15", "whod.pc2"}},
+        {"the first gone", [] { ASSERT_EQ(::unlink("whod.pc1"), 0); }, Names{"whod.pc15", "whod.pc2"}},
+        {"all gone", [] {
+             ASSERT_EQ(::unlink("whod.pc15"), 0);
+             ASSERT_EQ(::unlink("whod.pc2"), 0);
+         },
+         Names{}},
+        {"two back", [] {
+             writeHost(host("pc3", "carol"), 1, true);
+             writeHost(host("Pc0", "dan"), 1, true);
+         },
+         Names{"whod.Pc0", "whod.pc3"}},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        click("GetUsers");
+        EXPECT_EQ(listedNames(*window), c.listed);
+        EXPECT_EQ(clientNames(*window), c.listed);
+    }
+    EXPECT_EQ(shownRows(*window), (GridRows{{"dan", "Pc0", "win95", "13:30:00", "00:00:00"},
+                                            {"carol", "pc3", "win95", "13:30:00", "00:00:00"}}));
+}
+
 TEST_F(Window, OneUserActionOneReport)
 {
     makeUnreadable("whod.pc2");
