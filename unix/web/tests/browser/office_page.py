@@ -39,11 +39,11 @@ def check(what, expected, actual):
         print(f'FAIL: {what}: expected {expected!r}, got {actual!r}', file=sys.stderr)
 
 
-def record(host, users, boot, now=None):
+def record(host, users, boot, now=None, order='>'):
     now = int(time.time()) if now is None else now
-    data = struct.pack('>BBxxii32s3ii', 1, 1, now, 0, host.encode(), 12, 8, 5, boot)
+    data = struct.pack(order + 'BBxxii32s3ii', 1, 1, now, 0, host.encode(), 12, 8, 5, boot)
     for line, name, login, idle in users:
-        data += struct.pack('>8s8sii', line.encode(), name.encode(), login, idle)
+        data += struct.pack(order + '8s8sii', line.encode(), name.encode(), login, idle)
     return data
 
 
@@ -92,7 +92,15 @@ def main():
         time.sleep(1)
         send('pc-alice', [('tty1', 'alice', now - 1800, 0), ('pts/0', 'LOGIN', now - 60, 0)], boot)
         send('pc-free', [], boot)
-        send(HOSTILE_HOST, [('tty2', HOSTILE_USER, now - 900, 125)], boot)
+        # The daemon no longer stores a name that cannot name a file on every
+        # system, but a spool copied from elsewhere or written by an older
+        # daemon may hold one: the page must still show it as text. Its
+        # file goes in as a daemon writes it, in the spool's byte order,
+        # stamped as received now.
+        hostile = record(HOSTILE_HOST, [('tty2', HOSTILE_USER, now - 900, 125)], boot, order='<')
+        hostile = hostile[:8] + struct.pack('<i', now) + hostile[12:]
+        with open(os.path.join(spool, 'whod.' + HOSTILE_HOST), 'wb') as f:
+            f.write(hostile)
         send('oldbox', [('tty1', 'dave', now - 7200, 0)], boot)
         wait_for('the daemon stored the peers', lambda: os.path.exists(os.path.join(spool, 'whod.oldbox')))
         # oldbox fell silent an hour ago: down by the up rule.
