@@ -17,6 +17,9 @@
 #    rights, the firewall rule for the daemon alone on domain and private
 #    networks). The installer runs from a folder (as from Downloads) where
 #    copies named icacls.exe and netsh.exe lie planted; they must never run.
+#    Wine starts its system folder's program for such a name even when the
+#    installer gives it bare, where Windows would start the planted one: the
+#    command lines must also name each tool by its full path.
 #    Wine's sc knows no "sidtype": that command line is not seen.
 # 2. with /NOSERVICE: the daemon's Startup shortcut instead, and no service.
 # 3. with /REACH=broadcast,10.213.77.9: the value Reach beside the spool
@@ -57,6 +60,14 @@ mkdir "$work/Downloads"
 cp "$built_setup" "$work/Downloads/"
 setup=$work/Downloads/$(basename "$built_setup")
 for tool in icacls netsh; do cp "$toolrecorder" "$work/Downloads/$tool.exe"; done
+
+# full_paths WHAT: every tool's command line since the last tool_calls
+# names it by its path in the system folder.
+full_paths() {
+  local bare
+  bare=$({ tr -d '\r' <"$c/tool-calls.txt"; } 2>/dev/null | grep -v '^"C:\\windows\\system32\\[a-z]*\.exe" ' || true)
+  if [ -z "$bare" ]; then ok "$1: each tool by its full path"; else fail "$1: tools not by their full path: $bare"; fi
+}
 
 # shortcut LNK TARGET WORKDIR: what the shell reads from the shortcut.
 shortcut() {
@@ -101,6 +112,7 @@ listen_on_peer udppeer
 inwine "$setup" /S || fail "the installer ended with $?"
 common_install_checks
 absent "$menu/StartUp/Tavrind.lnk"
+full_paths install
 tool_calls "$firewall_opened
 $spool_of_service" "install: the firewall rule anew; the service alone may modify the spool"
 
@@ -157,6 +169,7 @@ shortcut 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\StartUp\Tavrind.l
 ! key_exists "$service" || fail "a service was registered"
 ! key_exists "$source" || fail "an event source was registered"
 ! bound513 || fail "something holds port 513"
+full_paths /NOSERVICE
 tool_calls "$firewall_opened
 $spool_of_users" "/NOSERVICE: the firewall rule anew; the Users group may modify the spool"
 
