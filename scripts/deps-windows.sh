@@ -36,7 +36,7 @@ packages=(
   libxrender1:i386 libxcursor1:i386 libxi6:i386 libxrandr2:i386 libxinerama1:i386
   libxcomposite1:i386 libxfixes3:i386
                                                       # winex11 loads these at run time (only recommended by libwine)
-  fonts-liberation                                    # Arial/Times/Courier stand-ins wine maps to
+  fonts-liberation                                    # Arial/Times/Courier stand-ins wine maps to; the shipped Sans Narrow
   xvfb imagemagick                                    # headless X, `import -window root` to PNG
   nsis                                                # makensis
   wixl msitools                                       # the .msi: wixl compiles it, msibuild and

@@ -202,9 +202,8 @@ while read -r file key expected; do
 	check "$(basename "$file") $key" "$expected" "$(metrics_setting "$file" "$key")"
 done <<SETTINGS
 $metrics_unit Type oneshot
-$metrics_unit ExecStart /usr/bin/Tavrin --metrics +/bin/mv -f /var/lib/prometheus/node-exporter/tavrin.prom.new /var/lib/prometheus/node-exporter/tavrin.prom
-$metrics_unit ExecStartPre +/bin/rm -f /var/lib/prometheus/node-exporter/tavrin.prom.new
-$metrics_unit StandardOutput file:/var/lib/prometheus/node-exporter/tavrin.prom.new
+$metrics_unit StateDirectory tavrin-metrics
+$metrics_unit StateDirectoryMode 0755
 $metrics_unit WorkingDirectory /var/spool/tavrin
 $metrics_unit User tavrin
 $metrics_unit Group tavrin
@@ -220,6 +219,15 @@ $metrics_timer WantedBy timers.target
 SETTINGS
 check "tavrin-metrics.service holds no capability" "CapabilityBoundingSet=" \
 	"$(grep '^CapabilityBoundingSet' "$tree$metrics_unit")"
+# Every step as the service's user, in its own directory: no command with
+# root's rights (+ or !), no file that systemd opens for it.
+check "tavrin-metrics.service's commands" "$(cat <<'EOF'
+ExecStart=/bin/sh -ec '/usr/bin/Tavrin --metrics >"$$STATE_DIRECTORY/tavrin.prom.new"; \
+	exec /bin/mv -f "$$STATE_DIRECTORY/tavrin.prom.new" "$$STATE_DIRECTORY/tavrin.prom"'
+EOF
+)" "$(grep -A1 '^Exec' "$tree$metrics_unit")"
+check "tavrin-metrics.service's output and error" "StandardError=journal" \
+	"$(grep -E '^Standard(Input|Output|Error)=' "$tree$metrics_unit")"
 
 say "install"
 installed=1
@@ -546,29 +554,53 @@ finish "$managerpid"
 
 # The metrics service, run by systemd as its timer would, over the records
 # the daemon has just gathered (pkghost with nobody at it, the peer's BSD
-# record): the page appears whole under its name in node_exporter's
-# directory, alone there, run after run, and promtool accepts it. That
-# directory is a tmpfs in the manager's own mount namespace; the machine's
-# stays as it is.
+# record). node_exporter's directory sits in a folder that belongs to
+# another user, as /var/lib/prometheus is the prometheus user's on Debian:
+# a folder of the test's, bound over /var/lib/prometheus in the mount
+# namespaces of dpkg, of the manager and of that user, so the machine's
+# stays as it is. The package links node_exporter's tavrin.prom to the
+# page with that user's rights; the page appears whole in the service's own
+# directory, run after run, and promtool accepts it. Then the other user
+# plants links at every name in its folder that a service writing there
+# would use, pointing into a folder of root's: nothing there changes, and
+# the page still appears whole.
 say "the metrics service, run by systemd"
 [ -d /var/lib/prometheus ] || fail "/var/lib/prometheus is missing: scripts/deps.sh installs prometheus"
+other=65534
+prometheus=$work/prometheus
+textfiles=/var/lib/prometheus/node-exporter
+pages=/var/lib/tavrin-metrics
+victims=$work/victims
+rm -rf "$prometheus" "$victims"
+mkdir -p "$prometheus/node-exporter" "$victims"
+chown -R "$other:$other" "$prometheus"
+printf 'root\n' >"$victims/tavrin.prom"
+printf 'root\n' >"$victims/page"
+# COMMAND... in a mount namespace with the test's folder in place.
+with_prometheus=(unshare --mount --propagation private
+	sh -ec 'mount --bind "$1" /var/lib/prometheus; shift; exec "$@"' sh "$prometheus")
+as_other() { # as_other SCRIPT: the other user's shell, in its folder
+	"${with_prometheus[@]}" setpriv --reuid=$other --regid=$other --clear-groups sh -ec "cd /var/lib/prometheus; $1"
+}
+without_systemd "${with_prometheus[@]}" dpkg -i "$deb" >/dev/null
+check "the package's link, made with the folder owner's rights" "$other $pages/tavrin.prom" \
+	"$(stat -c %u "$prometheus/node-exporter/tavrin.prom") $(readlink "$prometheus/node-exporter/tavrin.prom")"
 mkdir -p "$work/metrics-units"
 cp "$metrics_unit" "$work/metrics-units/"
 runtime=/run/$prefix/metrics
-textfiles=/var/lib/prometheus/node-exporter
 ip netns exec "$hostns" unshare --uts --mount sh -ec \
-	'mount -t tmpfs -o mode=755 tavrin-test /var/lib/prometheus; mkdir -m 755 "$1"; shift; exec sh "$@"' \
-	sh "$textfiles" "$manager" "$work/metrics-units" tavrin-metrics.service "$runtime" "$prefix/metrics" pkghost \
+	'mount --bind "$1" /var/lib/prometheus; shift; exec sh "$@"' \
+	sh "$prometheus" "$manager" "$work/metrics-units" tavrin-metrics.service "$runtime" "$prefix/metrics" pkghost \
 	>"$work/metrics-manager.log" 2>&1 &
 managerpid=$!
 pids+=("$managerpid")
 metrics_runs() { ctl show tavrin-metrics -p ExecMainStartTimestampMonotonic --value 2>/dev/null || echo 0; }
 metrics_state() { ctl show tavrin-metrics -p ActiveState -p Result 2>/dev/null | sort | paste -sd' '; }
-for run in first second; do
-	last=0
-	if [ "$run" = second ]; then
+metrics_run() { # metrics_run WHICH: the manager's first start, or one more
+	local last=0
+	if [ "$1" != first ]; then
 		last=$(metrics_runs)
-		ctl start tavrin-metrics
+		ctl start tavrin-metrics || true
 	fi
 	for _ in $(seq 200); do
 		[ "$(metrics_runs)" != "$last" ] && [ "$(metrics_runs)" != 0 ] &&
@@ -576,19 +608,41 @@ for run in first second; do
 		kill -0 "$managerpid" 2>/dev/null || fail "systemd did not start: $(cat "$work/metrics-manager.log")"
 		sleep 0.1
 	done
-	check "the metrics service's $run run" "ActiveState=inactive Result=success" "$(metrics_state)"
-	check "node_exporter's directory after the $run run" "tavrin.prom" \
-		"$(nsenter --target "$managerpid" --mount ls -A "$textfiles" | paste -sd' ')"
+	check "the metrics service's $1 run" "ActiveState=inactive Result=success" "$(metrics_state)"
+	check "the service's directory after the $1 run" "tavrin 755: tavrin.prom tavrin 644" \
+		"$(stat -c '%U %a' "$pages"): $(cd "$pages" && stat -c '%n %U %a' -- * .[!.]* 2>/dev/null | paste -sd' ')"
+}
+check_page() { # check_page PATH WHAT
+	cat "$1" >"$work/tavrin.prom"
+	for line in 'tavrin_host_up{host="peerbox"} 1' 'tavrin_host_up{host="pkghost"} 1' \
+		'tavrin_host_load_percent{host="peerbox",reading="1"} 123' 'tavrin_host_users{host="pkghost"} 0' \
+		'tavrin_session_idle_seconds{host="peerbox",user="operator",terminal="ttyp0"} 3600'; do
+		grep -qxF -- "$line" "$work/tavrin.prom" || fail "$2 lacks: $line"
+	done
+	check "promtool on $2" "" "$(promtool check metrics <"$work/tavrin.prom" 2>&1)"
+}
+for run in first second; do
+	metrics_run "$run"
+	check "node_exporter's directory after the $run run" "tavrin.prom" "$(ls -A "$prometheus/node-exporter" | paste -sd' ')"
 done
-nsenter --target "$managerpid" --mount cat "$textfiles/tavrin.prom" >"$work/tavrin.prom"
-for line in 'tavrin_host_up{host="peerbox"} 1' 'tavrin_host_up{host="pkghost"} 1' \
-	'tavrin_host_load_percent{host="peerbox",reading="1"} 123' 'tavrin_host_users{host="pkghost"} 0' \
-	'tavrin_session_idle_seconds{host="peerbox",user="operator",terminal="ttyp0"} 3600'; do
-	grep -qxF -- "$line" "$work/tavrin.prom" || fail "the page lacks: $line"
-done
-echo "ok   the page shows both hosts"
-check "the page's mode" "644" "$(nsenter --target "$managerpid" --mount stat -c '%a' "$textfiles/tavrin.prom")"
-check "promtool on the page" "" "$(promtool check metrics <"$work/tavrin.prom" 2>&1)"
+check_page "$prometheus/node-exporter/tavrin.prom" "the page, read through node_exporter's link"
+# What the other user lays out in its folder: its own directory in place of
+# node_exporter's with links at both names there, or a link in place of the
+# directory. Root's folder must stay as it is, and the service writes its
+# own page all the same; configuring the package again makes no link there.
+while IFS='|' read -r layout script laid_out; do
+	as_other "rm -rf node-exporter; $script"
+	metrics_run "$layout"
+	check_page "$pages/tavrin.prom" "the page, $layout"
+	without_systemd "${with_prometheus[@]}" dpkg -i "$deb" >/dev/null
+	check "root's folder, $layout" "page:root tavrin.prom:root" \
+		"$(cd "$victims" && for f in *; do printf '%s:%s\n' "$f" "$(cat "$f")"; done | paste -sd' ')"
+	check "the other user's folder, $layout" "$laid_out" \
+		"$(cd "$prometheus" && find . -mindepth 1 -printf '%P:%u:%l\n' | LC_ALL=C sort | paste -sd' ')"
+done <<LAYOUTS
+links in its directory|mkdir node-exporter; ln -s $victims/page node-exporter/tavrin.prom; ln -s $victims/new node-exporter/tavrin.prom.new|node-exporter/tavrin.prom.new:nobody:$victims/new node-exporter/tavrin.prom:nobody:$victims/page node-exporter:nobody:
+a link for its directory|ln -s $victims node-exporter|node-exporter:nobody:$victims
+LAYOUTS
 finish "$managerpid"
 
 # The session history's service, run by systemd over the spool the daemon
@@ -666,7 +720,7 @@ rm -rf "$state"
 say "purge"
 without_systemd dpkg --purge tavrin
 installed=0
-for path in "$spool" "$unit" "$metrics_unit" "$metrics_timer" \
+for path in "$spool" "$pages" "$unit" "$metrics_unit" "$metrics_timer" \
 	/etc/systemd/system/multi-user.target.wants/tavrind.service /usr/sbin/Tavrind; do
 	[ ! -e "$path" ] || fail "$path is still there after the purge"
 done

@@ -1,7 +1,8 @@
 // Tavrind for Windows. Started by hand (or from the Startup folder): the time
 // base, Winsock, the error report's boxes, then the daemon window (which
 // announces once while it is created), shown, and the message loop until the
-// window is closed. Started by the service control manager with /service, as
+// window is closed; not at all where another logon's window runs already.
+// Started by the service control manager with /service, as
 // the installer sets it up: the same daemon without a window (servicemain.h).
 // A reach that cannot be read is said in one report, and the program ends
 // with ERROR_BAD_ARGUMENTS before anything is sent.
@@ -10,6 +11,7 @@
 #include "servicemain.h"
 #include "timebase.h"
 #include "trwhoserver.h"
+#include "windowdaemonlock.h"
 #include "windowssystemsource.h"
 #include "winsockendpoints.h"
 
@@ -25,6 +27,11 @@ namespace {
 
 int runWindow(HINSTANCE instance, int show, const std::string &reach)
 {
+    // Another logon's daemon window announces for this machine already; a
+    // second one could only fail to bind port 513.
+    const WindowDaemonLock machine;
+    if (machine.heldElsewhere())
+        return 0;
     TimeBaseStartup();
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);

@@ -30,7 +30,9 @@ void ServiceStatus::set(DWORD state, DWORD accepted, DWORD waitHint, DWORD exitC
     status.dwCurrentState = state;
     status.dwControlsAccepted = accepted;
     status.dwWin32ExitCode = exitCode;
+    if (exitCode == ERROR_SERVICE_SPECIFIC_ERROR)
+        status.dwServiceSpecificExitCode = ServiceFailedToStart;
     status.dwCheckPoint = m_checkPoint;
     status.dwWaitHint = waitHint;
-    SetServiceStatus(m_handle, &status);
+    m_report(m_handle, &status);
 }

@@ -6,8 +6,8 @@
 # wixl compiles tavrin.wxs (from BUILD_DIR, where its File sources lie);
 # msibuild then writes what wixl 0.101 leaves out: the components'
 # conditions, the same version's rebuild counted as an upgrade, the public
-# properties that reach the elevated part of a managed install, and a
-# registry search in the 64-bit view.
+# properties that reach the elevated part of a managed install, a rollback
+# action, and a registry search in the 64-bit view.
 set -euo pipefail
 build=$(realpath "$1")
 version=$2
@@ -40,6 +40,17 @@ table Component '
 # instead of landing beside it.
 table Upgrade '$7 == "WIX_UPGRADE_DETECTED" { $5 = 513 }'
 table Property '$1 == "SecureCustomProperties" { $2 = $2 ";NOSERVICE;REACH" }'
+# wixl 0.101 knows no Execute="rollback" and writes the action as an
+# immediate one: 3442 is an executable named by a property (50) whose exit
+# code is ignored (64), run only when the install rolls back (256), in the
+# script (1024), without impersonation (2048).
+table CustomAction '$1 == "RollBackFirewallRule" { $2 = 3442 }'
+# wixl 0.101 writes a long file name alone, where Windows Installer wants a
+# short name before a long one that is not 8.3 (SHORT|LONG).
+table File '
+  $1 == "NarrowRegular" { $3 = "LSNREG.TTF|" $3 }
+  $1 == "NarrowBold" { $3 = "LSNBOLD.TTF|" $3 }
+  $1 == "NarrowLicence" { $3 = "LSNLIC.TXT|" $3 }'
 # 18: a raw value (2) read in the 64-bit view of the registry (16).
 table RegLocator '$1 == "NsisUninstallEntry64" { $5 = 18 }'
 mv "$tmp" "$out"

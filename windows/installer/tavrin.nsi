@@ -39,9 +39,13 @@ Unicode true
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Tavrin"
 ; Both programs run here: the spool directory is their working directory. It
-; lies under ProgramData (all users' application data), where every user can
-; read it. The service's account may modify it; so may the Users group when
-; the daemon is a window that runs as whoever logs on.
+; lies under ProgramData (all users' application data), but keeps none of
+; the rights it would inherit there, under which every user may add files:
+; whoever could write a whod.* file there could make up a host. The service
+; alone (its own SID, not every service of its account) may modify it, every
+; user read it; the Users group may modify it only when the daemon is a
+; window that runs as whoever logs on. SYSTEM and the administrators keep
+; full control.
 !define SPOOL "$APPDATA\Tavrin\spool"
 ; The service's own key. Its Parameters subkey, which only administrators may
 ; change, tells the service its spool directory: it starts in the system
@@ -52,10 +56,14 @@ Unicode true
 !define EVENT_SOURCE_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\Tavrind"
 ; The service's least account that can bind port 513 and write the spool.
 !define SERVICE_ACCOUNT "NT AUTHORITY\LocalService"
-!define SERVICE_ACCOUNT_SID "*S-1-5-19"
 !define USERS_SID "*S-1-5-32-545"
+!define SPOOL_RIGHTS '/inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F'
+; Every tool by its full path: a program of the same name in the folder the
+; installer was started from (Downloads) would otherwise run, as administrator.
 !define SC '"$SYSDIR\sc.exe"'
 !define NET '"$SYSDIR\net.exe"'
+!define NETSH '"$SYSDIR\netsh.exe"'
+!define ICACLS '"$SYSDIR\icacls.exe"'
 
 Name "Tavrin"
 ; -DOUT_DIR=<dir> puts the installer there instead of in BUILD_DIR.
@@ -84,14 +92,34 @@ Function un.onInit
 !endif
 FunctionEnd
 
+; A program still running from an earlier install (the daemon's window of
+; a user logged on, in this session or another, or a viewer) cannot be
+; replaced, but Windows lets it be renamed: it steps aside, and goes at the
+; next restart if it still runs now. It runs on until its user logs off; the
+; next start is the new program's.
+!macro StepAside PROGRAM
+  Delete "$INSTDIR\${PROGRAM}.old"
+  ${If} ${FileExists} "$INSTDIR\${PROGRAM}"
+    Rename "$INSTDIR\${PROGRAM}" "$INSTDIR\${PROGRAM}.old"
+    Delete /REBOOTOK "$INSTDIR\${PROGRAM}.old"
+  ${EndIf}
+!macroend
+
 Section "-Programs"
   ; A service left running by an earlier install holds Tavrind.exe open.
   nsExec::ExecToLog '${NET} stop ${SERVICE}'
   Pop $0
 
   SetOutPath "$INSTDIR"
+  !insertmacro StepAside "Tavrind.exe"
+  !insertmacro StepAside "Tavrin.exe"
   File "${BUILD_DIR}/windows/daemon/Tavrind.exe"
   File "${BUILD_DIR}/windows/viewer/Tavrin.exe"
+  ; The viewer's narrow face, which Windows lacks, loaded by the viewer for
+  ; itself, and its licence.
+  File "${BUILD_DIR}/windows/viewer/LiberationSansNarrow-Regular.ttf"
+  File "${BUILD_DIR}/windows/viewer/LiberationSansNarrow-Bold.ttf"
+  File "${BUILD_DIR}/windows/viewer/LiberationSansNarrow-LICENSE.txt"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
 
   CreateDirectory "${SPOOL}"
@@ -102,10 +130,12 @@ Section "-Programs"
   SetOutPath "$INSTDIR"
 
   ; Peers announce to port 513; without this rule their datagrams never
-  ; arrive. An earlier install's rule goes first, so there is only ever one.
-  nsExec::ExecToLog 'netsh advfirewall firewall delete rule name="Tavrind"'
+  ; arrive. It lets in the daemon alone, on the office's networks (domain
+  ; and private), not on public ones. An earlier install's rule goes first,
+  ; so there is only ever one.
+  nsExec::ExecToLog '${NETSH} advfirewall firewall delete rule name="Tavrind"'
   Pop $0
-  nsExec::ExecToLog 'netsh advfirewall firewall add rule name="Tavrind" dir=in action=allow protocol=UDP localport=513'
+  nsExec::ExecToLog '${NETSH} advfirewall firewall add rule name="Tavrind" dir=in action=allow protocol=UDP localport=513 program="$INSTDIR\Tavrind.exe" profile=domain,private'
   Pop $0
   DetailPrint "netsh add rule: $0"
 
@@ -122,11 +152,6 @@ SectionEnd
 !macroend
 
 Section "Tavrind as a Windows service" SecService
-  ; LocalService may modify the spool folder's files and nothing else of ours.
-  nsExec::ExecToLog 'icacls "${SPOOL}" /grant ${SERVICE_ACCOUNT_SID}:(OI)(CI)M'
-  Pop $0
-  DetailPrint "icacls: $0"
-
   ; An earlier install's service is set anew.
   !insertmacro ServiceSettings create
   Pop $0
@@ -135,6 +160,13 @@ Section "Tavrind as a Windows service" SecService
     Pop $0
   ${EndIf}
   DetailPrint "sc: $0"
+  ; The service's own SID in its token, which the spool folder's rights
+  ; name: of all LocalService's services, it alone may modify the spool.
+  nsExec::ExecToLog '${SC} sidtype ${SERVICE} unrestricted'
+  Pop $0
+  nsExec::ExecToLog '${ICACLS} "${SPOOL}" ${SPOOL_RIGHTS} "NT SERVICE\${SERVICE}":(OI)(CI)M ${USERS_SID}:(OI)(CI)RX'
+  Pop $0
+  DetailPrint "icacls: $0"
   nsExec::ExecToLog '${SC} description ${SERVICE} "Announces this machine (host name, uptime, memory load, the user at its console) to the other hosts of its /24 subnet on UDP port 513 every 3 minutes and keeps theirs in ${SPOOL} for the Tavrin viewer."'
   Pop $0
   ; Restarted a minute after each failure; the count starts anew after a day.
@@ -166,7 +198,7 @@ Section "-Daemon at log-on"
     DeleteRegKey HKLM "${EVENT_SOURCE_KEY}"
     ; Files in ProgramData belong to the user who made them; another user's
     ; daemon must still be able to rewrite them.
-    nsExec::ExecToLog 'icacls "${SPOOL}" /grant ${USERS_SID}:(OI)(CI)M'
+    nsExec::ExecToLog '${ICACLS} "${SPOOL}" ${SPOOL_RIGHTS} ${USERS_SID}:(OI)(CI)M'
     Pop $0
     DetailPrint "icacls: $0"
     SetOutPath "${SPOOL}"
@@ -226,15 +258,22 @@ Section "Uninstall"
   nsExec::ExecToLog '${SC} delete ${SERVICE}'
   Pop $0
   DeleteRegKey HKLM "${EVENT_SOURCE_KEY}"
-  nsExec::ExecToLog 'netsh advfirewall firewall delete rule name="Tavrind"'
+  nsExec::ExecToLog '${NETSH} advfirewall firewall delete rule name="Tavrind"'
   Pop $0
   Delete "$SMSTARTUP\Tavrind.lnk"
   Delete "$SMPROGRAMS\Tavrin\Tavrin.lnk"
   RMDir "$SMPROGRAMS\Tavrin"
-  Delete "$INSTDIR\Tavrind.exe"
-  Delete "$INSTDIR\Tavrin.exe"
+  ; A program still running (another user's daemon window) goes at the
+  ; next restart.
+  Delete /REBOOTOK "$INSTDIR\Tavrind.exe"
+  Delete /REBOOTOK "$INSTDIR\Tavrin.exe"
+  Delete /REBOOTOK "$INSTDIR\Tavrind.exe.old"
+  Delete /REBOOTOK "$INSTDIR\Tavrin.exe.old"
+  Delete "$INSTDIR\LiberationSansNarrow-Regular.ttf"
+  Delete "$INSTDIR\LiberationSansNarrow-Bold.ttf"
+  Delete "$INSTDIR\LiberationSansNarrow-LICENSE.txt"
   Delete "$INSTDIR\Uninstall.exe"
-  RMDir "$INSTDIR"
+  RMDir /REBOOTOK "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ; The spool folder and its files stay: they are the users' data.
 SectionEnd

@@ -22,6 +22,17 @@ const wchar_t *standIn(const std::wstring &face)
     return nullptr;
 }
 
+// "MS Sans Serif" is a bitmap face on Windows, drawn in 96 DPI's sizes only:
+// scaled beyond them it comes out blocky and of the wrong widths. Above 96
+// DPI its outline twin, which every Windows has, takes its place; at 96 DPI
+// the design keeps its own face.
+const wchar_t *faceAt(const wchar_t *face, int dpi)
+{
+    if (dpi > 96 && std::wstring(face) == L"MS Sans Serif")
+        return L"Microsoft Sans Serif";
+    return face;
+}
+
 } // namespace
 
 FontSet::~FontSet()
@@ -54,7 +65,7 @@ HFONT FontSet::font(const std::wstring &face, int pixels, bool bold)
 void applyFonts(HWND dialog, FontSet &fonts, std::span<const ControlFont> design, int dpi, bool redraw)
 {
     for (const ControlFont &control : design) {
-        HFONT font = fonts.font(control.face, scaledPixels(control.pixels, dpi), control.bold);
+        HFONT font = fonts.font(faceAt(control.face, dpi), scaledPixels(control.pixels, dpi), control.bold);
         SendDlgItemMessageW(dialog, control.id, WM_SETFONT, reinterpret_cast<WPARAM>(font), redraw);
     }
 }

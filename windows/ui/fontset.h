@@ -43,7 +43,8 @@ struct ControlFont
 };
 
 // Sets each listed control's font from `fonts`, its design's pixels at
-// `dpi`; with `redraw`, the controls show it at once.
+// `dpi`, "MS Sans Serif" as "Microsoft Sans Serif" above 96 DPI; with
+// `redraw`, the controls show it at once.
 void applyFonts(HWND dialog, FontSet &fonts, std::span<const ControlFont> design, int dpi, bool redraw = false);
 
 // The face GDI really chose for a font, which is not always the one asked for.

@@ -13,6 +13,7 @@
 #include "consoleoutput.h"
 #include "messageboxpresenter.h"
 #include "messageloop.h"
+#include "privatefonts.h"
 #include "widetext.h"
 
 #include <commctrl.h>
@@ -68,6 +69,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show)
     ErrorReport::setDefaultPresenter(showMessageBox);
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_TAB_CLASSES | ICC_LISTVIEW_CLASSES};
     InitCommonControlsEx(&controls);
+    // The grid and the credit line are designed in Arial Narrow, which
+    // Windows does not have (other products bring it): the installers ship
+    // Liberation Sans Narrow, of the same widths, beside the program, and
+    // it is this program's alone.
+    loadFontsBesideProgram({L"LiberationSansNarrow-Regular.ttf", L"LiberationSansNarrow-Bold.ttf"});
     // Without COM the window still works; only the annotations are missing.
     const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
 

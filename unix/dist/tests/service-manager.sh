@@ -41,7 +41,9 @@ mkdir /run/systemd/system /run/systemd/inaccessible
 
 # A user manager hands its own environment on to its services, where the
 # system manager hands on little more than PATH: it starts with that little.
+# A user manager makes a unit's StateDirectory= in XDG_CONFIG_HOME, the
+# system manager in /var/lib: there it goes.
 mkdir -p -m 700 "$runtime"
 exec env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-	XDG_RUNTIME_DIR="$runtime" SYSTEMD_UNIT_PATH="$units:" \
+	XDG_RUNTIME_DIR="$runtime" XDG_CONFIG_HOME=/var/lib SYSTEMD_UNIT_PATH="$units:" \
 	/lib/systemd/systemd --user --unit="$unit" --log-target=null

@@ -283,6 +283,9 @@ TEST_F(DaemonWindow, LaysOutAgainWhenTheDpiChanges)
         EXPECT_EQ(window->dpi(), to);
         expectLayout(window->handle(), layout);
         EXPECT_EQ(status(), "Status: server stopped.");
+        // The bitmap face at 96 DPI only; its outline twin where it scales.
+        EXPECT_EQ(fontOf(control(IDC_STATUSLABEL)).requestedFace,
+                  to == 96 ? "MS Sans Serif" : "Microsoft Sans Serif");
     }
 }
 

@@ -12,6 +12,7 @@
 #   work   a folder of this run's own, removed at the end
 #   menu_dir  the Start menu's programs folder below drive_c that the
 #          installer under test writes into
+#   toolrecorder  toolrecorder.exe of the build tree
 #
 # Namespace `win` (10.213.77.2, host winhost) and namespace `peer`
 # (10.213.77.1) are joined by a veth pair, both made here; nothing reaches
@@ -158,6 +159,9 @@ check_broadcast() {
 check_removed() {
   absent "$programs/Tavrind.exe"
   absent "$programs/Tavrin.exe"
+  absent "$programs/LiberationSansNarrow-Regular.ttf"
+  absent "$programs/LiberationSansNarrow-Bold.ttf"
+  absent "$programs/LiberationSansNarrow-LICENSE.txt"
   absent "$menu/Tavrin/Tavrin.lnk"
   absent "$menu/Tavrin"
   absent "$menu/StartUp/Tavrind.lnk"
@@ -183,3 +187,40 @@ stores_peer_record() {
     [ "$(stat -c %s "$spool/whod.peerhost")" = 84 ] || fail "whod.peerhost is $(stat -c %s "$spool/whod.peerhost") bytes"
   else fail "no whod.peerhost in the spool folder"; fi
 }
+
+# A fresh prefix (fresh_prefix NAME) in which toolrecorder.exe stands in for
+# icacls and netsh. Wine runs its own builtin in place of a program in
+# system32 unless told to prefer the file.
+fresh_recording_prefix() { # fresh_recording_prefix NAME
+  fresh_prefix "$1"
+  local tool
+  for tool in icacls netsh; do
+    cp "$toolrecorder" "$c/windows/system32/$tool.exe"
+    inwine reg add 'HKCU\Software\Wine\DllOverrides' /v "$tool.exe" /d native /f >/dev/null
+  done
+}
+
+# tool_calls EXPECTED WHAT: the command lines icacls and netsh got since the
+# last call, one a line, each program in the system folder named by its base
+# name; a copy that ran from elsewhere says "planted" first. (Wine's msi
+# writes the program's path unquoted; quoted or not, it is the same path.)
+tool_calls() {
+  local got
+  got=$({ tr -d '\r' <"$c/tool-calls.txt"; } 2>/dev/null \
+        | sed 's/^"\{0,1\}C:\\windows\\system32\\\([a-z]*\)\.exe"\{0,1\} /\1 /' || true)
+  rm -f "$c/tool-calls.txt"
+  if [ "$got" = "$1" ]; then ok "$2"; else fail "$2: expected"$'\n'"$1"$'\n'"got"$'\n'"$got"; fi
+}
+
+# What both installers ask of the tools. The spool folder keeps none of the
+# rights it would inherit; SYSTEM and the administrators keep full control,
+# and either the service alone may modify it and every user read it, or
+# (without the service) every user modify it. The firewall lets the daemon
+# alone in, on domain and private networks.
+icacls='icacls "C:\ProgramData\Tavrin\spool" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F'
+spool_of_service="$icacls \"NT SERVICE\Tavrind\":(OI)(CI)M *S-1-5-32-545:(OI)(CI)RX"
+spool_of_users="$icacls *S-1-5-32-545:(OI)(CI)M"
+netsh='netsh advfirewall firewall'
+firewall_opened="$netsh delete rule name=\"Tavrind\"
+$netsh add rule name=\"Tavrind\" dir=in action=allow protocol=UDP localport=513 program=\"C:\Program Files\Tavrin\Tavrind.exe\" profile=domain,private"
+firewall_closed="$netsh delete rule name=\"Tavrind\""

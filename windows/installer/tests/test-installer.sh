@@ -11,6 +11,16 @@
 #    record in the spool folder, report an oversized datagram to the event
 #    log, stop on `net stop` and start again on `net start`. The uninstall
 #    must stop and remove it and its event source and keep the spool files.
+#    Wine's icacls and netsh are stubs and wine keeps no folder rights and no
+#    firewall: toolrecorder.exe stands in for both in the system folder and
+#    keeps the command lines the installer gave them (the spool folder's
+#    rights, the firewall rule for the daemon alone on domain and private
+#    networks). The installer runs from a folder (as from Downloads) where
+#    copies named icacls.exe and netsh.exe lie planted; they must never run.
+#    Wine starts its system folder's program for such a name even when the
+#    installer gives it bare, where Windows would start the planted one: the
+#    command lines must also name each tool by its full path.
+#    Wine's sc knows no "sidtype": that command line is not seen.
 # 2. with /NOSERVICE: the daemon's Startup shortcut instead, and no service.
 # 3. with /REACH=broadcast,10.213.77.9: the value Reach beside the spool
 #    directory, and the started service announcing by one broadcast to
@@ -18,7 +28,7 @@
 #    service's next start with the report in the event log. With /NOSERVICE
 #    the reach goes on the Startup shortcut's command line instead.
 #
-#   test-installer.sh BUILD_DIR LNKINFO_EXE SETUP_EXE [MAKENSIS_DEFINES...]
+#   test-installer.sh BUILD_DIR LNKINFO_EXE TOOLRECORDER_EXE SETUP_EXE [MAKENSIS_DEFINES...]
 #
 # The prefixes are of the installer's own kind: 32-bit ones for the x86
 # installer, as on the 32-bit desktops it is made for. The installed service
@@ -28,8 +38,9 @@
 set -euo pipefail
 build=$(realpath "$1")
 lnkinfo=$(realpath "$2")
-setup=$3
-shift 3
+toolrecorder=$(realpath "$3")
+built_setup=$4
+shift 4
 here=$(dirname "$(realpath "$0")")
 root=$(cd "$here/../../.." && pwd)
 run=$root/scripts/wine-run.sh
@@ -42,6 +53,21 @@ menu_dir='ProgramData/Microsoft/Windows/Start Menu/Programs'
 # shellcheck source=installer-harness.sh
 . "$here/installer-harness.sh"
 make_namespaces
+
+# The installer as a user runs it: from a folder of downloads, where other
+# programs may lie, named as the tools it starts.
+mkdir "$work/Downloads"
+cp "$built_setup" "$work/Downloads/"
+setup=$work/Downloads/$(basename "$built_setup")
+for tool in icacls netsh; do cp "$toolrecorder" "$work/Downloads/$tool.exe"; done
+
+# full_paths WHAT: every tool's command line since the last tool_calls
+# names it by its path in the system folder.
+full_paths() {
+  local bare
+  bare=$({ tr -d '\r' <"$c/tool-calls.txt"; } 2>/dev/null | grep -v '^"C:\\windows\\system32\\[a-z]*\.exe" ' || true)
+  if [ -z "$bare" ]; then ok "$1: each tool by its full path"; else fail "$1: tools not by their full path: $bare"; fi
+}
 
 # shortcut LNK TARGET WORKDIR: what the shell reads from the shortcut.
 shortcut() {
@@ -63,6 +89,10 @@ uninstall=HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tavrin
 common_install_checks() {
   present "$programs/Tavrind.exe"
   present "$programs/Tavrin.exe"
+  # The viewer's narrow face, loaded by the viewer for itself, and its licence.
+  present "$programs/LiberationSansNarrow-Regular.ttf"
+  present "$programs/LiberationSansNarrow-Bold.ttf"
+  present "$programs/LiberationSansNarrow-LICENSE.txt"
   present "$programs/Uninstall.exe"
   [ -d "$spool" ] || fail "no spool folder"
   present "$menu/Tavrin/Tavrin.lnk"
@@ -77,11 +107,14 @@ common_uninstall_checks() {
 }
 
 echo "== 1. silent install, the daemon as a service"
-fresh_prefix service
+fresh_recording_prefix service
 listen_on_peer udppeer
 inwine "$setup" /S || fail "the installer ended with $?"
 common_install_checks
 absent "$menu/StartUp/Tavrind.lnk"
+full_paths install
+tool_calls "$firewall_opened
+$spool_of_service" "install: the firewall rule anew; the service alone may modify the spool"
 
 check_value "$service" ImagePath '"C:\Program Files\Tavrin\Tavrind.exe" /service'
 check_value "$service" Start 0x2
@@ -122,11 +155,12 @@ await 30 bound513 || fail "port 513 not held after net start"
 printf 'kept' >"$spool/whod.kept"
 inwine "$programs/Uninstall.exe" /S '_?=C:\Program Files\Tavrin' || fail "the uninstaller ended with $?"
 common_uninstall_checks
+tool_calls "$firewall_closed" "uninstall: the firewall rule deleted"
 ! bound513 || fail "port 513 still held after the uninstall"
 [ -s "$spool/whod.peerhost" ] || fail "whod.peerhost did not survive the uninstall"
 
 echo "== 2. silent install with /NOSERVICE: the daemon at log-on"
-fresh_prefix startup
+fresh_recording_prefix startup
 inwine "$setup" /S /NOSERVICE || fail "the installer ended with $?"
 common_install_checks
 present "$menu/StartUp/Tavrind.lnk"
@@ -135,19 +169,43 @@ shortcut 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\StartUp\Tavrind.l
 ! key_exists "$service" || fail "a service was registered"
 ! key_exists "$source" || fail "an event source was registered"
 ! bound513 || fail "something holds port 513"
-echo "-- the firewall as wine's netsh shows it after the install:"
-inwine netsh advfirewall firewall show rule name=Tavrind 2>&1 || true
+full_paths /NOSERVICE
+tool_calls "$firewall_opened
+$spool_of_users" "/NOSERVICE: the firewall rule anew; the Users group may modify the spool"
+
+echo "-- installed again while the daemon's window runs from the folder"
+# The installed program made to differ from the installer's (a byte past
+# its end, which Windows never reads), so that only a replaced one matches.
+cp "$programs/Tavrind.exe" "$work/Tavrind.exe"
+printf 'x' >>"$programs/Tavrind.exe"
+inwin "$run" 'C:\Program Files\Tavrin\Tavrind.exe' >"$work/window.log" 2>&1 &
+window=$!
+await 60 bound513 || fail "the daemon's window did not hold port 513"
+status=0
+inwine "$setup" /S /NOSERVICE || status=$?
+[ "$status" = 0 ] && ok "the installer over the running daemon ended with 0" \
+  || fail "the installer over the running daemon ended with $status"
+cmp -s "$programs/Tavrind.exe" "$work/Tavrind.exe" && ok "Tavrind.exe is the new one" \
+  || fail "Tavrind.exe is not the installer's"
+bound513 || fail "the running daemon's window ended"
+tool_calls "$firewall_opened
+$spool_of_users" "again: the firewall rule anew; the Users group may modify the spool"
+inwine taskkill /f /im Tavrind.exe >/dev/null 2>&1 || true
+wait "$window" 2>/dev/null || true
+await 30 sh -c '! ip netns exec "$1" ss -uan "sport = :513" | grep -q :513' sh "$win" || fail "port 513 still held"
 
 printf 'kept' >"$spool/whod.kept"
 inwine "$programs/Uninstall.exe" /S '_?=C:\Program Files\Tavrin' || fail "the uninstaller ended with $?"
 common_uninstall_checks
 
 echo "== 3. silent install with /REACH=: the service's reach"
-fresh_prefix reach
+fresh_recording_prefix reach
 listen_on_peer reachpeer
 await 10 grep -q listening "$work/heard" || fail "the listener never listened"
 inwine "$setup" /S /REACH=broadcast,10.213.77.9 || fail "the installer ended with $?"
 check_value "$service\\Parameters" Reach 'broadcast,10.213.77.9'
+tool_calls "$firewall_opened
+$spool_of_service" "/REACH=: the firewall rule anew; the service alone may modify the spool"
 await 30 state_is RUNNING || fail "service state: $(service_state)"
 # The reach's first item: one datagram to the link's broadcast address.
 check_broadcast
@@ -177,7 +235,7 @@ inwine "$programs/Uninstall.exe" /S '_?=C:\Program Files\Tavrin' || fail "the un
 ! key_exists "$service" || fail "the service is still registered"
 
 echo "-- /NOSERVICE with /REACH=: the reach on the Startup shortcut"
-fresh_prefix reachstartup
+fresh_recording_prefix reachstartup
 inwine "$setup" /S /NOSERVICE /REACH=multicast:2 || fail "the installer ended with $?"
 present "$menu/StartUp/Tavrind.lnk"
 got=$(inwine "$lnkinfo" 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\StartUp\Tavrind.lnk' 2>&1 || true)

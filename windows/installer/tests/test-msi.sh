@@ -68,34 +68,6 @@ old_msi='Z:'${work//\//\\}'\TavrinSetup-0.0.1.msi'
 
 make_namespaces
 
-# A fresh prefix (fresh_prefix NAME) in which toolrecorder.exe stands in for
-# icacls and netsh. Wine runs its own builtin in place of a program in
-# system32 unless told to prefer the file.
-fresh_recording_prefix() { # fresh_recording_prefix NAME
-  fresh_prefix "$1"
-  local tool
-  for tool in icacls netsh; do
-    cp "$toolrecorder" "$c/windows/system32/$tool.exe"
-    inwine reg add 'HKCU\Software\Wine\DllOverrides' /v "$tool.exe" /d native /f >/dev/null
-  done
-}
-
-# tool_calls EXPECTED WHAT: the command lines icacls and netsh got since the
-# last call, one a line, each program named by its base name. (Wine's msi
-# writes the program's path unquoted; quoted or not, it is the same path.)
-tool_calls() {
-  local got
-  got=$({ tr -d '\r' <"$c/tool-calls.txt"; } 2>/dev/null \
-        | sed 's/^"\{0,1\}C:\\windows\\system32\\\([a-z]*\)\.exe"\{0,1\} /\1 /' || true)
-  rm -f "$c/tool-calls.txt"
-  if [ "$got" = "$1" ]; then ok "$2"; else fail "$2: expected"$'\n'"$1"$'\n'"got"$'\n'"$got"; fi
-}
-icacls='icacls "C:\ProgramData\Tavrin\spool" /grant'
-netsh='netsh advfirewall firewall'
-firewall_opened="$netsh delete rule name=\"Tavrind\"
-$netsh add rule name=\"Tavrind\" dir=in action=allow protocol=UDP localport=513"
-firewall_closed="$netsh delete rule name=\"Tavrind\""
-
 # msiexec LOGNAME ARGS...: runs msiexec quietly with a verbose log in
 # $work/LOGNAME.txt and returns its exit code. When that is not 0 the
 # actions that ended otherwise than with success are shown, to tell a
@@ -145,6 +117,10 @@ nsis_uninstall=HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Ta
 common_install_checks() {
   present "$programs/Tavrind.exe"
   present "$programs/Tavrin.exe"
+  # The viewer's narrow face, loaded by the viewer for itself, and its licence.
+  present "$programs/LiberationSansNarrow-Regular.ttf"
+  present "$programs/LiberationSansNarrow-Bold.ttf"
+  present "$programs/LiberationSansNarrow-LICENSE.txt"
   [ -d "$spool" ] || fail "no spool folder"
   present "$menu/Tavrin/Tavrin.lnk"
   # Its working directory is the spool folder as Windows Installer names
@@ -182,6 +158,38 @@ NOT WIX_DOWNGRADE_DETECTED	A newer version of Tavrin is already installed. Unins
 [ "$conditions" = "$expected_conditions" ] && ok "the launch conditions and their messages" \
   || fail "launch conditions: $conditions"
 
+# What wine cannot show, read from the package's own tables, each row with
+# its columns joined by "|":
+# - the service's start is not waited for (Wait 0): a new service that
+#   stops at once would otherwise fail an upgrade with the old version gone;
+# - the firewall rule's removal when an install rolls back (3442: run by
+#   property NETSH, exit code ignored, rollback only, in the script, not
+#   impersonated), scheduled before the rule is added;
+# - the service's own SID, which the spool's rights name, set between
+#   InstallServices and the spool's rights;
+# - the property-setting actions as plain type 51.
+table_rows() { # table_rows TABLE KEY: the rows whose first column is KEY
+  msiinfo export "$work/TavrinSetup.msi" "$1" | tr -d '\r' | awk -F '\t' -v OFS='|' -v key="$2" 'NR > 3 && $1 == key { $1 = $1; print }'
+}
+while IFS=' ' read -r table key expected; do
+  got=$(table_rows "$table" "$key")
+  [ "$got" = "$expected" ] && ok "$table: $got" || fail "$table $key: expected '$expected', got '$got'"
+done <<'ROWS'
+ServiceControl TavrindControl TavrindControl|Tavrind|163||0|Service
+CustomAction RollBackFirewallRule RollBackFirewallRule|3442|NETSH|advfirewall firewall delete rule name="Tavrind"|
+InstallExecuteSequence RollBackFirewallRule RollBackFirewallRule|$Viewer=3|3721
+InstallExecuteSequence AddFirewallRule AddFirewallRule|$Viewer=3|3722
+CustomAction SetServiceSid SetServiceSid|3186|SC|sidtype Tavrind unrestricted|
+InstallExecuteSequence SetServiceSid SetServiceSid|$Service=3|5805
+InstallExecuteSequence GrantServiceSpool GrantServiceSpool|$Service=3|5806
+CustomAction KeepReach KeepReach|51|REACH|[INSTALLEDREACH]|
+CustomAction SetSpoolPath SetSpoolPath|51|SPOOLPATH|[CommonAppDataFolder]Tavrin\spool|
+CustomAction SetIcacls SetIcacls|51|ICACLS|[SystemFolder]icacls.exe|
+CustomAction SetNetsh SetNetsh|51|NETSH|[SystemFolder]netsh.exe|
+CustomAction SetSc SetSc|51|SC|[SystemFolder]sc.exe|
+CustomAction SetDaemonArgs SetDaemonArgs|51|DAEMONARGS|"/reach=[REACH]"|
+ROWS
+
 # Exit codes as the shell sees them: Windows Installer's 1603 (the install
 # failed, here refused) and 1638 (another version is installed) in 8 bits.
 refused_1603=67 refused_1638=102
@@ -193,8 +201,8 @@ msiexec install /i "$msi" || fail "msiexec /i ended with $?"
 common_install_checks
 service_checks
 [ -z "$(regvalue "$service\\Parameters" Reach)" ] || fail "a Reach value without REACH: $(regvalue "$service\\Parameters" Reach)"
-tool_calls "$icacls *S-1-5-19:(OI)(CI)M
-$firewall_opened" "install: LocalService may modify the spool; the firewall rule anew"
+tool_calls "$firewall_opened
+$spool_of_service" "install: the firewall rule anew; the service alone may modify the spool"
 check_failure_actions service
 
 echo "-- the service the package started"
@@ -238,8 +246,8 @@ service_checks
 check_value "$service\\Parameters" Reach REG_SZ broadcast
 # The old version's uninstall deletes its rule, the new install's adds one.
 tool_calls "$firewall_closed
-$icacls *S-1-5-19:(OI)(CI)M
-$firewall_opened" "upgrade: the old rule deleted, the new one added"
+$firewall_opened
+$spool_of_service" "upgrade: the old rule deleted, the new one added"
 await 30 state_is RUNNING || fail "service state after the upgrade: $(service_state)"
 await 30 bound513 || fail "nothing holds port 513 after the upgrade"
 msiexec uninstall2 /x "$msi" || fail "msiexec /x ended with $?"
@@ -268,8 +276,8 @@ common_install_checks
 check_value "$service\\Parameters" Reach REG_SZ broadcast
 check_value "$service\\Parameters" SpoolDirectory REG_SZ 'C:\ProgramData\Tavrin\spool'
 check_broadcast
-tool_calls "$icacls *S-1-5-19:(OI)(CI)M
-$firewall_opened" "REACH=broadcast: LocalService may modify the spool; the firewall rule anew"
+tool_calls "$firewall_opened
+$spool_of_service" "REACH=broadcast: the firewall rule anew; the service alone may modify the spool"
 await 30 state_is RUNNING || fail "service state with REACH=broadcast: $(service_state)"
 printf 'kept' >"$spool/whod.kept"
 msiexec uninstall3 /x "$msi" || fail "msiexec /x ended with $?"
@@ -285,7 +293,7 @@ shortcut "$menu_win"'\StartUp\Tavrind.lnk' 'C:\Program Files\Tavrin\Tavrind.exe'
 ! key_exists "$service" || fail "a service was registered"
 ! key_exists "$source" || fail "an event source was registered"
 ! bound513 || fail "something holds port 513"
-tool_calls "$icacls *S-1-5-32-545:(OI)(CI)M
+tool_calls "$spool_of_users
 $firewall_opened" "NOSERVICE=1: the Users group may modify the spool; the firewall rule anew"
 printf 'kept' >"$spool/whod.kept"
 msiexec uninstall4 /x "$msi" || fail "msiexec /x ended with $?"

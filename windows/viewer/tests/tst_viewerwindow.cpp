@@ -5,6 +5,7 @@
 #include "spoolfixture.h"
 
 #include "errorcapture.h"
+#include "privatefonts.h"
 #include "rwhodlgres.h"
 #include "scaledlayout.h"
 #include "trwho.h"
@@ -927,6 +928,15 @@ TEST(ViewerPictures, EachView)
     EXPECT_NE(savePicture(dialog, "viewer-empty-users"), "");
     SendMessageW(window.item(IDC_GETUPTIME), BM_CLICK, 0, 0);
     EXPECT_NE(savePicture(dialog, "viewer-empty-uptime"), "");
+}
+
+// The narrow face that the installers ship beside the program loads for
+// it, both weights; a file that is not there is passed over.
+TEST(PrivateFonts, LoadedFromBesideTheProgram)
+{
+    EXPECT_EQ(loadFontsBesideProgram({L"LiberationSansNarrow-Regular.ttf", L"no-such-face.ttf",
+                                      L"LiberationSansNarrow-Bold.ttf"}),
+              2);
 }
 
 } // namespace
