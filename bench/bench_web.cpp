@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -106,6 +108,11 @@ void getFromServer(benchmark::State &state, const char *path, bool change)
         bytes = result->body.size();
     }
     state.counters["bytes"] = double(bytes);
+    // The process's peak so far: run one benchmark alone (--benchmark_filter)
+    // for the server's peak while it answers that one.
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_MB"] = double(usage.ru_maxrss) / 1024.0;
     server.stop();
 }
 

@@ -57,6 +57,26 @@ try:
             'return performance.getEntriesByType("resource").filter(e => e.name.includes("/api/view"))'
             '.map(e => [e.name, e.duration, e.transferSize]);'):
         print(f'  {name}: {duration / 1000:.2f} s, {size / 1e6:.1f} MB')
+    # Where a read's time goes in the page: the download, the parse, the
+    # page's preparation of the rows, and the tables drawn.
+    steps = driver.execute_async_script('''
+        const done = arguments[arguments.length - 1];
+        (async () => {
+          const t0 = performance.now();
+          const response = await fetch('/api/view', { cache: 'no-store' });
+          const text = await response.text();
+          const t1 = performance.now();
+          const view = JSON.parse(text);
+          const t2 = performance.now();
+          prepareView(view);
+          state.view = view;
+          const t3 = performance.now();
+          renderNow();
+          const t4 = performance.now();
+          done([t1 - t0, t2 - t1, t3 - t2, t4 - t3]);
+        })();''')
+    print('  a read again: download {:.2f} s, JSON.parse {:.2f} s, rows prepared {:.2f} s, tables drawn {:.2f} s'
+          .format(*[t / 1000 for t in steps]))
     rows = driver.execute_script('return document.querySelectorAll("#uptime tbody tr").length;')
     print(f'rows in the computers table: {rows}')
     start = time.time()
@@ -67,6 +87,13 @@ try:
     start = time.time()
     driver.find_elements(By.CSS_SELECTOR, '#uptime thead th button')[0].click()
     print(f'sort by name: {time.time() - start:.2f} s')
+    for label, script in [('one more key', 'document.getElementById("now-text").value = "host424"; '
+                           'document.getElementById("now-text").dispatchEvent(new Event("input"));'),
+                          ('filter cleared', 'document.getElementById("now-text").value = ""; '
+                           'document.getElementById("now-text").dispatchEvent(new Event("input"));'),
+                          ('sort by load', 'document.querySelectorAll("#uptime thead th button")[4].click();')]:
+        took = driver.execute_script('const t = performance.now(); ' + script + ' return performance.now() - t;')
+        print(f'{label}: {took / 1000:.3f} s in the page')
     heap = driver.execute_script('return performance.memory ? performance.memory.usedJSHeapSize : 0;')
     print(f'page JS heap: {heap / 1e6:.1f} MB')
 finally:

@@ -226,8 +226,10 @@ std::string hostCell(const ValueRow &row, int column, const FillTime &time)
     }
 }
 
-// What a cell is worth when its column is sorted. The "since" of a down host
-// is how long ago it was last heard of, at the fill's clock.
+} // namespace
+
+// The "since" of a down host is how long ago it was last heard of, at the
+// fill's clock.
 SortKey sortKey(const ValueRow &row, int column, const FillTime &time)
 {
     const bool empty = row.cellEmpty(column);
@@ -256,6 +258,8 @@ SortKey sortKey(const ValueRow &row, int column, const FillTime &time)
         return row.up ? valueKey(Shown, row.load[0], row.load[1], row.load[2]) : valueKey(DownHost, 0);
     }
 }
+
+namespace {
 
 // The texts and keys of every cell: what the text views and the tests take.
 ViewFill viewFill(ValueFill values)

@@ -110,6 +110,9 @@ void readUptime(TRwhoClient &client, ValueFill &fill);
 // The text of a row's cell (column 0..4), as fillUsers and fillUptime show it.
 std::string cellText(const ValueRow &row, int column, const FillTime &time);
 
+// What a row's cell (column 0..4) is worth when its column is sorted.
+SortKey sortKey(const ValueRow &row, int column, const FillTime &time);
+
 // The texts alone, as a grid shows them.
 GridRows cellsOf(const ViewRows &rows);
 

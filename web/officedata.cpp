@@ -41,7 +41,5 @@ std::string SpoolOffice::metrics()
 
 std::string SpoolOffice::view()
 {
-    return cached(m_view, [](TRwhoClient &client) {
-        return officeView(client).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    });
+    return cached(m_view, [](TRwhoClient &client) { return officeViewText(client); });
 }

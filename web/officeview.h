@@ -19,6 +19,9 @@ class TRwhoClient;
 // last either way. "state" is "in use", "free" or "down"; a row that stands
 // for no host ("No users") has "note": true instead.
 nlohmann::json officeView(TRwhoClient &client);
+// The same document as text, written without building it as a tree first:
+// what the server sends.
+std::string officeViewText(TRwhoClient &client);
 
 // Reads the files of the working directory: the client filled from its
 // listing. Throws IoError when the directory cannot be listed.

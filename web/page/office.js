@@ -70,7 +70,9 @@ function sortedRows(rows, sort) {
 // this many rows a table, and the filter finds the rest.
 const MAX_ROWS = 1000;
 
-function renderTable(id, titles, rows, rowClass) {
+// `prepared`, when given, holds the rows already filtered and sorted, at most
+// MAX_ROWS of them, and how many matched in all.
+function renderTable(id, titles, rows, rowClass, prepared) {
   const table = document.getElementById(id);
   const sort = state.sort[id];
   const head = el('tr');
@@ -90,7 +92,8 @@ function renderTable(id, titles, rows, rowClass) {
   });
   table.tHead.replaceChildren(head);
   const body = document.createDocumentFragment();
-  const shown = sortedRows(rows, sort).slice(0, MAX_ROWS);
+  const shown = prepared ? prepared.shown : sortedRows(rows, sort).slice(0, MAX_ROWS);
+  const total = prepared ? prepared.total : rows.length;
   for (const row of shown) {
     const tr = el('tr');
     if (row.note) tr.className = 'note';
@@ -102,9 +105,9 @@ function renderTable(id, titles, rows, rowClass) {
     });
     body.appendChild(tr);
   }
-  if (rows.length > shown.length) {
+  if (total > shown.length) {
     const tr = el('tr', null, { class: 'note' });
-    tr.appendChild(el('td', 'Showing ' + shown.length.toLocaleString() + ' of ' + rows.length.toLocaleString() +
+    tr.appendChild(el('td', 'Showing ' + shown.length.toLocaleString() + ' of ' + total.toLocaleString() +
       ' rows: the filter finds the others.', { colspan: String(titles.length) }));
     body.appendChild(tr);
   }
@@ -119,9 +122,65 @@ function rerender(id) {
 
 // --- Now --------------------------------------------------------------------
 
-function matchesText(texts) {
-  const wanted = state.nowText.trim().toLowerCase();
-  return !wanted || texts.some(t => String(t).toLowerCase().includes(wanted));
+// A /16 link's view holds 65,536 hosts and three times as many users: what a
+// keystroke or a sort needs is made once a read (each row's lower-cased
+// names, each table's order per sort), so a keystroke only walks strings.
+function prepareView(view) {
+  const usersOf = new Map();
+  for (const row of view.users.rows) {
+    if (row.note) continue;
+    const host = row.cells[1];
+    const names = usersOf.get(host);
+    if (names) names.push(row.cells[0]); else usersOf.set(host, [row.cells[0]]);
+  }
+  // Joined by a line break, which a filter's text never holds: a match is
+  // always within one name.
+  for (const row of view.uptime.rows)
+    row.search = [row.cells[0], ...(usersOf.get(row.cells[0]) || [])].map(t => String(t).toLowerCase()).join('\n');
+  for (const row of view.users.rows)
+    row.search = String(row.cells[0]).toLowerCase() + '\n' + String(row.cells[1]).toLowerCase();
+  view.orders = { uptime: new Map(), users: new Map() };
+}
+
+// The rows in the order of a sort, made once per view and sort: the server's
+// places are integers, so the comparison is cheap.
+function orderOf(id, rows, sort) {
+  const key = sort ? sort.column + (sort.descending ? 'd' : 'a') : '';
+  const orders = state.view.orders[id];
+  let order = orders.get(key);
+  if (order) return order;
+  order = new Int32Array(rows.length);
+  for (let i = 0; i < rows.length; ++i) order[i] = i;
+  if (sort) {
+    const { column, descending } = sort;
+    const keys = new Float64Array(rows.length);
+    for (let i = 0; i < rows.length; ++i) {
+      const k = rows[i].sort[column];
+      keys[i] = k === -1 || k === null || k === undefined ? -1 : k;
+    }
+    order.sort((a, b) => {
+      const ka = keys[a], kb = keys[b];
+      if (ka === -1 || kb === -1) return ka === kb ? a - b : (ka === -1 ? 1 : -1);
+      if (ka !== kb) return descending ? kb - ka : ka - kb;
+      return a - b;
+    });
+  }
+  orders.set(key, order);
+  return order;
+}
+
+// The first MAX_ROWS matching rows in the table's order, and how many match.
+function pick(id, rows, matches) {
+  const order = orderOf(id, rows, state.sort[id]);
+  const shown = [];
+  let total = 0;
+  for (let i = 0; i < order.length; ++i) {
+    const row = rows[order[i]];
+    if (!matches(row)) continue;
+    if (total < MAX_ROWS) shown.push(row);
+    ++total;
+  }
+  return { shown, total };
 }
 
 function renderNow() {
@@ -130,22 +189,16 @@ function renderNow() {
   const s = view.summary;
   document.getElementById('summary').textContent =
     s.hosts + ' hosts: ' + s.up + ' up, ' + s.in_use + ' in use, ' + s.free + ' free, ' + s.down + ' down';
-  const usersOf = new Map();
-  for (const row of view.users.rows) {
-    if (row.note) continue;
-    const host = row.cells[1];
-    if (!usersOf.has(host)) usersOf.set(host, []);
-    usersOf.get(host).push(row.cells[0]);
-  }
   const filter = state.nowFilter;
-  const uptime = view.uptime.rows.filter(row => row.note ||
-    ((filter === 'all' || row.state === filter) && matchesText([row.cells[0], ...(usersOf.get(row.cells[0]) || [])])));
-  const users = view.users.rows.filter(row => row.note ||
-    ((filter === 'all' || filter === 'in use') && matchesText([row.cells[0], row.cells[1]])));
+  const wanted = state.nowText.trim().toLowerCase();
+  const uptime = pick('uptime', view.uptime.rows, row => row.note ||
+    ((filter === 'all' || row.state === filter) && (!wanted || row.search.includes(wanted))));
+  const users = pick('users', view.users.rows, row => row.note ||
+    ((filter === 'all' || filter === 'in use') && (!wanted || row.search.includes(wanted))));
   const x = window.scrollX, y = window.scrollY;
-  renderTable('uptime', view.uptime.titles, uptime, (row, column) => column === 1 && row.state ?
-    (row.state === 'down' ? 'down' : 'up') : '');
-  renderTable('users', view.users.titles, users);
+  renderTable('uptime', view.uptime.titles, null, (row, column) => column === 1 && row.state ?
+    (row.state === 'down' ? 'down' : 'up') : '', uptime);
+  renderTable('users', view.users.titles, null, undefined, users);
   window.scrollTo(x, y);
   const unreadable = document.getElementById('unreadable');
   unreadable.hidden = view.unreadable.length === 0;
@@ -155,7 +208,9 @@ function renderNow() {
 async function readNow() {
   const response = await fetch('/api/view', { cache: 'no-store' });
   if (!response.ok) throw new Error('HTTP ' + response.status);
-  state.view = await response.json();
+  const view = await response.json();
+  prepareView(view);
+  state.view = view;
   renderNow();
   document.body.dataset.generated = state.view.generated;
 }
