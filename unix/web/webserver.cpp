@@ -7,12 +7,14 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <csignal>
 #include <ifaddrs.h>
+#include <memory>
 #include <pthread.h>
 #include <netinet/in.h>
 
@@ -123,7 +125,7 @@ bool WebServer::start(std::string &report)
     server.set_keep_alive_max_count(100);
     const int maxStreams = m_settings.maxStreams;
     server.set_pre_routing_handler([this, maxStreams](const httplib::Request &request, httplib::Response &response) {
-        const WebResponse answer = m_routes->answer(requestOf(request));
+        WebResponse answer = m_routes->answer(requestOf(request));
         for (const auto &[name, value] : answer.headers)
             response.set_header(name, value);
         if (answer.eventStream && openStreams.load() >= maxStreams) {
@@ -138,8 +140,22 @@ bool WebServer::start(std::string &report)
             response.set_chunked_content_provider(answer.contentType, [stream](std::size_t, httplib::DataSink &sink) {
                 return stream->next(sink);
             });
+        } else if (answer.body.empty()) {
+            // A provider of no bytes would be asked until it said done: the
+            // library reads a length of 0 as "unknown".
+            response.set_content(std::string(), answer.contentType);
         } else {
-            response.set_content(answer.body, answer.contentType);
+            // Sent as it is: the library would otherwise compress every
+            // answer afresh for each page that asks, and with brotli at its
+            // slowest setting, which Chromium asks for: 32 s for the 18 MB
+            // view of a /16 link, against 0.2 s to send it plainly.
+            auto body = std::make_shared<const std::string>(std::move(answer.body));
+            response.set_content_provider(
+                body->size(), answer.contentType,
+                [body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+                    const std::size_t rest = body->size() - std::min(offset, body->size());
+                    return sink.write(body->data() + offset, std::min(length, rest));
+                });
         }
         return httplib::Server::HandlerResponse::Handled;
     });

@@ -181,6 +181,21 @@ TEST_F(Server, RequestsTheLibraryRefuses)
     EXPECT_EQ(bodyOf(exchange("HEAD /api/now HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")), "");
 }
 
+// A browser asks for brotli; compressing the view of a /16 link afresh for
+// every page took half a minute. Answers go out as they are, whatever the
+// client accepts, with their length.
+TEST_F(Server, AnswersAreSentAsTheyAreWhateverTheClientAccepts)
+{
+    const std::string plain = exchange("GET /api/now HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string asked = exchange("GET /api/now HTTP/1.1\r\nHost: x\r\nAccept-Encoding: br, gzip, deflate\r\n"
+                                       "Connection: close\r\n\r\n");
+    EXPECT_EQ(statusLine(asked), "HTTP/1.1 200 OK");
+    EXPECT_EQ(asked.find("Content-Encoding"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("Content-Length: " + std::to_string(bodyOf(asked).size()) + "\r\n"), std::string::npos);
+    EXPECT_EQ(bodyOf(asked).substr(0, 2), "{\n");
+    EXPECT_EQ(bodyOf(asked).size(), bodyOf(plain).size());
+}
+
 TEST_F(Server, SlowClientIsLetGo)
 {
     RawClient slow(m_server->port());
