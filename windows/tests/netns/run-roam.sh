@@ -77,10 +77,12 @@ peer() { local ns=$1; shift; ip netns exec "$ns" "$work/reachpeer" "$@"; }
 start_daemon() { # start_daemon NAME REACH: runs it until port 513 is bound
   mkdir -p "$work/$1"
   ip netns exec "$win" unshare --uts sh -c \
-    "hostname winhost && cd '$work/$1' && WINEPREFIX='$work/prefix' exec timeout 300 '$runner' '$daemonhost' 280 '--reach=$2' --period=$period" \
+    "hostname winhost && cd '$work/$1' && WINEPREFIX='$work/prefix' exec timeout 440 '$runner' '$daemonhost' 420 '--reach=$2' --period=$period" \
     >"$work/$1.log" 2>&1 &
   daemon=$!
-  await 120 listening || { fail "$1: the daemon never listened"; cat "$work/$1.log"; }
+  # The first wine process of a prefix, under the emulator beside other
+  # tests, has taken over two minutes to start.
+  await 240 listening || { fail "$1: the daemon never listened"; cat "$work/$1.log"; }
 }
 stop_daemon() {
   ip netns exec "$win" env WINEPREFIX="$work/prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true
