@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs, builds, and starts the daemon and the viewer in one spool
-# directory (./spool, or $SPOOL). The daemon binds UDP port 513 and announces
+# Installs, builds, and starts the daemon, the viewer and tavrin-web (the
+# session history and the office page) in one spool directory (./spool, or
+# $SPOOL). The daemon binds UDP port 513 and announces
 # to its /24 subnet, as it is meant to: run it on the office network, as root.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,7 +44,6 @@ start_history() {
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   # No screen: the daemon still runs (on Qt's offscreen platform) and the
   # viewer prints both views every minute instead of opening its window.
-  echo "No display: printing the views every minute; Ctrl-C stops them all." >&2
   # Named as the daemon names it: the host name cut to 32 characters, up to its first '.'.
   host=$(printf '%.32s' "$(uname -n)")
   own=whod.${host%%.*}
@@ -51,7 +51,10 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$build/unix/daemon/Tavrind" &
   daemon=$!
   trap stop EXIT
+  # The page's address comes first: without a screen it is what a new user
+  # opens.
   start_history
+  echo "No display: printing the views every minute; Ctrl-C stops them all." >&2
   trap 'exit 130' INT TERM
   # The first print waits for the daemon's first record of its own host, a
   # few seconds at most: printed earlier, it would show an empty office.
