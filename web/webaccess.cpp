@@ -81,7 +81,12 @@ bool WebAccess::mayAskPresent(const std::string &client) const
     const std::optional<Ipv4Address> address = clientIpv4(client);
     if (!address)
         return false;
-    return isLoopback(*address) || within(m_own, *address) || within(m_lists.allow, *address);
+    // The daemon's rule for records: an interface of a very short prefix (a
+    // /0 has been seen in a lab) vouches for nobody.
+    const bool onTrustedNetwork = std::any_of(m_own.begin(), m_own.end(), [&](const Ipv4Network &network) {
+        return trustedNetwork(network) && networkContains(network, *address);
+    });
+    return isLoopback(*address) || onTrustedNetwork || within(m_lists.allow, *address);
 }
 
 bool WebAccess::mayAskHistory(const std::string &client) const

@@ -221,6 +221,25 @@ TEST(RoutesFilter, UsageCsvIsAnAttachment)
                              "user,\"al\"\"ice\",1,1,2.00,0.0833,2026-03-10T10:00:00Z,2026-03-10T10:00:00Z\r\n");
 }
 
+// An interface of a very short prefix makes nobody a neighbour, as it
+// vouches for no record in the daemon: only what the lists name comes in.
+TEST(Access, AShortPrefixVouchesForNobody)
+{
+    AccessLists lists;
+    lists.allow = {{0xAC100000, 16}};
+    const WebAccess access(lists, {{0x0A000005, 24}, {0x0B000001, 0}, {0x0C000001, 7}, {0x7F000001, 8}});
+    const std::pair<const char *, bool> cases[] = {
+        {"10.0.0.77", true},   // the /24's
+        {"127.0.0.1", true},   // loopback
+        {"172.16.9.9", true},  // allowed
+        {"11.2.3.4", false},   // only within the /0
+        {"12.0.0.9", false},   // only within the /7
+        {"203.0.113.5", false},
+    };
+    for (const auto &[client, answered] : cases)
+        EXPECT_EQ(access.mayAskPresent(client), answered) << client;
+}
+
 struct ListCase
 {
     const char *text;
