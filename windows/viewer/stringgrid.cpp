@@ -131,6 +131,19 @@ void StringGrid::setTitles(const GridRow &titles)
     }
 }
 
+// The list clears a state given for every row (-1) row by row, each row with
+// an invalidation of its own: a fill of 4,096 hosts spent more there than in
+// reading them. It has one selected row at most and one focused row, so
+// those are cleared where they are.
+void StringGrid::clearSelection()
+{
+    for (const int flag : {LVNI_SELECTED, LVNI_FOCUSED}) {
+        const int place = int(SendMessageW(m_list, LVM_GETNEXTITEM, WPARAM(-1), flag));
+        if (place >= 0)
+            ListView_SetItemState(m_list, place, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    }
+}
+
 void StringGrid::setView(const GridRow &titles, ValueFill fill, GridSort sort)
 {
     m_tip.hide();
@@ -140,13 +153,16 @@ void StringGrid::setView(const GridRow &titles, ValueFill fill, GridSort sort)
     // turning redrawing off and on around the change, would take its scroll
     // bar away and back and erase it at once, which under wine costs more
     // than a fill of a small spool.
-    ListView_SetItemState(m_list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    clearSelection();
     m_fill = std::move(fill);
     m_sort = sort;
     m_placeholder = isPlaceholder(m_fill.rows);
     m_tip.setRowAcross(m_placeholder ? 0 : -1);
     m_order = sortedOrder(m_fill, m_sort.column, m_sort.descending);
-    SendMessageW(m_list, LVM_SETITEMCOUNT, WPARAM(m_order.size()), 0);
+    // The list lays out and draws its scroll bar at once for a new count,
+    // even the count it has: a refill of an unchanged spool keeps it.
+    if (SendMessageW(m_list, LVM_GETITEMCOUNT, 0, 0) != LRESULT(m_order.size()))
+        SendMessageW(m_list, LVM_SETITEMCOUNT, WPARAM(m_order.size()), LVSICF_NOSCROLL);
     if (!m_order.empty()) {
         ListView_SetItemState(m_list, 0, LVIS_FOCUSED, LVIS_FOCUSED);
         SendMessageW(m_list, LVM_ENSUREVISIBLE, 0, FALSE);
@@ -172,7 +188,7 @@ void StringGrid::setSort(GridSort sort)
     std::vector<int> places(m_order.size());
     for (std::size_t place = 0; place < m_order.size(); ++place)
         places[std::size_t(m_order[place])] = int(place);
-    ListView_SetItemState(m_list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    clearSelection();
     if (focused >= 0)
         ListView_SetItemState(m_list, places[std::size_t(focused)], LVIS_FOCUSED, LVIS_FOCUSED);
     if (selected >= 0)

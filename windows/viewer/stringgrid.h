@@ -65,6 +65,7 @@ private:
     void createColumns();
     int fifthOfWidth() const;
     void setTitles(const GridRow &titles);
+    void clearSelection();
     void showSortArrows();
     void fitLastColumn();
     void drawFirstRowAcross(HDC dc) const;

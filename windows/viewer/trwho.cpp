@@ -230,20 +230,26 @@ void TRwho::ScanSpool()
 {
     Client->Clear();
     HWND list = item(IDC_FILELISTBOX1);
-    const std::vector<std::string> names = listSpoolFiles(".");
+    std::vector<std::string> names = listSpoolFiles(".");
+    // The client gets the names as listed, byte for byte; the hidden list
+    // only shows them.
+    for (const std::string &name : names)
+        Client->AddFile(name);
+    // A message a name costs more under wine than the name's record: a
+    // refill of an unchanged spool leaves the list as it is.
+    if (names == m_listed && SendMessageW(list, LB_GETCOUNT, 0, 0) == LRESULT(names.size()))
+        return;
     // Without redrawing, the list does not lay out its scroll range anew for
     // each name added; its room comes in one allocation.
     SendMessageW(list, WM_SETREDRAW, FALSE, 0);
     SendMessageW(list, LB_RESETCONTENT, 0, 0);
     SendMessageW(list, LB_INITSTORAGE, WPARAM(names.size()), LPARAM(names.size() * 16 * sizeof(wchar_t)));
-    // The client gets the names as listed, byte for byte; the hidden list
-    // only shows them.
     for (const std::string &name : names) {
         const std::wstring shown = widen(name);
         SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(shown.c_str()));
-        Client->AddFile(name);
     }
     SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    m_listed = std::move(names);
 }
 
 void TRwho::fill(View view)

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 // The viewer's window in the Windows edition: a dialog from the stored design
 // (rwhodlg.rc) with a users view and an uptime view of the spool directory,
@@ -75,6 +77,9 @@ private:
     View m_shown = View::Users;
     // The view the grid's accessible name says, none before the first fill.
     std::optional<View> m_named;
+    // The names FileListBox1 holds, so that a refill of an unchanged spool
+    // leaves it alone.
+    std::vector<std::string> m_listed;
     // Each view keeps the order its user chose, from one fill to the next.
     std::array<GridSort, 2> m_sortChoices;
 };

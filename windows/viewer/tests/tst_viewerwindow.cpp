@@ -686,6 +686,26 @@ TEST_F(ViewerWindow, RefillBringsRowOneIntoView)
     }
 }
 
+// A refill of as many rows as before starts as clean as any other: nothing
+// selected, row 1 focused, the new spool's cells and file names shown.
+TEST_F(ViewerWindow, RefillOfAsManyRowsShowsTheNewSpool)
+{
+    create();
+    click(IDC_GETUPTIME);
+    ListView_SetItemState(grid(), 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    ASSERT_TRUE(std::filesystem::remove("whod.pc2"));
+    writeHost(makeRecord("pc9", 3 * Hour, 0, {50, 40, 30}, 0), 0, true);
+    click(IDC_GETUPTIME);
+    EXPECT_EQ(firstColumn(), (std::vector<std::string>{"pc1", "pc9"}));
+    EXPECT_EQ(SendMessageW(grid(), LVM_GETSELECTEDCOUNT, 0, 0), 0);
+    EXPECT_EQ(SendMessageW(grid(), LVM_GETNEXTITEM, WPARAM(-1), LVNI_FOCUSED), 0);
+    HWND files = control(IDC_FILELISTBOX1);
+    ASSERT_EQ(SendMessageW(files, LB_GETCOUNT, 0, 0), 2);
+    wchar_t second[32] = {};
+    SendMessageW(files, LB_GETTEXT, 1, reinterpret_cast<LPARAM>(second));
+    EXPECT_EQ(narrow(second), "whod.pc9");
+}
+
 bool hasVerticalBar(HWND list)
 {
     return (GetWindowLongPtrW(list, GWL_STYLE) & WS_VSCROLL) != 0;
