@@ -6,8 +6,10 @@
 //
 // The window's fills, and fills with the window painted after them, also
 // over 1,024, 4,096 and 65,536 files: about the hosts of a /22, a /20 and a
-// /16 link, what a daemon with the reach "broadcast" gathers there. Goal:
-// within 2x of the bare calls at every size, CPU time.
+// /16 link, what a daemon with the reach "broadcast" gathers there. Goals:
+// within 2x of the bare calls at every size, CPU time of the whole process
+// (from 2,048 files on the spool is read on several threads); 65,536 files
+// filled in under 0.3 s, wall time.
 #include "rwhodlg.h"
 #include "rwhoviews.h"
 #include "spoolfile.h"
@@ -63,9 +65,9 @@ private:
     QString m_previous;
 };
 
-// The thread's user-mode CPU time over a benchmark's loop, per iteration, as
-// the counter "user_us": the part of the CPU time that is not spent in the
-// kernel. Where system calls are cheap, it is what shows beside the bare
+// The process's user-mode CPU time over a benchmark's loop, per iteration,
+// as the counter "user_us": the part of the CPU time that is not spent in
+// the kernel. Where system calls are cheap, it is what shows beside the bare
 // calls; on a machine where they are dear, the CPU time hides it.
 class UserTime
 {
@@ -82,7 +84,7 @@ private:
     static double now()
     {
         rusage usage{};
-        ::getrusage(RUSAGE_THREAD, &usage);
+        ::getrusage(RUSAGE_SELF, &usage);
         return double(usage.ru_utime.tv_sec) * 1e6 + double(usage.ru_utime.tv_usec);
     }
     benchmark::State &m_state;
@@ -190,9 +192,23 @@ void BM_FillAndPaint(benchmark::State &state)
 void BM_WindowUsersFillAndPaint(benchmark::State &state) { BM_FillAndPaint<&TRwho::ShowUsers>(state); }
 void BM_WindowUptimeFillAndPaint(benchmark::State &state) { BM_FillAndPaint<&TRwho::ShowUptime>(state); }
 
+// What the window paints whatever it shows, for the part of a fill and
+// paint that does not grow with the files.
+void BM_WindowPaint(benchmark::State &state)
+{
+    const InSpool spool(state);
+    TRwho window;
+    window.show();
+    window.ShowUsers();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(window.grab());
+}
+
+// The CPU time of the whole process: a large spool is read on several
+// threads, and all of their time counts.
 void sizes(benchmark::internal::Benchmark *b)
 {
-    b->Arg(256)->Arg(10000)->Unit(benchmark::kMicrosecond);
+    b->Arg(256)->Arg(10000)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 }
 
 // About the hosts of a /22, a /20 and a /16.
@@ -202,7 +218,7 @@ void linkSizes(benchmark::internal::Benchmark *b)
 {
     for (const int hosts : LinkSizes)
         b->Arg(hosts);
-    b->Unit(benchmark::kMicrosecond);
+    b->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 }
 
 BENCHMARK(BM_BareSystemCalls)->Apply(sizes);
@@ -211,6 +227,7 @@ BENCHMARK(BM_WindowUsersFill)->Apply(linkSizes);
 BENCHMARK(BM_WindowUptimeFill)->Apply(linkSizes);
 BENCHMARK(BM_WindowUsersFillAndPaint)->Apply(linkSizes);
 BENCHMARK(BM_WindowUptimeFillAndPaint)->Apply(linkSizes);
+BENCHMARK(BM_WindowPaint)->Arg(256)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_UsersFill)->Apply(sizes);
 BENCHMARK(BM_UptimeFill)->Apply(sizes);
 BENCHMARK(BM_WindowUsersFill)->Apply(sizes);

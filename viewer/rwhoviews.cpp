@@ -2,6 +2,7 @@
 
 #include "celltext.h"
 #include "platformerror.h"
+#include "runreading.h"
 #include "trwhoclient.h"
 
 #include <algorithm>
@@ -125,16 +126,30 @@ ValueRow placeholderRow(const char *text)
     return row;
 }
 
-// The file's entry count, or false when it cannot be read: such a file is
-// left out of the fill and named once afterwards.
-bool readHost(TRwhoClient &client, int32_t i, ValueFill &fill, int32_t &entries)
+// Reads the client's files, `take` turning each readable one into rows at
+// the end of a list; a file that cannot be read is left out and named once
+// afterwards. A large spool is read in runs side by side, each into rows of
+// its own, joined in file order.
+template<typename Take>
+void readRows(const TRwhoClient &client, ValueFill &fill, Take take)
 {
-    try {
-        entries = client.ReadHost(i);
-        return true;
-    } catch (const IoError &e) {
-        fill.unreadable.emplace_back(e.what());
-        return false;
+    const int runs = readRuns(client.FileCount);
+    std::vector<ValueFill> later(std::size_t(runs - 1));
+    const int64_t now = fill.time.unixNow;
+    readInRuns(client.FileCount, runs, [&](int run, int32_t first, int32_t last) {
+        ValueFill &part = run == 0 ? fill : later[std::size_t(run - 1)];
+        for (int32_t i = first; i <= last; ++i) {
+            try {
+                const SpoolHost host = readSpoolHost(client.FileNames[std::size_t(i - 1)]);
+                take(host, host.upAt(now), part.rows);
+            } catch (const IoError &e) {
+                part.unreadable.emplace_back(e.what());
+            }
+        }
+    });
+    for (ValueFill &part : later) {
+        appendRun(fill.rows, part.rows);
+        appendRun(fill.unreadable, part.unreadable);
     }
 }
 
@@ -322,11 +337,10 @@ void readUsers(TRwhoClient &client, ValueFill &fill)
 {
     fill.time = fillTime();
     const std::size_t first = fill.rows.size();
-    for (int32_t i = 1; i <= client.FileCount; ++i) {
-        int32_t entries = 0;
-        if (readHost(client, i, fill, entries) && client.HostUp)
-            appendUsers(client.HostRecord, entries, fill.rows);
-    }
+    readRows(client, fill, [](const SpoolHost &host, bool up, ValueRows &rows) {
+        if (up)
+            appendUsers(host.record, host.entries, rows);
+    });
     if (fill.rows.size() == first)
         fill.rows.push_back(placeholderRow("No users"));
 }
@@ -335,11 +349,10 @@ void readUptime(TRwhoClient &client, ValueFill &fill)
 {
     fill.time = fillTime();
     const std::size_t first = fill.rows.size();
-    for (int32_t i = 1; i <= client.FileCount; ++i) {
-        int32_t entries = 0;
-        if (readHost(client, i, fill, entries))
-            fill.rows.push_back(uptimeRow(client.HostRecord, entries, client.HostUp, fill.time));
-    }
+    const FillTime &time = fill.time;
+    readRows(client, fill, [&time](const SpoolHost &host, bool up, ValueRows &rows) {
+        rows.push_back(uptimeRow(host.record, host.entries, up, time));
+    });
     if (fill.rows.size() == first)
         fill.rows.push_back(placeholderRow("No uptimes available?!?"));
 }

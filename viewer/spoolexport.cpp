@@ -2,6 +2,7 @@
 
 #include "celltext.h"
 #include "platformerror.h"
+#include "runreading.h"
 #include "rwhoviews.h"
 #include "spoollisting.h"
 #include "statusrecord.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -175,17 +177,28 @@ private:
 
 } // namespace
 
+// Read as the views read: a large spool in runs side by side, joined in
+// file order.
 SpoolExport readSpoolExport(TRwhoClient &client)
 {
     SpoolExport spool;
     spool.generated = UnixNow();
-    for (int32_t i = 1; i <= client.FileCount; ++i) {
-        try {
-            const int32_t entries = client.ReadHost(i);
-            spool.hosts.push_back(hostOf(client.HostRecord, entries, client.HostUp, spool.generated));
-        } catch (const IoError &e) {
-            spool.unreadable.emplace_back(e.what());
+    const int runs = readRuns(client.FileCount);
+    std::vector<SpoolExport> later(std::size_t(runs - 1));
+    readInRuns(client.FileCount, runs, [&](int run, int32_t first, int32_t last) {
+        SpoolExport &part = run == 0 ? spool : later[std::size_t(run - 1)];
+        for (int32_t i = first; i <= last; ++i) {
+            try {
+                const SpoolHost host = readSpoolHost(client.FileNames[std::size_t(i - 1)]);
+                part.hosts.push_back(hostOf(host.record, host.entries, host.upAt(spool.generated), spool.generated));
+            } catch (const IoError &e) {
+                part.unreadable.emplace_back(e.what());
+            }
         }
+    });
+    for (SpoolExport &part : later) {
+        appendRun(spool.hosts, part.hosts);
+        appendRun(spool.unreadable, part.unreadable);
     }
     return spool;
 }

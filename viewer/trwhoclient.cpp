@@ -25,16 +25,22 @@ int32_t TRwhoClient::ReadHost(int32_t i)
 {
     if (i < 1 || i > FileCount)
         throw std::out_of_range("spool file index " + std::to_string(i) + " out of range");
-    const std::string path = "./" + FileNames[std::size_t(i - 1)];
+    const SpoolHost host = readSpoolHost(FileNames[std::size_t(i - 1)]);
+    // Whole seconds on both sides; a time in the future counts as up.
+    HostUp = host.upAt(UnixNow());
+    HostModified = host.modified;
+    HostRecord = host.record;
+    return host.entries;
+}
 
+SpoolHost readSpoolHost(const std::string &name)
+{
     // The age and the bytes come from the one open file: a file replaced in
     // between cannot pair one host's time with another's record.
     std::array<uint8_t, MaxRecordSize> bytes{};
-    int64_t modified = 0;
-    const std::size_t length = readSpoolFile(path, bytes, &modified);
-    // Whole seconds on both sides; a time in the future counts as up.
-    HostUp = UnixNow() - modified < UpAgeSeconds;
-    HostModified = modified;
-    HostRecord = decodeRecord(std::span<const uint8_t>(bytes.data(), length), ByteOrder::Spool);
-    return entryCount(length);
+    SpoolHost host;
+    const std::size_t length = readSpoolFile("./" + name, bytes, &host.modified);
+    host.record = decodeRecord(std::span<const uint8_t>(bytes.data(), length), ByteOrder::Spool);
+    host.entries = entryCount(length);
+    return host;
 }

@@ -38,3 +38,19 @@ public:
     // cannot be read.
     int32_t ReadHost(int32_t i);
 };
+
+// One spool file as ReadHost reads it, kept apart from any client, so that
+// several threads can read files of one spool at once.
+struct SpoolHost
+{
+    StatusRecord record{};
+    int32_t entries = 0;
+    int64_t modified = 0;
+
+    // The up rule, at a clock read `now` (whole Unix seconds).
+    bool upAt(int64_t now) const { return now - modified < TRwhoClient::UpAgeSeconds; }
+};
+
+// Reads the working directory's spool file `name` as ReadHost does; throws
+// IoError as it does.
+SpoolHost readSpoolHost(const std::string &name);

@@ -2,6 +2,7 @@
 // page over the views' read, their escaping, and their times.
 #include "spoolfixture.h"
 
+#include "runreading.h"
 #include "rwhoviews.h"
 #include "spoolexport.h"
 #include "spoollisting.h"
@@ -191,6 +192,43 @@ TEST(SpoolExport, UnreadableFileIsLeftOutAndNamed)
     ASSERT_EQ(spool.unreadable.size(), 1u);
     EXPECT_EQ(spool.unreadable[0].rfind("./whod.gone: ", 0), 0u) << spool.unreadable[0];
     EXPECT_EQ(spoolJson(spool), OfficeJson);
+}
+
+// A spool large enough to be read in runs side by side: hosts and the names
+// that cannot be read come out in file order, each host with its own up
+// verdict and user.
+TEST(SpoolExport, ASpoolReadInRunsKeepsFileOrder)
+{
+    PinnedTime time;
+    SpoolDir dir;
+    constexpr int Hosts = 2100;
+    ASSERT_GE(Hosts, ParallelReadFiles);
+    TRwhoClient client;
+    for (int i = 0; i < Hosts; ++i) {
+        char host[8];
+        std::snprintf(host, sizeof host, "h%04d", i);
+        writeHost(makeRecord(host, Hour, 0, {37, 35, 0}, 0, {{"win95", "u" + std::to_string(i), Now - Hour, 0}}),
+                  1, i % 5 != 0);
+        client.AddFile("whod." + std::string(host));
+        if (i == 1049 || i == 1050)
+            client.AddFile("whod.gone" + std::to_string(i));
+    }
+    const SpoolExport spool = readSpoolExport(client);
+    ASSERT_EQ(spool.hosts.size(), std::size_t(Hosts));
+    for (int i = 0; i < Hosts; ++i) {
+        char host[8];
+        std::snprintf(host, sizeof host, "h%04d", i);
+        const ExportHost &h = spool.hosts[std::size_t(i)];
+        ASSERT_EQ(h.host, host);
+        ASSERT_EQ(h.up, i % 5 != 0) << host;
+        ASSERT_EQ(h.sessions.size(), i % 5 != 0 ? 1u : 0u) << host;
+        if (h.up) {
+            ASSERT_EQ(h.sessions[0].user, "u" + std::to_string(i));
+        }
+    }
+    ASSERT_EQ(spool.unreadable.size(), 2u);
+    EXPECT_EQ(spool.unreadable[0].rfind("./whod.gone1049: ", 0), 0u) << spool.unreadable[0];
+    EXPECT_EQ(spool.unreadable[1].rfind("./whod.gone1050: ", 0), 0u) << spool.unreadable[1];
 }
 
 // Sessions and user counts are the views' rows and counts: hosts whose only

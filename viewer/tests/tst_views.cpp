@@ -3,11 +3,14 @@
 #include "spoolfixture.h"
 
 #include "platformerror.h"
+#include "runreading.h"
 #include "rwhoviews.h"
 #include "spoollisting.h"
 #include "trwhoclient.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -230,6 +233,59 @@ TEST(ViewsAtScale, ThreeHundredHostsAllShown)
     const GridRows uptimeRows = uptime();
     ASSERT_EQ(uptimeRows.size(), 300u);
     EXPECT_EQ(uptimeRows.back(), (GridRow{"h299", "up", "01:00:00", "1", "37%, 35%, 0%"}));
+}
+
+// Large enough to be read in runs side by side: the rows, the up rule and
+// the files that cannot be read come out in file order all the same. Three
+// files become directories after the listing: the first, one at the middle
+// (where two runs meet) and the last.
+TEST(ViewsAtScale, ASpoolReadInRunsKeepsFileOrder)
+{
+    PinnedTime time;
+    SpoolDir dir;
+    constexpr int Hosts = 2100;
+    ASSERT_GE(Hosts, ParallelReadFiles);
+    std::vector<std::string> hosts;
+    for (int i = 0; i < Hosts; ++i) {
+        char host[8];
+        std::snprintf(host, sizeof host, "h%04d", i);
+        hosts.emplace_back(host);
+        writeHost(ownDaemon(host, Hour, "u" + std::to_string(i)).record, 1, i % 7 != 0);
+    }
+    TRwhoClient client;
+    for (const std::string &name : listSpoolFiles("."))
+        client.AddFile(name);
+    const int gone[] = {0, Hosts / 2, Hosts - 1};
+    for (const int i : gone) {
+        ASSERT_TRUE(std::filesystem::remove("whod." + hosts[std::size_t(i)]));
+        ASSERT_TRUE(std::filesystem::create_directory("whod." + hosts[std::size_t(i)]));
+    }
+
+    GridRows expectedUptime;
+    GridRows expectedUsers;
+    for (int i = 0; i < Hosts; ++i) {
+        if (std::find(std::begin(gone), std::end(gone), i) != std::end(gone))
+            continue;
+        const std::string &host = hosts[std::size_t(i)];
+        if (i % 7 == 0) {
+            expectedUptime.push_back({host, "down", "16:30:00", "", ""});
+        } else {
+            expectedUptime.push_back({host, "up", "01:00:00", "1", "37%, 35%, 0%"});
+            expectedUsers.push_back({"u" + std::to_string(i), host, "win95", "15:30:00", "00:00:00"});
+        }
+    }
+    ViewFill uptimeFill;
+    fillUptime(client, uptimeFill);
+    EXPECT_EQ(cellsOf(uptimeFill.rows), expectedUptime);
+    ViewFill usersFill;
+    fillUsers(client, usersFill);
+    EXPECT_EQ(cellsOf(usersFill.rows), expectedUsers);
+    for (const ViewFill *fill : {&uptimeFill, &usersFill}) {
+        ASSERT_EQ(fill->unreadable.size(), 3u);
+        ExpectDirectoryRefused(fill->unreadable[0], "./whod.h0000");
+        ExpectDirectoryRefused(fill->unreadable[1], "./whod.h1050");
+        ExpectDirectoryRefused(fill->unreadable[2], "./whod.h2099");
+    }
 }
 
 // whod.b is listed as a regular file and is a directory by the time it is
