@@ -1,10 +1,12 @@
 #pragma once
 
-// A spool of thousands of files is read on several threads, each taking a
+// A spool of many thousand files is read on several threads, each taking a
 // run of consecutive files. The reading is system calls on separate files,
 // which the kernel serves side by side: a /16 link's spool shows in about
-// half the time on two cores. Smaller spools are read on the calling
-// thread, where starting threads would cost more than they save.
+// two thirds of the time on two cores. Smaller spools, read in a few tens of
+// milliseconds, are read on the calling thread: there the threads would
+// save nobody a noticeable wait, and under wine, whose server takes every
+// open in turn, they cost time without saving any.
 
 #include <cstdint>
 #include <functional>
@@ -12,7 +14,7 @@
 #include <vector>
 
 // From this many files on, a spool is read in runs on several threads.
-constexpr int32_t ParallelReadFiles = 2048;
+constexpr int32_t ParallelReadFiles = 8192;
 
 // How many runs `fileCount` files are read in: one below ParallelReadFiles,
 // otherwise one a core, from two to four.

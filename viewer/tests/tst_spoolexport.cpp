@@ -201,7 +201,7 @@ TEST(SpoolExport, ASpoolReadInRunsKeepsFileOrder)
 {
     PinnedTime time;
     SpoolDir dir;
-    constexpr int Hosts = 2100;
+    constexpr int Hosts = 8200;
     ASSERT_GE(Hosts, ParallelReadFiles);
     TRwhoClient client;
     for (int i = 0; i < Hosts; ++i) {
@@ -210,7 +210,7 @@ TEST(SpoolExport, ASpoolReadInRunsKeepsFileOrder)
         writeHost(makeRecord(host, Hour, 0, {37, 35, 0}, 0, {{"win95", "u" + std::to_string(i), Now - Hour, 0}}),
                   1, i % 5 != 0);
         client.AddFile("whod." + std::string(host));
-        if (i == 1049 || i == 1050)
+        if (i == 4099 || i == 4100)
             client.AddFile("whod.gone" + std::to_string(i));
     }
     const SpoolExport spool = readSpoolExport(client);
@@ -227,8 +227,8 @@ TEST(SpoolExport, ASpoolReadInRunsKeepsFileOrder)
         }
     }
     ASSERT_EQ(spool.unreadable.size(), 2u);
-    EXPECT_EQ(spool.unreadable[0].rfind("./whod.gone1049: ", 0), 0u) << spool.unreadable[0];
-    EXPECT_EQ(spool.unreadable[1].rfind("./whod.gone1050: ", 0), 0u) << spool.unreadable[1];
+    EXPECT_EQ(spool.unreadable[0].rfind("./whod.gone4099: ", 0), 0u) << spool.unreadable[0];
+    EXPECT_EQ(spool.unreadable[1].rfind("./whod.gone4100: ", 0), 0u) << spool.unreadable[1];
 }
 
 // Sessions and user counts are the views' rows and counts: hosts whose only

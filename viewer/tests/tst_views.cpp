@@ -243,7 +243,7 @@ TEST(ViewsAtScale, ASpoolReadInRunsKeepsFileOrder)
 {
     PinnedTime time;
     SpoolDir dir;
-    constexpr int Hosts = 2100;
+    constexpr int Hosts = 8200;
     ASSERT_GE(Hosts, ParallelReadFiles);
     std::vector<std::string> hosts;
     for (int i = 0; i < Hosts; ++i) {
@@ -283,8 +283,8 @@ TEST(ViewsAtScale, ASpoolReadInRunsKeepsFileOrder)
     for (const ViewFill *fill : {&uptimeFill, &usersFill}) {
         ASSERT_EQ(fill->unreadable.size(), 3u);
         ExpectDirectoryRefused(fill->unreadable[0], "./whod.h0000");
-        ExpectDirectoryRefused(fill->unreadable[1], "./whod.h1050");
-        ExpectDirectoryRefused(fill->unreadable[2], "./whod.h2099");
+        ExpectDirectoryRefused(fill->unreadable[1], "./whod.h4100");
+        ExpectDirectoryRefused(fill->unreadable[2], "./whod.h8199");
     }
 }
 

@@ -1,7 +1,7 @@
 // The Windows viewer's fills through its window over 256 and 4,096 spool
 // files, beside the bare Win32 calls that list and read the same files
-// (FindFirstFile, CreateFile, GetFileTime, ReadFile). Goal: within 2x, CPU
-// time. Runs under wine on a screen of its own:
+// (FindFirstFile, CreateFile, GetFileTime, ReadFile): refills of the view
+// shown, and fills that change the view. Goal: within 2x, CPU time. Runs under wine on a screen of its own:
 //   WINEPREFIX=DIR windows/ui/tests/run-window-test.sh bench_winviewer.exe [ROUNDS]
 // The CPU time is the process's: what wine's server does for either side is
 // not in it.
@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -127,8 +128,16 @@ double median(std::vector<double> values)
 
 struct Timed
 {
+    Timed(const char *what, std::function<void()> timed, std::function<void()> untimed = [] {}, int fillsARun = 1)
+        : name(what), work(std::move(timed)), before(std::move(untimed)), fills(fillsARun)
+    {
+    }
     const char *name;
     std::function<void()> work;
+    // Run untimed before each round's runs: the view a refill finds shown.
+    std::function<void()> before;
+    // Fills a run makes: the cost is given per fill.
+    int fills;
     int runs = 1;
     std::vector<double> wall;
     std::vector<double> cpu;
@@ -143,24 +152,31 @@ void paint(HWND window)
 // falls on all alike.
 void benchmark(int hosts, int rounds, TRwho &window)
 {
+    const auto users = [&] { window.ShowUsers(); };
+    const auto uptime = [&] { window.ShowUptime(); };
     std::vector<Timed> timed = {
-        {"bare calls", bareCalls, 1, {}, {}},
-        {"listing (ScanSpool)", [&] { window.ScanSpool(); }, 1, {}, {}},
-        {"users read (core)", readUsersBare, 1, {}, {}},
-        {"users fill", [&] { window.ShowUsers(); }, 1, {}, {}},
-        {"uptime fill", [&] { window.ShowUptime(); }, 1, {}, {}},
-        {"users fill and paint", [&] { window.ShowUsers(); paint(window.handle()); }, 1, {}, {}},
-        {"uptime fill and paint", [&] { window.ShowUptime(); paint(window.handle()); }, 1, {}, {}},
+        {"bare calls", bareCalls},
+        {"listing (ScanSpool)", [&] { window.ScanSpool(); }},
+        {"users read (core)", readUsersBare},
+        {"users refill", users, users},
+        {"uptime refill", uptime, uptime},
+        // A change of view also changes the titles, the row count and the
+        // grid's scroll range.
+        {"view changed, a fill", [&] { uptime(); users(); }, users, 2},
+        {"users refill and paint", [&] { users(); paint(window.handle()); }, users},
+        {"uptime refill and paint", [&] { uptime(); paint(window.handle()); }, uptime},
     };
     for (Timed &t : timed) {
+        t.before();
         const Cost once = measure(t.work, 1);
         t.runs = std::max(1, int(300.0 / std::max(once.wallMs, 0.01)));
     }
     for (int round = 0; round < rounds; ++round) {
         for (Timed &t : timed) {
+            t.before();
             const Cost cost = measure(t.work, t.runs);
-            t.wall.push_back(cost.wallMs);
-            t.cpu.push_back(cost.cpuMs);
+            t.wall.push_back(cost.wallMs / t.fills);
+            t.cpu.push_back(cost.cpuMs / t.fills);
         }
     }
     std::printf("\n%d spool files, median of %d rounds (goal: within 2x of the bare calls, CPU time)\n", hosts,
