@@ -2,14 +2,16 @@
 
 #include <QStyledItemDelegate>
 
-// Draws the grid's cells as usual; a cell's tooltip shows its whole text, and
-// only when the cell is too narrow to show it whole itself.
+// Draws the grid's cells as the style does; a cell's tooltip shows its whole
+// text, and only when the cell is too narrow to show it whole itself.
 class TCellDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
 
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
                    const QModelIndex &index) override;

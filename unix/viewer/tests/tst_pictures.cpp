@@ -193,6 +193,14 @@ TEST(Pictures, RefillWhileScrolledSortedAndOddNames)
     const QPoint since(titles->sectionViewportPosition(2) + 20, titles->height() / 2);
     QTest::mouseClick(titles->viewport(), Qt::LeftButton, {}, since);
     save(window, "viewer-uptime-sorted-by-since.png");
+    // A row the user clicked: its cells in the selection's colours, the
+    // clicked one framed.
+    const QRect row = grid->visualRect(grid->model()->index(1, 1));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, row.center());
+    save(window, "viewer-uptime-row-selected.png");
+    // The same cell once the focus has gone to a button: selected, unframed.
+    window.findChild<QPushButton *>(QStringLiteral("Exit"))->setFocus();
+    save(window, "viewer-uptime-selected-unfocused.png");
 }
 
 } // namespace
