@@ -1,18 +1,17 @@
 #include "udpserver.h"
 
+#include "ipv4networks.h"
 #include "servicelookup.h"
 #include "socketcall.h"
 
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
-#include <bit>
 #include <cerrno>
 #include <utility>
 
@@ -146,21 +145,10 @@ void UdpServer::joinGroup()
 
 std::vector<Ipv4Network> UdpServer::localNetworks()
 {
-    ifaddrs *list = nullptr;
-    if (::getifaddrs(&list) != 0) {
-        fail(errno);
-        return {};
-    }
-    std::vector<Ipv4Network> networks;
-    for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_netmask)
-            continue;
-        const auto *address = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
-        const auto *mask = reinterpret_cast<const sockaddr_in *>(entry->ifa_netmask);
-        const uint32_t bits = ntohl(mask->sin_addr.s_addr);
-        networks.push_back({ntohl(address->sin_addr.s_addr), std::popcount(bits)});
-    }
-    ::freeifaddrs(list);
+    int error = 0;
+    std::vector<Ipv4Network> networks = localIpv4Networks(error);
+    if (error != 0)
+        fail(error);
     return networks;
 }
 

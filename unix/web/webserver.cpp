@@ -1,5 +1,6 @@
 #include "webserver.h"
 
+#include "ipv4networks.h"
 #include "officedata.h"
 #include "timebase.h"
 #include "webroutes.h"
@@ -9,11 +10,9 @@
 #include <arpa/inet.h>
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <csignal>
-#include <ifaddrs.h>
 #include <memory>
 #include <pthread.h>
 #include <netinet/in.h>
@@ -77,21 +76,12 @@ std::atomic<int> openStreams{0};
 
 } // namespace
 
+// The machine's networks as the daemon reads them for records; a failed
+// read vouches for nobody.
 std::vector<Ipv4Network> ownNetworks()
 {
-    ifaddrs *list = nullptr;
-    if (::getifaddrs(&list) != 0)
-        return {};
-    std::vector<Ipv4Network> networks;
-    for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !entry->ifa_netmask)
-            continue;
-        const auto *address = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
-        const auto *mask = reinterpret_cast<const sockaddr_in *>(entry->ifa_netmask);
-        networks.push_back({ntohl(address->sin_addr.s_addr), std::popcount(ntohl(mask->sin_addr.s_addr))});
-    }
-    ::freeifaddrs(list);
-    return networks;
+    int error = 0;
+    return localIpv4Networks(error);
 }
 
 WebServer::WebServer(WebServerSettings settings, ChangeSignal &changes)
