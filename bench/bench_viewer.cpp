@@ -10,6 +10,7 @@
 // within 2x of the bare calls at every size, CPU time of the whole process
 // (from 2,048 files on the spool is read on several threads); 65,536 files
 // filled in under 0.3 s, wall time.
+#include "benchspool.h"
 #include "rwhodlg.h"
 #include "rwhoviews.h"
 #include "spoolfile.h"
@@ -90,30 +91,6 @@ private:
     benchmark::State &m_state;
     double m_start;
 };
-
-// `hosts` hosts of one to three users each, all written just now (up).
-void writeSpoolDirectory(int hosts)
-{
-    const auto now = int32_t(UnixNow());
-    for (int i = 0; i < hosts; ++i) {
-        StatusRecord r;
-        r.wd_vers = 1;
-        r.wd_type = 1;
-        r.wd_sendtime = 3600 + i;
-        setFieldText(r.wd_hostname, "host" + std::to_string(i));
-        r.wd_loadav = {37, 35, i % 100};
-        const int users = 1 + i % 3;
-        for (int u = 0; u < users; ++u) {
-            setFieldText(r.wd_we[std::size_t(u)].out_line, "win95");
-            setFieldText(r.wd_we[std::size_t(u)].out_name, "user" + std::to_string(u));
-            r.wd_we[std::size_t(u)].out_time = now - 3600;
-            r.wd_we[std::size_t(u)].we_idle = u * 100;
-        }
-        std::vector<uint8_t> bytes(recordLength(users));
-        encodeRecord(r, users, ByteOrder::Spool, bytes);
-        writeSpoolFile(spoolFileName(r), bytes);
-    }
-}
 
 void BM_BareSystemCalls(benchmark::State &state)
 {
@@ -280,7 +257,7 @@ int main(int argc, char **argv)
         spools.push_back(std::make_unique<QTemporaryDir>());
         if (!spools.back()->isValid() || !QDir::setCurrent(spools.back()->path()))
             return EXIT_FAILURE;
-        writeSpoolDirectory(hosts);
+        writeBenchSpool(hosts);
         spoolDirectories()[hosts] = spools.back()->path();
     }
     QDir::setCurrent(previous);

@@ -6,6 +6,7 @@
 // reads the spool again rather than answering from its cache; the "Cached"
 // ones do not: what 200 pages told of one change cost after the first.
 // Process CPU time counts the server's threads too. Run from a Release build.
+#include "benchspool.h"
 #include "spoolexport.h"
 #include "spoolfile.h"
 #include "statusrecord.h"
@@ -45,30 +46,6 @@ public:
 private:
     std::filesystem::path m_previous;
 };
-
-// As the viewer's benchmark writes them: one to three users a host, all up.
-void writeSpool(int hosts)
-{
-    const auto now = int32_t(UnixNow());
-    for (int i = 0; i < hosts; ++i) {
-        StatusRecord r;
-        r.wd_vers = 1;
-        r.wd_type = 1;
-        r.wd_sendtime = 3600 + i;
-        setFieldText(r.wd_hostname, "host" + std::to_string(i));
-        r.wd_loadav = {37, 35, i % 100};
-        const int users = 1 + i % 3;
-        for (int u = 0; u < users; ++u) {
-            setFieldText(r.wd_we[std::size_t(u)].out_line, "win95");
-            setFieldText(r.wd_we[std::size_t(u)].out_name, "user" + std::to_string(u));
-            r.wd_we[std::size_t(u)].out_time = now - 3600;
-            r.wd_we[std::size_t(u)].we_idle = u * 100;
-        }
-        std::vector<uint8_t> bytes(recordLength(users));
-        encodeRecord(r, users, ByteOrder::Spool, bytes);
-        writeSpoolFile(spoolFileName(r), bytes);
-    }
-}
 
 void BM_ExportJson(benchmark::State &state)
 {
@@ -136,7 +113,7 @@ int main(int argc, char **argv)
         const auto directory = base / std::to_string(hosts);
         std::filesystem::create_directories(directory);
         std::filesystem::current_path(directory);
-        writeSpool(hosts);
+        writeBenchSpool(hosts);
         spools()[hosts] = directory;
     }
     std::filesystem::current_path(base);

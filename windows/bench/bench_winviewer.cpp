@@ -5,6 +5,7 @@
 //   WINEPREFIX=DIR windows/ui/tests/run-window-test.sh bench_winviewer.exe [ROUNDS]
 // The CPU time is the process's: what wine's server does for either side is
 // not in it.
+#include "benchspool.h"
 #include "rwhoviews.h"
 #include "spoolfile.h"
 #include "spoollisting.h"
@@ -51,31 +52,6 @@ double cpuMs()
         return double((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 10000.0;
     };
     return ms(kernel) + ms(user);
-}
-
-// `hosts` hosts of one to three users each, all written just now (up): the
-// spool of the Linux bench_viewer.
-void writeSpool(int hosts)
-{
-    const auto now = int32_t(UnixNow());
-    for (int i = 0; i < hosts; ++i) {
-        StatusRecord r;
-        r.wd_vers = 1;
-        r.wd_type = 1;
-        r.wd_sendtime = 3600 + i;
-        setFieldText(r.wd_hostname, "host" + std::to_string(i));
-        r.wd_loadav = {37, 35, i % 100};
-        const int users = 1 + i % 3;
-        for (int u = 0; u < users; ++u) {
-            setFieldText(r.wd_we[std::size_t(u)].out_line, "win95");
-            setFieldText(r.wd_we[std::size_t(u)].out_name, "user" + std::to_string(u));
-            r.wd_we[std::size_t(u)].out_time = now - 3600;
-            r.wd_we[std::size_t(u)].we_idle = u * 100;
-        }
-        std::vector<uint8_t> bytes(recordLength(users));
-        encodeRecord(r, users, ByteOrder::Spool, bytes);
-        writeSpoolFile(spoolFileName(r), bytes);
-    }
 }
 
 void bareCalls()
@@ -209,7 +185,7 @@ int main(int argc, char **argv)
         const std::filesystem::path spool = root / std::to_string(hosts);
         std::filesystem::create_directories(spool);
         std::filesystem::current_path(spool);
-        writeSpool(hosts);
+        writeBenchSpool(hosts);
         {
             TRwho window(GetModuleHandleW(nullptr));
             ShowWindow(window.handle(), SW_SHOW);
