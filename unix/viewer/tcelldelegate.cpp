@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QPainter>
-#include <QTextLayout>
 #include <QStyle>
+#include <QTextLayout>
 #include <QToolTip>
 
 namespace {
@@ -50,6 +50,12 @@ void TCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
 {
     QStyleOptionViewItem item = option;
     initStyleOption(&item, index);
+    // The focused cell's frame is drawn over its text: that one cell a paint
+    // is the style's.
+    if (item.state & QStyle::State_HasFocus) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
     const QWidget *widget = item.widget;
     const QStyle *style = widget ? widget->style() : QApplication::style();
     const QRect room = textRoom(item, widget);
@@ -63,10 +69,7 @@ void TCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     if (line.isValid())
         line.setLineWidth(room.width());
     text.endLayout();
-    // The focused cell's frame is drawn over its text; that one cell a
-    // paint is the style's too.
-    if (!line.isValid() || line.naturalTextWidth() > room.width() || text.lineCount() != 1
-        || (item.state & QStyle::State_HasFocus)) {
+    if (!line.isValid() || line.naturalTextWidth() > room.width() || text.lineCount() != 1) {
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
