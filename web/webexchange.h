@@ -16,6 +16,11 @@ struct WebRequest
     std::map<std::string, std::string> query;
     std::string client; // the peer's address as the socket gives it: "10.1.2.3", "::ffff:10.1.2.3", "::1"
     std::size_t headerCount = 0;
+    // The headers the routes decide on, as sent ("" when absent): the name
+    // the client asked for, and the history's key as a cookie or a bearer.
+    std::string host;
+    std::string cookie;        // every Cookie field, joined by "; "
+    std::string authorization; // "Bearer ..."
 };
 
 struct WebResponse

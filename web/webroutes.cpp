@@ -106,6 +106,12 @@ WebResponse WebRoutes::answer(const WebRequest &request) const
     return response;
 }
 
+bool WebRoutes::admits(const std::string &client) const
+{
+    const WebAccess access = m_access();
+    return access.mayAskPresent(client) || access.mayAskHistory(client);
+}
+
 WebResponse WebRoutes::route(const WebRequest &request, bool historyAllowed) const
 {
     const std::string &path = request.path;

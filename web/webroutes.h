@@ -47,6 +47,9 @@ public:
               std::function<int64_t()> clock);
 
     WebResponse answer(const WebRequest &request) const;
+    // Whether a client at this address may send a request at all: the
+    // server asks before it reads one, and closes the connection otherwise.
+    bool admits(const std::string &client) const;
 
 private:
     WebResponse route(const WebRequest &request, bool historyAllowed) const;
