@@ -21,6 +21,8 @@ struct WebRequest
     std::string host;
     std::string cookie;        // every Cookie field, joined by "; "
     std::string authorization; // "Bearer ..."
+    std::string body;          // a POST's, at most a few KiB: the server refuses more
+    std::string contentType;   // the body's
 };
 
 struct WebResponse
