@@ -13,7 +13,12 @@
 #include "timebase.h"
 #include "webserver.h"
 
-#include <httplib.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include <benchmark/benchmark.h>
 
@@ -71,18 +76,30 @@ void getFromServer(benchmark::State &state, const char *path, bool change)
         state.SkipWithError(report.c_str());
         return;
     }
-    httplib::Client client("127.0.0.1", server.port());
-    client.set_read_timeout(120, 0);
+    // One kept-alive connection, as a page's requests go.
+    namespace http = boost::beast::http;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket client(io);
+    boost::system::error_code error;
+    client.connect({boost::asio::ip::make_address("127.0.0.1"), boost::asio::ip::port_type(server.port())}, error);
+    boost::beast::flat_buffer buffer;
+    http::request<http::string_body> request{http::verb::get, path, 11};
+    request.set(http::field::host, "127.0.0.1");
     std::size_t bytes = 0;
     for (auto _ : state) {
         if (change)
             changes.raise();
-        const auto result = client.Get(path);
-        if (!result || result->status != 200) {
+        http::response_parser<http::string_body> answer;
+        answer.body_limit(boost::none);
+        if (!error)
+            http::write(client, request, error);
+        if (!error)
+            http::read(client, buffer, answer, error);
+        if (error || answer.get().result_int() != 200) {
             state.SkipWithError("no answer");
             break;
         }
-        bytes = result->body.size();
+        bytes = answer.get().body().size();
     }
     state.counters["bytes"] = double(bytes);
     // The process's peak so far: run one benchmark alone (--benchmark_filter)

@@ -5,6 +5,8 @@ void ChangeSignal::raise()
     {
         const std::lock_guard lock(m_mutex);
         ++m_count;
+        if (m_listener)
+            m_listener(m_count);
     }
     m_changed.notify_all();
 }
@@ -30,4 +32,10 @@ uint64_t ChangeSignal::waitBeyond(uint64_t seen, std::chrono::milliseconds timeo
     m_changed.wait_for(lock, timeout, [&] { return m_closed || m_count != seen; });
     closed = m_closed;
     return m_count;
+}
+
+void ChangeSignal::setListener(std::function<void(uint64_t)> listener)
+{
+    const std::lock_guard lock(m_mutex);
+    m_listener = std::move(listener);
 }

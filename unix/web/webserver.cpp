@@ -5,74 +5,66 @@
 #include "timebase.h"
 #include "webroutes.h"
 
-#include <httplib.h>
+#include <boost/asio/post.hpp>
 
-#include <arpa/inet.h>
+#include <sys/resource.h>
+
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <csignal>
-#include <memory>
+#include <future>
 #include <pthread.h>
-#include <netinet/in.h>
+#include <vector>
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
 
 namespace {
 
-constexpr std::chrono::seconds StreamKeepAlive{15};
+// Files kept free of connections: the spool's files, the database, the
+// watcher.
+constexpr int FilesKeptFree = 64;
 
-WebRequest requestOf(const httplib::Request &request)
+// Each connection is an open file: as many as the system lets this process
+// have, up to what the server would take anyway.
+int openFilesAllowed()
 {
-    WebRequest plain;
-    plain.method = request.method;
-    plain.path = request.path;
-    for (const auto &[name, value] : request.params)
-        plain.query.emplace(name, value); // the first of a repeated parameter
-    plain.client = request.remote_addr;
-    plain.headerCount = request.headers.size();
-    return plain;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 65536);
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = wanted;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return int(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
 }
 
-// One page's event stream: a "change" event at once (the page reads the
-// present then), one per change after, a comment line when nothing happened
-// for a while so that proxies keep the connection and a dead page is found
-// by the failing write.
-class EventStream
+// Stop signals are the main thread's (it ends the recorder's batch and
+// then the server): threads made while this lives keep every signal
+// blocked.
+class SignalsBlocked
 {
 public:
-    EventStream(ChangeSignal &changes, std::atomic<int> &open) : m_changes(changes), m_open(open) { ++m_open; }
-    ~EventStream() { --m_open; }
-
-    bool next(httplib::DataSink &sink)
+    SignalsBlocked()
     {
-        if (m_first) {
-            m_first = false;
-            m_seen = m_changes.count();
-            return send(sink, "retry: 2000\nevent: change\ndata: " + std::to_string(m_seen) + "\n\n");
-        }
-        bool closed = false;
-        const uint64_t count = m_changes.waitBeyond(m_seen, StreamKeepAlive, closed);
-        if (closed)
-            return false;
-        if (count == m_seen)
-            return send(sink, ": still here\n\n");
-        m_seen = count;
-        return send(sink, "event: change\ndata: " + std::to_string(count) + "\n\n");
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &m_previous);
     }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+    SignalsBlocked(const SignalsBlocked &) = delete;
+    SignalsBlocked &operator=(const SignalsBlocked &) = delete;
 
 private:
-    static bool send(httplib::DataSink &sink, const std::string &text)
-    {
-        return sink.is_writable() && sink.write(text.data(), text.size());
-    }
-
-    ChangeSignal &m_changes;
-    std::atomic<int> &m_open;
-    bool m_first = true;
-    uint64_t m_seen = 0;
+    sigset_t m_previous{};
 };
 
-std::atomic<int> openStreams{0};
+bool outOfResources(const boost::system::error_code &error)
+{
+    return error == asio::error::no_descriptors || error == asio::error::no_buffer_space
+           || error == asio::error::no_memory || error.value() == ENFILE;
+}
 
 } // namespace
 
@@ -90,9 +82,12 @@ WebServer::WebServer(WebServerSettings settings, ChangeSignal &changes)
     m_office = std::make_unique<SpoolOffice>(m_changes);
     if (!m_settings.database.empty())
         m_history = std::make_unique<DatabaseHistory>(m_settings.database);
-    const AccessLists lists = m_settings.lists;
-    m_routes = std::make_unique<WebRoutes>([lists] { return WebAccess(lists, ownNetworks()); }, *m_office,
-                                           m_history.get(), [] { return UnixNow(); });
+    std::function<WebAccess()> access = m_settings.access;
+    if (!access) {
+        const AccessLists lists = m_settings.lists;
+        access = [lists] { return WebAccess(lists, ownNetworks()); };
+    }
+    m_routes = std::make_unique<WebRoutes>(std::move(access), *m_office, m_history.get(), [] { return UnixNow(); });
 }
 
 WebServer::~WebServer()
@@ -102,83 +97,130 @@ WebServer::~WebServer()
 
 bool WebServer::start(std::string &report)
 {
-    m_server = std::make_unique<httplib::Server>();
-    httplib::Server &server = *m_server;
-    const int threads = m_settings.threads;
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(std::size_t(threads)); };
-    // A GET carries no body; the library answers 413 beyond this.
-    server.set_payload_max_length(4096);
-    // A slow or silent client lets go of its thread within seconds.
-    server.set_read_timeout(5, 0);
-    server.set_write_timeout(5, 0);
-    server.set_keep_alive_timeout(5);
-    server.set_keep_alive_max_count(100);
-    const int maxStreams = m_settings.maxStreams;
-    server.set_pre_routing_handler([this, maxStreams](const httplib::Request &request, httplib::Response &response) {
-        WebResponse answer = m_routes->answer(requestOf(request));
-        for (const auto &[name, value] : answer.headers)
-            response.set_header(name, value);
-        if (answer.eventStream && openStreams.load() >= maxStreams) {
-            response.status = 503;
-            response.set_header("Retry-After", "30");
-            response.set_content("too many open pages\n", "text/plain; charset=utf-8");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        response.status = answer.status;
-        if (answer.eventStream && request.method == "GET") {
-            auto stream = std::make_shared<EventStream>(m_changes, openStreams);
-            response.set_chunked_content_provider(answer.contentType, [stream](std::size_t, httplib::DataSink &sink) {
-                return stream->next(sink);
-            });
-        } else if (answer.body.empty()) {
-            // A provider of no bytes would be asked until it said done: the
-            // library reads a length of 0 as "unknown".
-            response.set_content(std::string(), answer.contentType);
-        } else {
-            // Sent as it is: the library would otherwise compress every
-            // answer afresh for each page that asks, and with brotli at its
-            // slowest setting, which Chromium asks for: 32 s for the 18 MB
-            // view of a /16 link, against 0.2 s to send it plainly.
-            auto body = std::make_shared<const std::string>(std::move(answer.body));
-            response.set_content_provider(
-                body->size(), answer.contentType,
-                [body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
-                    const std::size_t rest = body->size() - std::min(offset, body->size());
-                    return sink.write(body->data() + offset, std::min(length, rest));
-                });
-        }
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    errno = 0;
-    if (m_settings.port == 0)
-        m_port = server.bind_to_any_port(m_settings.address);
-    else
-        m_port = server.bind_to_port(m_settings.address, m_settings.port) ? m_settings.port : -1;
-    if (m_port <= 0) {
-        report = "cannot listen on " + m_settings.address + ":" + std::to_string(m_settings.port)
-                 + (errno ? std::string(": ") + std::strerror(errno) : std::string());
-        m_server.reset();
+    m_io = std::make_unique<asio::io_context>(1);
+    m_acceptor = std::make_unique<tcp::acceptor>(*m_io);
+    boost::system::error_code error;
+    const asio::ip::address address = asio::ip::make_address(m_settings.address, error);
+    const tcp::endpoint endpoint(address, asio::ip::port_type(m_settings.port));
+    // Address reuse lets a restart bind beside the last run's closing
+    // connections; ports are never shared (no SO_REUSEPORT): a second
+    // server on the same port is refused, not started beside this one.
+    if (!error)
+        m_acceptor->open(endpoint.protocol(), error);
+    if (!error)
+        m_acceptor->set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error)
+        m_acceptor->bind(endpoint, error);
+    if (!error)
+        m_acceptor->listen(asio::socket_base::max_listen_connections, error);
+    if (error) {
+        report = "cannot listen on " + m_settings.address + ":" + std::to_string(m_settings.port) + ": "
+                 + error.message();
+        m_acceptor.reset();
+        m_io.reset();
         return false;
     }
-    m_listener = std::thread([&server] {
-        // Stop signals are the main thread's: it ends the recorder's batch
-        // and then the server. The pool's threads, made from this one, keep
-        // the mask.
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, nullptr);
-        server.listen_after_bind();
+    m_port = m_acceptor->local_endpoint().port();
+    m_maxConnections = std::min(m_settings.maxConnections, openFilesAllowed() - FilesKeptFree);
+    m_retry = std::make_unique<asio::steady_timer>(*m_io);
+
+    const SignalsBlocked blocked;
+    m_workers = std::make_unique<asio::thread_pool>(std::size_t(std::max(1, m_settings.threads)));
+    ConnectionLimits limits = m_settings.limits;
+    limits.maxStreams = m_settings.maxStreams;
+    m_context.reset(new ConnectionContext{*m_io, *m_workers, *m_routes, limits, 0, {}, {}, {}});
+    // Told before the count is read: no change falls in between.
+    m_changes.setListener([this, io = m_io.get()](uint64_t count) {
+        asio::post(*io, [this, count] { tellStreams(count); });
+    });
+    m_context->changes = m_changes.count();
+    accept();
+    m_loop = std::thread([io = m_io.get()] {
+        for (;;) {
+            try {
+                io->run();
+                return;
+            } catch (const std::exception &) {
+                // One connection's fault: the others go on.
+            }
+        }
     });
     return true;
 }
 
+void WebServer::accept()
+{
+    m_acceptor->async_accept(*m_io, [this](const boost::system::error_code &error, tcp::socket socket) {
+        onAccept(error, std::move(socket));
+    });
+}
+
+// A connection beyond the caps, or from an address that may not ask, is
+// closed as it comes, before a byte of it is read.
+void WebServer::onAccept(const boost::system::error_code &error, tcp::socket socket)
+{
+    if (error == asio::error::operation_aborted || !m_acceptor->is_open())
+        return;
+    if (outOfResources(error)) {
+        m_retry->expires_after(std::chrono::milliseconds(100));
+        m_retry->async_wait([this](const boost::system::error_code &waitError) {
+            if (!waitError)
+                accept();
+        });
+        return;
+    }
+    boost::system::error_code peerError;
+    const tcp::endpoint peer = socket.remote_endpoint(peerError);
+    if (!error && !peerError) {
+        std::string client = peer.address().to_string();
+        ConnectionContext &context = *m_context;
+        const auto found = context.perClient.find(client);
+        const int fromClient = found == context.perClient.end() ? 0 : found->second;
+        if (int(context.open.size()) < m_maxConnections && fromClient < m_settings.maxPerClient
+            && m_routes->admits(client)) {
+            socket.set_option(tcp::no_delay(true), peerError);
+            std::make_shared<WebConnection>(std::move(socket), std::move(client), context)->start();
+        }
+    }
+    accept();
+}
+
+void WebServer::tellStreams(uint64_t count)
+{
+    ConnectionContext &context = *m_context;
+    context.changes = std::max(context.changes, count);
+    const std::vector<WebConnection *> streams(context.streams.begin(), context.streams.end());
+    for (WebConnection *stream : streams)
+        stream->tell(context.changes);
+}
+
 void WebServer::stop()
 {
-    if (!m_server)
+    if (!m_io)
         return;
+    m_changes.setListener({});
     m_changes.close();
-    m_server->stop();
-    if (m_listener.joinable())
-        m_listener.join();
-    m_server.reset();
+    // Everything closes on the loop's thread; then nothing new is read, the
+    // workers finish what they hold, and the loop ends.
+    std::promise<void> closed;
+    asio::post(*m_io, [this, &closed] {
+        boost::system::error_code ignored;
+        m_acceptor->close(ignored);
+        m_retry->cancel();
+        const std::vector<WebConnection *> open(m_context->open.begin(), m_context->open.end());
+        for (WebConnection *connection : open)
+            connection->close();
+        closed.set_value();
+    });
+    if (m_loop.joinable())
+        closed.get_future().wait();
+    m_workers->join();
+    m_io->stop();
+    if (m_loop.joinable())
+        m_loop.join();
+    m_workers.reset();
+    m_retry.reset();
+    m_acceptor.reset();
+    m_io.reset(); // drops the handlers left, and with them their connections
+    m_context.reset();
 }

@@ -1,19 +1,26 @@
 #pragma once
 
-// The office page's HTTP server: cpp-httplib's server over the routes of
-// web/, one pool of threads, each event stream holding one of them while its
-// page is open.
+// The office page's HTTP server: Boost.Beast over the routes of web/. One
+// thread does all the I/O, so that slow, idle or hostile clients cost a
+// socket and a small buffer each, never a thread; a few worker threads run
+// the routes (files and the database) and post their answers back. Every
+// request is bounded in size and in time, every client address in its
+// connections, and a refused address is dropped before a byte is read.
 
 #include "changesignal.h"
 #include "webaccess.h"
+#include "webconnection.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
-namespace httplib {
-class Server;
-}
 class OfficeData;
 class HistoryData;
 class WebRoutes;
@@ -24,12 +31,19 @@ struct WebServerSettings
     int port = 8513;
     AccessLists lists;
     std::string database; // empty: no history to ask
-    // Every open page holds a thread for its event stream; the rest answer
-    // requests. Beyond this many connections at once, new ones wait.
-    int threads = 256;
-    // Event streams beyond this many are refused (503): the threads left
-    // answer the pages' other requests.
-    int maxStreams = 224;
+    // The worker threads that run the routes; the connections are all
+    // served by one more.
+    int threads = 4;
+    // Event streams beyond this many are refused (503).
+    int maxStreams = 1024;
+    // Connections beyond these are closed as they come: from one client
+    // address, and in all (never more than the open files allow).
+    int maxPerClient = 64;
+    int maxConnections = 4096;
+    ConnectionLimits limits;
+    // Who may ask: by default the lists and the machine's networks as they
+    // are at each request.
+    std::function<WebAccess()> access;
 };
 
 class WebServer
@@ -43,18 +57,30 @@ public:
     // Binds and starts answering in threads of its own. False with the
     // reason in `report` when the address cannot be bound.
     bool start(std::string &report);
+    // Closes every connection and joins the threads.
     void stop();
     // The port bound (the one asked for, or the one given for port 0).
     int port() const { return m_port; }
 
 private:
+    void accept();
+    void onAccept(const boost::system::error_code &error, boost::asio::ip::tcp::socket socket);
+    void tellStreams(uint64_t count);
+
     WebServerSettings m_settings;
     ChangeSignal &m_changes;
     std::unique_ptr<OfficeData> m_office;
     std::unique_ptr<HistoryData> m_history;
     std::unique_ptr<WebRoutes> m_routes;
-    std::unique_ptr<httplib::Server> m_server;
-    std::thread m_listener;
+    int m_maxConnections = 0;
+    // Made at start, gone at stop; the context outlives the loop, whose
+    // pending handlers hold connections that leave it as they go.
+    std::unique_ptr<ConnectionContext> m_context;
+    std::unique_ptr<boost::asio::thread_pool> m_workers;
+    std::unique_ptr<boost::asio::io_context> m_io;
+    std::unique_ptr<boost::asio::ip::tcp::acceptor> m_acceptor;
+    std::unique_ptr<boost::asio::steady_timer> m_retry;
+    std::thread m_loop;
     int m_port = 0;
 };
 

@@ -1,78 +1,22 @@
-// The server over a real socket on 127.0.0.1: what the library answers for
-// us (oversized, slow and malformed requests), the event stream, and the
-// documents with a hostile name in the spool.
+// The server over a real socket on 127.0.0.1: what it refuses before the
+// routes see a request (oversized, slow and malformed ones), what it sends
+// of the routes' answers, the event stream, and the documents with a
+// hostile name in the spool.
+#include "rawclient.h"
 #include "spoolfixture.h"
+#include "webmessages.h"
 #include "webserver.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/beast/http/field.hpp>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
 constexpr int32_t Now = int32_t(PinnedUnixNow);
-
-// One connection: sends, then reads until the server closes it or `wait`
-// passes.
-class RawClient
-{
-public:
-    explicit RawClient(int port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(uint16_t(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = ::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
-    }
-    ~RawClient() { ::close(m_fd); }
-    RawClient(const RawClient &) = delete;
-    RawClient &operator=(const RawClient &) = delete;
-
-    void send(const std::string &bytes)
-    {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n = ::send(m_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            sent += std::size_t(n);
-        }
-    }
-    // Reads what comes within `wait`; `closed` tells whether the server
-    // closed the connection.
-    std::string read(std::chrono::milliseconds wait, bool &closed, const std::string &until = {})
-    {
-        std::string text;
-        closed = false;
-        const auto end = std::chrono::steady_clock::now() + wait;
-        while (std::chrono::steady_clock::now() < end) {
-            pollfd p{m_fd, POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (::poll(&p, 1, int(std::max<int64_t>(1, left.count()))) <= 0)
-                continue;
-            char buffer[4096];
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                closed = true;
-                break;
-            }
-            text.append(buffer, std::size_t(n));
-            if (!until.empty() && text.find(until) != std::string::npos)
-                break;
-        }
-        return text;
-    }
-    bool connected = false;
-
-private:
-    int m_fd = -1;
-};
+constexpr auto Long = std::chrono::seconds(10);
 
 class Server : public testing::Test
 {
@@ -82,7 +26,7 @@ protected:
         WebServerSettings settings;
         settings.address = "127.0.0.1";
         settings.port = 0;
-        settings.threads = 8;
+        settings.threads = 2;
         settings.maxStreams = 2;
         m_server = std::make_unique<WebServer>(settings, changes);
         std::string report;
@@ -90,13 +34,23 @@ protected:
     }
     void TearDown() override { m_server->stop(); }
 
-    std::string exchange(const std::string &request, std::chrono::milliseconds wait = std::chrono::seconds(10))
+    std::string exchange(const std::string &request, std::chrono::milliseconds wait = Long)
+    {
+        bool closed = false;
+        return exchange(request, closed, wait);
+    }
+    std::string exchange(const std::string &request, bool &closed, std::chrono::milliseconds wait = Long)
     {
         RawClient client(m_server->port());
         EXPECT_TRUE(client.connected);
         client.send(request);
-        bool closed = false;
         return client.read(wait, closed);
+    }
+    bool answersNow()
+    {
+        return statusLine(exchange("GET /api/now HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+                                   std::chrono::seconds(1)))
+               == "HTTP/1.1 200 OK";
     }
 
     SpoolDir spool;
@@ -104,17 +58,6 @@ protected:
     ChangeSignal changes;
     std::unique_ptr<WebServer> m_server;
 };
-
-std::string statusLine(const std::string &response)
-{
-    return response.substr(0, response.find("\r\n"));
-}
-
-std::string bodyOf(const std::string &response)
-{
-    const std::size_t end = response.find("\r\n\r\n");
-    return end == std::string::npos ? std::string() : response.substr(end + 4);
-}
 
 TEST_F(Server, HostileNamesAreDataInTheDocuments)
 {
@@ -146,39 +89,125 @@ TEST_F(Server, HostileNamesAreDataInTheDocuments)
         << metrics;
 }
 
-struct LimitCase
+std::string manyHeaderLines(int count)
+{
+    std::string request = "GET / HTTP/1.1\r\nHost: x\r\n";
+    for (int i = 0; i < count; ++i)
+        request += "X-" + std::to_string(i) + ": y\r\n";
+    return request + "\r\n";
+}
+
+struct RefusalCase
 {
     const char *name;
     std::string request;
     const char *status;
 };
 
-TEST_F(Server, RequestsTheLibraryRefuses)
+// What the server answers itself, before the routes: a line of text with
+// the security headers, and the connection closed, though the client asked
+// to keep it.
+TEST_F(Server, RequestsTheServerRefusesCloseTheirConnection)
 {
-    const LimitCase cases[] = {
-        // Every answer is decided before a body would be read: a body is
-        // never read, however long it says it is.
-        {"BodyNeverRead", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\nConnection: close\r\n\r\n",
-         "HTTP/1.1 405 Method Not Allowed"},
-        {"UnknownMethod", "BREW / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-        {"LongUri", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+    const RefusalCase cases[] = {
+        {"ManyHeaderFields", manyHeaderLines(100), "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"TwoThousandHeaderLines", manyHeaderLines(2000), "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"LongHeaderLine", "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(9000, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"LongTarget", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
+        {"TargetAboveItsLimit", "GET /api/now?x=" + std::string(5000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 414 URI Too Long"},
-        {"LongHeaderLine", "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(9000, 'a') + "\r\nConnection: close\r\n\r\n",
-         "HTTP/1.1 400 Bad Request"},
-        {"ManyHeaders", [] {
-             std::string r = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
-             for (int i = 0; i < 100; ++i)
-                 r += "X-" + std::to_string(i) + ": y\r\n";
-             return r + "\r\n";
-         }(), "HTTP/1.1 431 Request Header Fields Too Large"},
-        {"Put", "PUT /api/now HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+        {"RequestLineOf100KB", "GET /" + std::string(100000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 414 URI Too Long"},
+        // A body is never read beyond its limit, however long it says it is.
+        {"BodyTooLong", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n",
+         "HTTP/1.1 413 Payload Too Large"},
+        {"ChunkedBodyTooLong", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2000\r\n"
+                                   + std::string(0x2000, 'a') + "\r\n0\r\n\r\n",
+         "HTTP/1.1 413 Payload Too Large"},
+        {"NoRequest", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"NoVersion", "GET / XTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"BadLength", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 12abc\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"TargetNoUri", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+    };
+    for (const RefusalCase &c : cases) {
+        bool closed = false;
+        const std::string answer = exchange(c.request, closed);
+        EXPECT_EQ(statusLine(answer), c.status) << c.name;
+        EXPECT_TRUE(carriesSecurityHeaders(answer)) << c.name << "\n" << answer;
+        EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << c.name << "\n" << answer;
+        EXPECT_TRUE(closed) << c.name;
+    }
+    EXPECT_TRUE(answersNow());
+}
+
+struct MethodCase
+{
+    const char *name;
+    std::string request;
+    const char *status;
+};
+
+// Every method goes to the routes, which decide.
+TEST_F(Server, EveryMethodReachesTheRoutes)
+{
+    const MethodCase cases[] = {
+        {"UnknownMethod", "BREW / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+        {"Put", "PUT /api/now HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab",
          "HTTP/1.1 405 Method Not Allowed"},
         {"Head", "HEAD /api/now HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"Get", "GET /api/now HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"OldClient", "GET /api/now HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK"},
+        {"NoPage", "GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 Not Found"},
     };
-    for (const LimitCase &c : cases)
-        EXPECT_EQ(statusLine(exchange(c.request)), c.status) << c.name;
-    // HEAD: the headers alone.
-    EXPECT_EQ(bodyOf(exchange("HEAD /api/now HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")), "");
+    for (const MethodCase &c : cases) {
+        const std::string answer = exchange(c.request);
+        EXPECT_EQ(statusLine(answer), c.status) << c.name;
+        EXPECT_TRUE(carriesSecurityHeaders(answer)) << c.name << "\n" << answer;
+    }
+}
+
+// HEAD: the length the GET would have, and no body.
+TEST_F(Server, HeadSendsNoBody)
+{
+    const std::string get = exchange("GET /office.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string head = exchange("HEAD /office.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ASSERT_FALSE(bodyOf(get).empty());
+    EXPECT_EQ(bodyOf(head), "");
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(bodyOf(get).size()) + "\r\n"), std::string::npos) << head;
+}
+
+// A range was once answered with the length it asked for and a thread
+// spinning for ever: ranges are not served, the answer is the whole file
+// with its own length, and the server goes on answering.
+TEST_F(Server, RangesAreIgnored)
+{
+    const std::string whole = exchange("GET /office.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    for (const char *range : {"bytes=0-100000000", "bytes=5-10", "bytes=-5", "bytes=0-1,3-4"}) {
+        const std::string answer = exchange(std::string("GET /office.css HTTP/1.1\r\nHost: x\r\nRange: ") + range
+                                            + "\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK") << range;
+        EXPECT_NE(answer.find("Content-Length: " + std::to_string(bodyOf(answer).size()) + "\r\n"), std::string::npos)
+            << range << "\n" << answer.substr(0, 400);
+        EXPECT_EQ(bodyOf(answer), bodyOf(whole)) << range;
+        EXPECT_TRUE(answersNow()) << range;
+    }
+}
+
+// Several requests on one connection, sent at once, are answered in turn.
+TEST_F(Server, KeptConnectionAnswersEachRequest)
+{
+    RawClient client(m_server->port());
+    ASSERT_TRUE(client.connected);
+    client.send("GET /api/now HTTP/1.1\r\nHost: x\r\n\r\nHEAD /api/now HTTP/1.1\r\nHost: x\r\n\r\n"
+                "GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    bool closed = false;
+    const std::string answers = client.read(Long, closed);
+    EXPECT_TRUE(closed);
+    std::vector<std::string> statuses;
+    for (std::size_t at = answers.find("HTTP/1.1 "); at != std::string::npos; at = answers.find("HTTP/1.1 ", at + 1))
+        statuses.push_back(answers.substr(at, answers.find("\r\n", at) - at));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 200 OK", "HTTP/1.1 404 Not Found"}));
 }
 
 // A browser asks for brotli; compressing the view of a /16 link afresh for
@@ -196,17 +225,44 @@ TEST_F(Server, AnswersAreSentAsTheyAreWhateverTheClientAccepts)
     EXPECT_EQ(bodyOf(asked).size(), bodyOf(plain).size());
 }
 
-TEST_F(Server, SlowClientIsLetGo)
+// Clients that keep a connection without finishing a request are let go:
+// the deadline holds for the whole request, however the bytes are spaced,
+// and for the wait between requests.
+TEST_F(Server, SlowClientsAreLetGo)
 {
-    RawClient slow(m_server->port());
-    ASSERT_TRUE(slow.connected);
-    slow.send("GET / HTTP/1.1\r\nHost: x\r\n"); // and nothing more
-    bool closed = false;
-    slow.read(std::chrono::seconds(15), closed);
-    EXPECT_TRUE(closed) << "the server still holds a connection that stopped sending";
-    // Meanwhile, and after, others are answered.
-    EXPECT_EQ(statusLine(exchange("GET /api/now HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")),
-              "HTTP/1.1 200 OK");
+    struct Slow
+    {
+        const char *name;
+        std::string first;     // sent at once
+        bool trickles = false; // then one byte every half second
+        std::unique_ptr<RawClient> client;
+        bool closed = false;
+    };
+    Slow cases[] = {
+        {"Silent", "", false, {}},
+        {"Stalled", "GET / HTTP/1.1\r\nHost: x\r\n", false, {}},
+        {"Trickling", "GET / HTTP/1.1\r\nX-Slow: ", true, {}},
+        {"IdleAfterAnAnswer", "GET /api/now HTTP/1.1\r\nHost: x\r\n\r\n", false, {}},
+    };
+    for (Slow &c : cases) {
+        c.client = std::make_unique<RawClient>(m_server->port());
+        ASSERT_TRUE(c.client->connected) << c.name;
+        c.client->send(c.first);
+    }
+    // The deadlines are 5 s idle and 10 s a request: 20 s is time enough.
+    for (int tick = 0; tick < 40; ++tick) {
+        for (Slow &c : cases) {
+            if (c.closed)
+                continue;
+            if (c.trickles)
+                c.client->send("a");
+            c.closed = c.client->closedByServer();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    for (const Slow &c : cases)
+        EXPECT_TRUE(c.closed) << c.name << ": the server still holds a connection that does not finish";
+    EXPECT_TRUE(answersNow());
 }
 
 TEST_F(Server, EventStreamTellsEachChange)
@@ -227,16 +283,76 @@ TEST_F(Server, EventStreamTellsEachChange)
     EXPECT_NE(page.read(std::chrono::seconds(5), closed, "data: 3\n\n").find("data: 3"), std::string::npos);
 }
 
+// Streams beyond the limit get the server's refusal, which closes; a page
+// that closes frees its place at once.
 TEST_F(Server, StreamsBeyondTheLimitAreRefused)
 {
-    RawClient one(m_server->port()), two(m_server->port()), three(m_server->port());
+    auto one = std::make_unique<RawClient>(m_server->port());
+    RawClient two(m_server->port()), three(m_server->port()), four(m_server->port());
     bool closed = false;
-    for (RawClient *page : {&one, &two}) {
+    for (RawClient *page : {one.get(), &two}) {
         page->send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
         EXPECT_NE(page->read(std::chrono::seconds(5), closed, "data: 0\n\n").find("200 OK"), std::string::npos);
     }
-    three.send("GET /api/events HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(statusLine(three.read(std::chrono::seconds(5), closed)), "HTTP/1.1 503 Service Unavailable");
+    three.send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string refused = three.read(std::chrono::seconds(5), closed);
+    EXPECT_EQ(statusLine(refused), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(refused.find("\r\nConnection: close\r\n"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("\r\nRetry-After: 30\r\n"), std::string::npos) << refused;
+    EXPECT_TRUE(carriesSecurityHeaders(refused)) << refused;
+    EXPECT_TRUE(closed);
+    one.reset();
+    std::string taken;
+    for (int attempt = 0; attempt < 50 && taken.find("200 OK") == std::string::npos; ++attempt) {
+        RawClient page(m_server->port());
+        page.send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+        taken = page.read(std::chrono::seconds(1), closed, "data: 0\n\n");
+        if (taken.find("200 OK") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(taken.find("event: change\ndata: 0\n\n"), std::string::npos) << taken;
+}
+
+// A quiet stream says it is still there, so that proxies keep it and a
+// dead page is found.
+TEST(ServerStream, QuietStreamSendsAComment)
+{
+    ChangeSignal changes;
+    WebServerSettings settings;
+    settings.address = "127.0.0.1";
+    settings.port = 0;
+    settings.limits.streamQuiet = std::chrono::seconds(1);
+    WebServer server(settings, changes);
+    std::string report;
+    ASSERT_TRUE(server.start(report)) << report;
+    RawClient page(server.port());
+    page.send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+    bool closed = false;
+    const std::string text = page.read(std::chrono::seconds(5), closed, ": still here\n\n");
+    EXPECT_NE(text.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n23\r\nretry: 2000\nevent: change\ndata: 0\n\n\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\ne\r\n: still here\n\n\r\n"), std::string::npos) << text;
+    server.stop();
+}
+
+// Two recorders on one port would both answer, each a part of the pages:
+// the second one is refused, with the reason.
+TEST(ServerStart, SecondServerOnThePortIsRefused)
+{
+    ChangeSignal changes;
+    WebServerSettings settings;
+    settings.address = "127.0.0.1";
+    settings.port = 0;
+    WebServer first(settings, changes);
+    std::string report;
+    ASSERT_TRUE(first.start(report)) << report;
+    settings.port = first.port();
+    WebServer second(settings, changes);
+    EXPECT_FALSE(second.start(report));
+    EXPECT_EQ(report, "cannot listen on 127.0.0.1:" + std::to_string(first.port()) + ": Address already in use");
+    settings.address = "no address";
+    WebServer third(settings, changes);
+    EXPECT_FALSE(third.start(report));
 }
 
 } // namespace
