@@ -14,7 +14,7 @@ packages=(
   python3-jsonschema                          # Tavrin --json checked against its schema
   prometheus                                  # promtool checks Tavrin --metrics (its server is kept off)
   libsqlite3-dev nlohmann-json3-dev           # tavrin-web's session history and its JSON
-  libcpp-httplib-dev                          # tavrin-web's HTTP server
+  libboost1.81-dev                            # tavrin-web's HTTP server: Boost.Beast over Asio, headers only
   chromium chromium-driver python3-selenium   # the office page tested in a headless browser
 )
 packages+=("$@")                              # whatever else the caller needs

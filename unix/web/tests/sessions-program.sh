@@ -87,6 +87,13 @@ printf 'junk' >"$spool/whod.junk"
 recorder=$!
 wait_for '"user": "alice"' --database="$db" --json
 wait_for '"user": "bob"' --database="$db" --json
+# A second recorder on the same port would answer half the pages: it is
+# refused, and says why.
+status=0
+"$web" --spool="$spool" --database="$work/second.sqlite" 2>"$work/second.err" || status=$?
+[ "$status" = 1 ] || fail "a second recorder on the port exits $status, not 1"
+grep -qx 'tavrin-web: cannot listen on 0.0.0.0:8513: Address already in use' "$work/second.err" \
+  || fail "a second recorder on the port says: $(cat "$work/second.err")"
 # alice logs off: the next record of pc1 no longer lists her.
 put whod.pc1 pc1 $((now - 10)) 5020
 wait_for '"end_reason": "logout"' --database="$db" --json --user=alice
