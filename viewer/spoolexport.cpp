@@ -9,6 +9,7 @@
 #include "timebase.h"
 #include "widenedtime.h"
 #include "trwhoclient.h"
+#include "visibletext.h"
 
 #include <algorithm>
 #include <chrono>
@@ -331,6 +332,6 @@ int exportSpool(ExportFormat format, const std::string &program, std::string &ou
     const SpoolExport spool = readSpoolExport(client);
     out = format == ExportFormat::Json ? spoolJson(spool) : spoolMetrics(spool);
     if (!spool.unreadable.empty())
-        err += program + ": " + unreadableReport(spool.unreadable) + '\n';
+        err += program + ": " + visibleText(unreadableReport(spool.unreadable)) + '\n';
     return 0;
 }

@@ -106,6 +106,23 @@ TEST(HistoryText, TableInLocalTime)
     EXPECT_EQ(sessionsText({}), "Host  User  Terminal  Login  End  How it ended  Last seen\n");
 }
 
+// A peer's names as they were recorded, control characters and all: the
+// table shows them as escapes, aligned on the escapes' width, so that a
+// user "ESC[1A ESC[2K" cannot erase the row above nor a host retitle the
+// terminal.
+TEST(HistoryText, ControlCharactersAsEscapes)
+{
+    const Zone zone("Europe/Berlin");
+    const HistorySession hostile{"pc\x1b]0;x\x07", "\x1b[1A\x1b[2K", "tty\xc2\x9b", 1773153000,
+                                 std::nullopt, std::nullopt, 1773156600};
+    EXPECT_EQ(sessionsText({hostile, Open}),
+              "Host            User            Terminal   Login                End  How it ended  Last seen\n"
+              "pc\\x1b]0;x\\x07  \\x1b[1A\\x1b[2K  tty\\u009b  2026-03-10 15:30:00"
+              + std::string(21, ' ') + "2026-03-10 16:30:00\n"
+              "pc1             alice           pts/0      2026-03-10 15:30:00"
+              + std::string(21, ' ') + "2026-03-10 16:30:00\n");
+}
+
 TEST(HistorySession, EndReasonTexts)
 {
     EXPECT_EQ(endReasonText(EndReason::Logout), "logout");
