@@ -156,6 +156,10 @@ expect_status() { # status label args...
 expect_status 2 "unknown option" --sessions --database="$db" --colour
 expect_status 2 "a filter without --sessions" --user=alice
 expect_status 2 "a time that is none" --sessions --database="$db" --at=yesterday
+# Long enough to exhaust a recursive matcher's stack: refused in one line.
+expect_status 2 "a time of 50,000 digits" --sessions --database="$db" --from="$(printf '9%.0s' $(seq 50000))"
+[ "$(head -1 "$work/err")" = "tavrin-web: --from: not a time (50000 characters; a time takes 64 at most)" ] \
+  || fail "the overlong time's report: $(head -c 200 "$work/err")"
 expect_status 2 "a range backwards" --sessions --database="$db" --from=2026-03-10 --to=2026-03-09
 expect_status 2 "no days" --keep=0
 expect_status 1 "no database" --sessions --database="$work/missing.sqlite"
