@@ -164,8 +164,12 @@ void checkExport(std::size_t files)
     const std::string json = spoolJson(spool);
     const std::string page = spoolMetrics(spool);
     require(isValidUtf8(json) && isValidUtf8(page), "both forms are UTF-8");
-    for (const char c : json)
-        require(c == '\n' || static_cast<unsigned char>(c) >= 0x20, "no raw control character in the document");
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(json[i]);
+        require(json[i] == '\n' || (byte >= 0x20 && byte != 0x7F), "no raw C0 control or DEL in the document");
+        require(byte != 0xC2 || i + 1 == json.size() || static_cast<unsigned char>(json[i + 1]) >= 0xA0,
+                "no raw C1 control in the document");
+    }
     std::size_t start = 0;
     while (start < page.size()) {
         const std::size_t end = page.find('\n', start);

@@ -172,6 +172,17 @@ TEST(HistoryJson, SessionObjectsAndTheDocument)
               "}\n");
 }
 
+// The library escapes C0 controls itself; DEL and the C1 controls it would
+// write as they are.
+TEST(HistoryJson, EveryControlCharacterEscaped)
+{
+    const HistorySession hostile{"pc\x1b]0;x\x07", "a\x7f\xc2\x9b\xc2\xa0", "tty1", 1773153000,
+                                 std::nullopt, std::nullopt, 1773156600};
+    const std::string document = sessionsJson({hostile});
+    EXPECT_NE(document.find("\"host\": \"pc\\u001b]0;x\\u0007\""), std::string::npos) << document;
+    EXPECT_NE(document.find("\"user\": \"a\\u007f\\u009b\xc2\xa0\""), std::string::npos) << document;
+}
+
 TEST(HistoryText, TableInLocalTime)
 {
     const Zone zone("Europe/Berlin");
