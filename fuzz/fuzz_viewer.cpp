@@ -5,7 +5,8 @@
 // export for scripts has one host per file too, and its JSON document and
 // metrics page are UTF-8 whose every line stays one line: no control
 // character passes unescaped, and every metrics line is a comment or a
-// sample.
+// sample. The views as printed for a terminal are UTF-8 with no control
+// character but the newline ending each line, and one line per row.
 //
 // Input: byte 0 chooses the number of files in its bits 0 and 1 (1 + v % 3)
 // and, in its bits 2 to 4, which of them are up (written a minute before "now") or down (an hour
@@ -17,6 +18,7 @@
 #include "spoolexport.h"
 #include "spoolfile.h"
 #include "spoollisting.h"
+#include "textviews.h"
 #include "timebase.h"
 #include "trwhoclient.h"
 
@@ -136,6 +138,22 @@ GridRows fill(void (*fillView)(TRwhoClient &, ViewFill &))
     return cellsOf(result.rows);
 }
 
+// C0, DEL, and C1 as UTF-8 (C2 80 to C2 9F).
+void checkPrinted(const GridRow &titles, const GridRows &rows)
+{
+    const std::string text = textView(titles, rows);
+    require(isValidUtf8(text), "the printed view is UTF-8");
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        lines += byte == '\n';
+        require(byte == '\n' || (byte >= 0x20 && byte != 0x7F), "no C0 control or DEL in the printed view");
+        require(byte != 0xC2 || i + 1 == text.size() || static_cast<unsigned char>(text[i + 1]) >= 0xA0,
+                "no C1 control in the printed view");
+    }
+    require(lines == rows.size() + 1, "the printed view has a line per row and its titles");
+}
+
 void checkExport(std::size_t files)
 {
     TRwhoClient client;
@@ -146,8 +164,12 @@ void checkExport(std::size_t files)
     const std::string json = spoolJson(spool);
     const std::string page = spoolMetrics(spool);
     require(isValidUtf8(json) && isValidUtf8(page), "both forms are UTF-8");
-    for (const char c : json)
-        require(c == '\n' || static_cast<unsigned char>(c) >= 0x20, "no raw control character in the document");
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(json[i]);
+        require(json[i] == '\n' || (byte >= 0x20 && byte != 0x7F), "no raw C0 control or DEL in the document");
+        require(byte != 0xC2 || i + 1 == json.size() || static_cast<unsigned char>(json[i + 1]) >= 0xA0,
+                "no raw C1 control in the document");
+    }
     std::size_t start = 0;
     while (start < page.size()) {
         const std::size_t end = page.find('\n', start);
@@ -167,8 +189,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size)
     for (const SpoolFile &file : files)
         writeFile(file);
 
-    require(!fill(fillUsers).empty(), "the users view has a row");
+    const GridRows users = fill(fillUsers);
+    require(!users.empty(), "the users view has a row");
     const GridRows uptime = fill(fillUptime);
+    checkPrinted(UsersTitles, users);
+    checkPrinted(UptimeTitles, uptime);
     if (files.empty()) {
         require(uptime.size() == 1 && uptime[0][0] == "No uptimes available?!?", "no file, no host");
         checkExport(0);

@@ -24,6 +24,7 @@ std::string sessionsJson(const std::vector<HistorySession> &sessions)
     for (const HistorySession &session : sessions)
         list.push_back(sessionJson(session));
     const nlohmann::json document = {{"sessions", list}};
-    // Texts are UTF-8 already; a stray byte still never breaks the document.
-    return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+    // Texts are UTF-8 already; a stray byte still never breaks the document,
+    // and a control character in a name never reaches a terminal as itself.
+    return escapedTerminalControls(document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) + '\n';
 }

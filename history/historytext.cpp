@@ -1,6 +1,7 @@
 #include "historytext.h"
 
 #include "celltext.h"
+#include "visibletext.h"
 
 #include <array>
 #include <ctime>
@@ -14,9 +15,9 @@ const Row Titles{"Host", "User", "Terminal", "Login", "End", "How it ended", "La
 
 Row rowOf(const HistorySession &session)
 {
-    return {session.host,
-            session.user,
-            session.terminal,
+    return {visibleText(session.host),
+            visibleText(session.user),
+            visibleText(session.terminal),
             localTimeText(session.login),
             session.end ? localTimeText(*session.end) : std::string(),
             session.endReason ? endReasonText(*session.endReason) : std::string(),

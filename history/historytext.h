@@ -12,5 +12,6 @@ std::string localTimeText(int64_t unixSeconds);
 // The --sessions table for a terminal: a title line, then one line per
 // session; columns aligned by the width their text takes (wide characters
 // twice), two spaces apart, no trailing blanks. An open session's end and
-// how it ended are empty.
+// how it ended are empty. The names are a peer's: their control characters
+// are shown as escapes (visibleText), and aligned as such.
 std::string sessionsText(const std::vector<HistorySession> &sessions);

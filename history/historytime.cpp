@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <regex>
+#include <string_view>
 
 namespace {
 
@@ -49,50 +49,123 @@ std::optional<int64_t> localSeconds(const Fields &f)
     return int64_t(t);
 }
 
-int number(const std::ssub_match &match)
+// Each shape read off the front of the text, by hand: a regular
+// expression's matcher recurses once a character and so runs out of stack on
+// a long enough argument. Every shape is short; nothing longer is looked at.
+
+bool isDigit(char c)
 {
-    return std::stoi(match.str());
+    return c >= '0' && c <= '9';
 }
 
-std::optional<int64_t> rfc3339Seconds(const std::string &text)
+// Exactly `count` ASCII digits off the front of `rest`.
+bool takeNumber(std::string_view &rest, std::size_t count, int &value)
 {
-    static const std::regex pattern(
-        R"(([0-9]{4})-([0-9]{2})-([0-9]{2})[Tt ]([0-9]{2}):([0-9]{2}):([0-9]{2})(\.[0-9]+)?([Zz]|([+-])([0-9]{2}):([0-9]{2})))");
-    std::smatch m;
-    if (!std::regex_match(text, m, pattern))
-        return std::nullopt;
-    const Fields f{number(m[1]), number(m[2]), number(m[3]), number(m[4]), number(m[5]), number(m[6])};
-    if (!validDate(f) || !validTime(f))
-        return std::nullopt;
-    int64_t offset = 0;
-    if (m[9].matched) {
-        const int hours = number(m[10]);
-        const int minutes = number(m[11]);
-        if (hours > 23 || minutes > 59)
-            return std::nullopt;
-        offset = (hours * 3600 + minutes * 60) * (m[9].str() == "-" ? -1 : 1);
+    if (rest.size() < count)
+        return false;
+    value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!isDigit(rest[i]))
+            return false;
+        value = value * 10 + (rest[i] - '0');
     }
-    return utcSeconds(f) - offset;
+    rest.remove_prefix(count);
+    return true;
+}
+
+// One of `choices` off the front of `rest`.
+bool takeOneOf(std::string_view &rest, std::string_view choices, char &taken)
+{
+    if (rest.empty() || choices.find(rest.front()) == std::string_view::npos)
+        return false;
+    taken = rest.front();
+    rest.remove_prefix(1);
+    return true;
+}
+
+bool take(std::string_view &rest, char expected)
+{
+    char taken = 0;
+    return takeOneOf(rest, std::string_view(&expected, 1), taken);
+}
+
+// "YYYY-MM-DD".
+bool takeDate(std::string_view &rest, Fields &f)
+{
+    return takeNumber(rest, 4, f.year) && take(rest, '-') && takeNumber(rest, 2, f.month) && take(rest, '-')
+        && takeNumber(rest, 2, f.day);
+}
+
+// "HH:MM".
+bool takeHourMinute(std::string_view &rest, Fields &f)
+{
+    return takeNumber(rest, 2, f.hour) && take(rest, ':') && takeNumber(rest, 2, f.minute);
+}
+
+// "." and at least one digit, dropped; or nothing.
+void skipFraction(std::string_view &rest)
+{
+    if (rest.size() < 2 || rest[0] != '.' || !isDigit(rest[1]))
+        return;
+    rest.remove_prefix(1);
+    while (!rest.empty() && isDigit(rest.front()))
+        rest.remove_prefix(1);
+}
+
+// "Z" or "+HH:MM" / "-HH:MM" at the very end: the offset east of UTC.
+std::optional<int64_t> takeZone(std::string_view rest)
+{
+    char sign = 0;
+    if (takeOneOf(rest, "Zz", sign))
+        return rest.empty() ? std::optional<int64_t>(0) : std::nullopt;
+    int hours = 0;
+    int minutes = 0;
+    if (!takeOneOf(rest, "+-", sign) || !takeNumber(rest, 2, hours) || !take(rest, ':')
+        || !takeNumber(rest, 2, minutes) || !rest.empty() || hours > 23 || minutes > 59)
+        return std::nullopt;
+    return int64_t(hours * 3600 + minutes * 60) * (sign == '-' ? -1 : 1);
+}
+
+// "YYYY-MM-DDTHH:MM:SS[.F...](Z|+HH:MM|-HH:MM)", "T" also "t" or a blank.
+std::optional<int64_t> rfc3339Seconds(std::string_view rest)
+{
+    Fields f;
+    char separator = 0;
+    if (!takeDate(rest, f) || !takeOneOf(rest, "Tt ", separator) || !takeHourMinute(rest, f) || !take(rest, ':')
+        || !takeNumber(rest, 2, f.second))
+        return std::nullopt;
+    skipFraction(rest);
+    const auto offset = takeZone(rest);
+    if (!offset || !validDate(f) || !validTime(f))
+        return std::nullopt;
+    return utcSeconds(f) - *offset;
+}
+
+// "YYYY-MM-DD" or "YYYY-MM-DD HH:MM", local; whether the time was given.
+std::optional<bool> localFields(std::string_view rest, Fields &f)
+{
+    if (!takeDate(rest, f))
+        return std::nullopt;
+    if (rest.empty())
+        return false;
+    if (!take(rest, ' ') || !takeHourMinute(rest, f) || !rest.empty())
+        return std::nullopt;
+    return true;
 }
 
 enum class DateOnly { Start, End };
 
 std::optional<int64_t> parse(const std::string &text, DateOnly dateOnly)
 {
+    if (text.size() > LongestHistoryTime)
+        return std::nullopt;
     if (const auto seconds = rfc3339Seconds(text))
         return seconds;
-    static const std::regex pattern(R"(([0-9]{4})-([0-9]{2})-([0-9]{2})(?: ([0-9]{2}):([0-9]{2}))?)");
-    std::smatch m;
-    if (!std::regex_match(text, m, pattern))
+    Fields f;
+    const auto timeGiven = localFields(text, f);
+    if (!timeGiven || !validDate(f) || !validTime(f))
         return std::nullopt;
-    Fields f{number(m[1]), number(m[2]), number(m[3])};
-    if (m[4].matched) {
-        f.hour = number(m[4]);
-        f.minute = number(m[5]);
-    }
-    if (!validDate(f) || !validTime(f))
-        return std::nullopt;
-    if (m[4].matched || dateOnly == DateOnly::Start)
+    if (*timeGiven || dateOnly == DateOnly::Start)
         return localSeconds(f);
     // The day's last second: one before the next day's midnight, which a
     // change of daylight saving may have moved.

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+// Every form is short; a text past this many characters is none.
+constexpr std::size_t LongestHistoryTime = 64;
+
 // A time as the command line and the web page take it: RFC 3339
 // ("2026-03-10T14:30:00Z", "2026-03-10T15:30:00+01:00", fractions of a second
 // dropped) or a local date "YYYY-MM-DD" (its midnight) or local date and time
-// "YYYY-MM-DD HH:MM". Nothing for any other text.
+// "YYYY-MM-DD HH:MM". Nothing for any other text, nor for any text longer
+// than LongestHistoryTime characters, however long its fraction of a second.
 std::optional<int64_t> parseHistoryTime(const std::string &text);
 
 // As parseHistoryTime, but a date alone stands for the whole day: its last

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer into build-fuzz/ (or $FUZZ_BUILD), then runs each
-# for FUZZ_SECONDS (default 60) from its seeds in fuzz/corpus/<name>/. Any
+# for FUZZ_SECONDS (default 60; the time parser, whose inputs are short, 10 at
+# most) from its seeds in fuzz/corpus/<name>/. Any
 # crash, sanitizer report or broken property fails the script; the input that
 # did it is left in build-fuzz/artifacts/. FUZZ_TARGETS="receiver viewer"
 # picks targets by name; by default every target but those skipped below runs.
@@ -24,14 +25,24 @@ else
   done
 fi
 
+# The time parser refuses anything past 64 characters, so its space is
+# covered long before the others'.
+target_seconds() {
+  case $1 in
+    historytime) echo $((seconds < 10 ? seconds : 10)) ;;
+    *) echo "$seconds" ;;
+  esac
+}
+
 mkdir -p "$dir/artifacts"
 for name in "${targets[@]}"; do
+  run=$(target_seconds "$name")
   # New inputs go to the build's own corpus; the repository's seeds stay as they are.
   mkdir -p "$dir/corpus/$name"
-  echo "fuzz_$name: ${seconds}s" >&2
+  echo "fuzz_$name: ${run}s" >&2
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$dir/fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+    "$dir/fuzz_$name" -max_total_time="$run" -rss_limit_mb=2048 -timeout=10 \
       -print_final_stats=1 -artifact_prefix="$dir/artifacts/$name-" \
       "$dir/corpus/$name" "$root/fuzz/corpus/$name"
 done

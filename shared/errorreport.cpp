@@ -1,6 +1,7 @@
 #include "errorreport.h"
 
 #include "linecollapser.h"
+#include "visibletext.h"
 
 #include <utility>
 
@@ -38,6 +39,20 @@ Lines &lines()
     return l;
 }
 
+// Standard error is often a terminal, and a line may name a spool file, which
+// a peer named: its control characters are shown, not obeyed, and a line
+// stays one line. Linux texts are UTF-8, as visibleText reads them; the
+// Windows edition's are in its 8-bit code page, which visibleText would
+// misread, and its network names come escaped already.
+std::string streamText(const std::string &text)
+{
+#ifdef _WIN32
+    return text;
+#else
+    return visibleText(text);
+#endif
+}
+
 // The lines are collapsed without the program's name, which only the stream
 // gets in front of each.
 void writeOut(const std::vector<std::string> &out)
@@ -49,7 +64,7 @@ void writeOut(const std::vector<std::string> &out)
     }
     std::FILE *stream = lines().stream ? lines().stream : stderr;
     for (const std::string &text : out)
-        std::fprintf(stream, "%s: %s\n", appName().c_str(), text.c_str());
+        std::fprintf(stream, "%s: %s\n", appName().c_str(), streamText(text).c_str());
     std::fflush(stream);
 }
 

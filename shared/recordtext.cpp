@@ -34,7 +34,7 @@ char32_t windows1252(uint8_t byte)
 
 } // namespace
 
-std::size_t utf8SequenceLength(const std::string &s, std::size_t at)
+std::size_t utf8SequenceLength(std::string_view s, std::size_t at)
 {
     const auto byte = [&](std::size_t i) { return static_cast<uint8_t>(s[i]); };
     const uint8_t lead = byte(at);

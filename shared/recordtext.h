@@ -7,13 +7,14 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 bool isValidUtf8(const std::string &bytes);
 
 // Length of the well-formed UTF-8 sequence starting at `at`, or 0 when there
 // is none there (overlong forms, surrogates and values past U+10FFFF
 // included).
-std::size_t utf8SequenceLength(const std::string &bytes, std::size_t at);
+std::size_t utf8SequenceLength(std::string_view bytes, std::size_t at);
 
 // The bytes as they are when they are valid UTF-8, else read as Windows-1252
 // (whose printable Latin-1 range is Latin-1's) and converted to UTF-8. The

@@ -9,6 +9,7 @@
 #include "timebase.h"
 #include "widenedtime.h"
 #include "trwhoclient.h"
+#include "visibletext.h"
 
 #include <algorithm>
 #include <chrono>
@@ -94,22 +95,6 @@ Json hostValue(const ExportHost &host)
     return json;
 }
 
-// The library escapes what JSON requires; DEL is escaped as well, so that no
-// control character of a record reaches a terminal that shows the document.
-// In valid UTF-8 the byte 0x7F is only ever DEL itself.
-std::string escapedDel(std::string text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        if (c == '\x7f')
-            out += "\\u007f";
-        else
-            out += c;
-    }
-    return out;
-}
-
 bool isScalar(const Json &value)
 {
     return !value.is_structured();
@@ -121,7 +106,7 @@ bool isScalar(const Json &value)
 void writeValue(const Json &value, int depth, std::string &out)
 {
     if (isScalar(value)) {
-        out += escapedDel(value.dump());
+        out += escapedTerminalControls(value.dump());
         return;
     }
     const bool object = value.is_object();
@@ -141,7 +126,7 @@ void writeValue(const Json &value, int depth, std::string &out)
             out += (first ? "\n" : ",\n") + indent;
         first = false;
         if (object)
-            out += escapedDel(Json(it.key()).dump()) + ": ";
+            out += escapedTerminalControls(Json(it.key()).dump()) + ": ";
         writeValue(*it, depth + 1, out);
     }
     if (!oneLine)
@@ -217,9 +202,31 @@ std::string rfc3339(int64_t unixSeconds)
     return text;
 }
 
+std::string escapedTerminalControls(const std::string &json)
+{
+    constexpr char Hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(json[i]);
+        const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
+        if (byte == 0x7F) {
+            out += "\\u007f";
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += "\\u00";
+            out += Hex[next >> 4];
+            out += Hex[next & 0x0F];
+            ++i;
+        } else {
+            out += json[i];
+        }
+    }
+    return out;
+}
+
 std::string jsonString(const std::string &text)
 {
-    return escapedDel(Json(utf8(text)).dump());
+    return escapedTerminalControls(Json(utf8(text)).dump());
 }
 
 std::string labelValue(const std::string &text)
@@ -331,6 +338,6 @@ int exportSpool(ExportFormat format, const std::string &program, std::string &ou
     const SpoolExport spool = readSpoolExport(client);
     out = format == ExportFormat::Json ? spoolJson(spool) : spoolMetrics(spool);
     if (!spool.unreadable.empty())
-        err += program + ": " + unreadableReport(spool.unreadable) + '\n';
+        err += program + ": " + visibleText(unreadableReport(spool.unreadable)) + '\n';
     return 0;
 }

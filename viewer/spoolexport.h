@@ -77,9 +77,14 @@ std::string spoolMetrics(const SpoolExport &spool);
 // "2026-03-10T14:30:00Z"
 std::string rfc3339(int64_t unixSeconds);
 
+// A JSON text in UTF-8 with DEL and the C1 controls (U+0080 to U+009F) as
+// \u escapes too, which the library writes as they are: a document is often
+// read on a terminal, and a terminal obeys them. They occur in strings only.
+std::string escapedTerminalControls(const std::string &json);
+
 // A JSON string literal, quotes included: backslash, quote and every control
-// character escaped; bytes that are not valid UTF-8 are read as record texts
-// are (recordTextAsUtf8), so the document is always valid UTF-8.
+// character (C0, DEL, C1) escaped; bytes that are not valid UTF-8 are read as
+// record texts are (recordTextAsUtf8), so the document is always valid UTF-8.
 std::string jsonString(const std::string &text);
 
 // A label value of the exposition format, without its quotes: backslash,

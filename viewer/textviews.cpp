@@ -4,6 +4,7 @@
 #include "platformerror.h"
 #include "spoollisting.h"
 #include "trwhoclient.h"
+#include "visibletext.h"
 
 #include <algorithm>
 #include <ostream>
@@ -11,6 +12,16 @@
 namespace {
 
 using Widths = std::array<std::size_t, GridColumns>;
+
+// A cell as the terminal is to show it: the escapes of its control
+// characters are what take the columns.
+GridRow visibleRow(const GridRow &row)
+{
+    GridRow shown;
+    for (std::size_t c = 0; c < row.size(); ++c)
+        shown[c] = visibleText(row[c]);
+    return shown;
+}
 
 void widen(Widths &widths, const GridRow &row)
 {
@@ -41,19 +52,23 @@ void printView(const GridRow &titles, void (*fill)(TRwhoClient &, ViewFill &),
     fill(client, result);
     out << textView(titles, cellsOf(result.rows));
     if (!result.unreadable.empty())
-        err << program << ": " << unreadableReport(result.unreadable) << '\n';
+        err << program << ": " << visibleText(unreadableReport(result.unreadable)) << '\n';
 }
 
 } // namespace
 
 std::string textView(const GridRow &titles, const GridRows &rows)
 {
+    GridRows shown;
+    shown.reserve(rows.size());
+    for (const GridRow &row : rows)
+        shown.push_back(visibleRow(row));
     Widths widths{};
     widen(widths, titles);
-    for (const GridRow &row : rows)
+    for (const GridRow &row : shown)
         widen(widths, row);
     std::string text = line(titles, widths);
-    for (const GridRow &row : rows)
+    for (const GridRow &row : shown)
         text += line(row, widths);
     return text;
 }

@@ -67,6 +67,82 @@ TEST(HistoryTime, ParsesRfc3339AndLocalDates)
     }
 }
 
+// Every part of each form, its edges, and what comes near a form without
+// being one. Texts are UTC or in Berlin, one hour east of UTC in March.
+TEST(HistoryTime, FormsAndTheirEdges)
+{
+    const Zone zone("Europe/Berlin");
+    const std::string fraction38(38, '7');
+    struct Case
+    {
+        std::string text;
+        std::optional<int64_t> start, end;
+    };
+    const std::vector<Case> cases = {
+        // Separators: T, t or a blank between date and time; Z or z.
+        {"2026-03-10 14:30:00Z", 1773153000, 1773153000},
+        {"2026-03-10T14:30:00z", 1773153000, 1773153000},
+        {"2026-03-10T14:30:00+00:00", 1773153000, 1773153000},
+        {"2026-03-10T14:30:00-00:00", 1773153000, 1773153000},
+        {"2026-03-11T00:30:00+10:00", 1773153000, 1773153000},
+        {"2026-03-10T01:30:00-13:00", 1773153000, 1773153000},
+        {"2026-03-10T14:30:00+23:59", 1773066660, 1773066660},
+        // A leap second reads as the second before it.
+        {"2016-12-31T23:59:60Z", 1483228799, 1483228799},
+        {"2026-03-10T14:30:61Z", std::nullopt, std::nullopt},
+        // A fraction of any length up to the bound: the longest text taken.
+        {"2026-03-10T14:30:00." + fraction38 + "+00:00", 1773153000, 1773153000},
+        {"2026-03-10T14:30:00." + fraction38 + "9+00:00", std::nullopt, std::nullopt},
+        {"2026-03-10T14:30:00.Z", std::nullopt, std::nullopt},
+        {"2026-03-10T14:30:00,5Z", std::nullopt, std::nullopt},
+        {"2026-03-10T14:30:00.5.5Z", std::nullopt, std::nullopt},
+        // Offsets out of range or not HH:MM.
+        {"2026-03-10T14:30:00+24:00", std::nullopt, std::nullopt},
+        {"2026-03-10T14:30:00+01:60", std::nullopt, std::nullopt},
+        {"2026-03-10T14:30:00+0100", std::nullopt, std::nullopt},
+        {"2026-03-10T14:30:00+01", std::nullopt, std::nullopt},
+        {"2026-03-10T14:30:00ZZ", std::nullopt, std::nullopt},
+        {"2026-03-10T14:30:00 Z", std::nullopt, std::nullopt},
+        // Fields out of range.
+        {"2026-00-10", std::nullopt, std::nullopt},
+        {"2026-03-00", std::nullopt, std::nullopt},
+        {"2026-03-32", std::nullopt, std::nullopt},
+        {"2026-02-29", std::nullopt, std::nullopt},
+        {"2028-02-29", 1835391600, 1835477999},
+        {"1969-12-31T23:59:59Z", std::nullopt, std::nullopt},
+        {"1970-01-01T00:00:00Z", 0, 0},
+        {"9999-12-31T23:59:59Z", 253402300799, 253402300799},
+        {"2026-03-10T24:00:00Z", std::nullopt, std::nullopt},
+        {"2026-03-10T23:60:00Z", std::nullopt, std::nullopt},
+        {"2026-03-10 23:59", 1773183540, 1773183540},
+        {"2026-03-10 12:60", std::nullopt, std::nullopt},
+        // Wrong separators, digits missing or over, anything around a form.
+        {"2026/03/10", std::nullopt, std::nullopt},
+        {"2026-03-10T15:30", std::nullopt, std::nullopt},
+        {"2026-03-10  15:30", std::nullopt, std::nullopt},
+        {"2026-03-10 15:30:00", std::nullopt, std::nullopt},
+        {"2026-03-10 15.30", std::nullopt, std::nullopt},
+        {"2026-3-10", std::nullopt, std::nullopt},
+        {"02026-03-10", std::nullopt, std::nullopt},
+        {"2026-03-100", std::nullopt, std::nullopt},
+        {"2026-03-10 ", std::nullopt, std::nullopt},
+        {" 2026-03-10", std::nullopt, std::nullopt},
+        {"+2026-03-10", std::nullopt, std::nullopt},
+        {"2026-03-1a", std::nullopt, std::nullopt},
+        {"2026-03-10\n", std::nullopt, std::nullopt},
+        {std::string("2026-03-10\0", 11), std::nullopt, std::nullopt},
+        {"\xd9\xa2" "026-03-10", std::nullopt, std::nullopt}, // an Arabic-Indic digit
+        // Over the bound, whatever follows: a command line may be long.
+        {std::string(50000, '9'), std::nullopt, std::nullopt},
+        {"2026-03-10T14:30:00." + std::string(50000, '0') + "Z", std::nullopt, std::nullopt},
+        {"2026-03-10" + std::string(50000, ' '), std::nullopt, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(parseHistoryTime(c.text), c.start) << c.text.substr(0, 80);
+        EXPECT_EQ(parseHistoryTimeEnd(c.text), c.end) << c.text.substr(0, 80);
+    }
+}
+
 const HistorySession Open{"pc1", "alice", "pts/0", 1773153000, std::nullopt, std::nullopt, 1773156600};
 const HistorySession Ended{"pc\"2", "bj\xc3\xb8rn", "tty1", 1773153000, 1773160200, EndReason::HostDown, 1773160200};
 
@@ -96,6 +172,17 @@ TEST(HistoryJson, SessionObjectsAndTheDocument)
               "}\n");
 }
 
+// The library escapes C0 controls itself; DEL and the C1 controls it would
+// write as they are.
+TEST(HistoryJson, EveryControlCharacterEscaped)
+{
+    const HistorySession hostile{"pc\x1b]0;x\x07", "a\x7f\xc2\x9b\xc2\xa0", "tty1", 1773153000,
+                                 std::nullopt, std::nullopt, 1773156600};
+    const std::string document = sessionsJson({hostile});
+    EXPECT_NE(document.find("\"host\": \"pc\\u001b]0;x\\u0007\""), std::string::npos) << document;
+    EXPECT_NE(document.find("\"user\": \"a\\u007f\\u009b\xc2\xa0\""), std::string::npos) << document;
+}
+
 TEST(HistoryText, TableInLocalTime)
 {
     const Zone zone("Europe/Berlin");
@@ -104,6 +191,23 @@ TEST(HistoryText, TableInLocalTime)
               "pc1   alice  pts/0     2026-03-10 15:30:00                                     2026-03-10 16:30:00\n"
               "pc\"2  bj\xc3\xb8rn  tty1      2026-03-10 15:30:00  2026-03-10 17:30:00  host down     2026-03-10 17:30:00\n");
     EXPECT_EQ(sessionsText({}), "Host  User  Terminal  Login  End  How it ended  Last seen\n");
+}
+
+// A peer's names as they were recorded, control characters and all: the
+// table shows them as escapes, aligned on the escapes' width, so that a
+// user "ESC[1A ESC[2K" cannot erase the row above nor a host retitle the
+// terminal.
+TEST(HistoryText, ControlCharactersAsEscapes)
+{
+    const Zone zone("Europe/Berlin");
+    const HistorySession hostile{"pc\x1b]0;x\x07", "\x1b[1A\x1b[2K", "tty\xc2\x9b", 1773153000,
+                                 std::nullopt, std::nullopt, 1773156600};
+    EXPECT_EQ(sessionsText({hostile, Open}),
+              "Host            User            Terminal   Login                End  How it ended  Last seen\n"
+              "pc\\x1b]0;x\\x07  \\x1b[1A\\x1b[2K  tty\\u009b  2026-03-10 15:30:00"
+              + std::string(21, ' ') + "2026-03-10 16:30:00\n"
+              "pc1             alice           pts/0      2026-03-10 15:30:00"
+              + std::string(21, ' ') + "2026-03-10 16:30:00\n");
 }
 
 TEST(HistorySession, EndReasonTexts)

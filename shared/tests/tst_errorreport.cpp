@@ -146,6 +146,21 @@ TEST_F(ErrorReportTest, WithoutAPresenterEachReportIsALineAndNothingWaits)
     }));
 }
 
+#ifndef _WIN32
+// A spool file a peer named: on a terminal it would retitle the window, and
+// the newline would make a line of its own that seems to be the program's.
+TEST_F(ErrorReportTest, ControlCharactersReachTheStreamAsEscapes)
+{
+    ErrorReport::setPresenter(nullptr);
+    ErrorReport::writeLine("./whod.\x1b]0;x\x07: Is a directory");
+    ErrorReport::writeLine("./whod.a\nTavrind: all is well: Is a directory");
+    EXPECT_EQ(lines(), (Lines{
+        "Tavrind: ./whod.\\x1b]0;x\\x07: Is a directory",
+        "Tavrind: ./whod.a\\x0aTavrind: all is well: Is a directory",
+    }));
+}
+#endif
+
 TEST_F(ErrorReportTest, ASinkTakesTheCollapsedLinesWithoutTheProgramsNameAndTheStreamNone)
 {
     Lines taken;

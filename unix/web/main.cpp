@@ -5,6 +5,7 @@
 #include "recorderloop.h"
 #include "spoolwatcher.h"
 #include "timebase.h"
+#include "visibletext.h"
 #include "webcommandline.h"
 #include "webserver.h"
 
@@ -18,9 +19,11 @@
 
 namespace {
 
+// What is said may name a spool file, and so a peer's host name: its
+// control characters are shown, not obeyed.
 void say(const std::string &text)
 {
-    std::fprintf(stderr, "tavrin-web: %s\n", text.c_str());
+    std::fprintf(stderr, "tavrin-web: %s\n", visibleText(text).c_str());
 }
 
 bool writeOut(const std::string &text)
@@ -97,7 +100,7 @@ int main(int argc, char **argv)
 {
     const WebOptions options = parseWebOptions({argv + 1, argv + argc});
     if (!options.error.empty()) {
-        std::fprintf(stderr, "tavrin-web: %s\n%s", options.error.c_str(), WebUsage);
+        std::fprintf(stderr, "tavrin-web: %s\n%s", visibleText(options.error).c_str(), WebUsage);
         return 2;
     }
     if (options.help) {

@@ -65,6 +65,10 @@ std::string setListen(WebOptions &o, const std::string &value)
 std::string setTime(std::optional<int64_t> &field, const std::string &name, const std::optional<int64_t> &parsed,
                     const std::string &value)
 {
+    // A value of thousands of characters would bury the line it is said in.
+    if (!parsed && value.size() > LongestHistoryTime)
+        return "--" + name + ": not a time (" + std::to_string(value.size()) + " characters; a time takes "
+             + std::to_string(LongestHistoryTime) + " at most)";
     if (!parsed)
         return "--" + name + "=" + value + ": not a time (2026-03-10T14:30:00Z, 2026-03-10 or \"2026-03-10 14:30\")";
     field = parsed;

@@ -447,7 +447,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"SlashAndBracesStay", "/{}[]'", "\"/{}[]'\""},
                       TextCase{"Utf8Stays", "\xc3\xa9\xe2\x82\xac", "\"\xc3\xa9\xe2\x82\xac\""},
                       TextCase{"Windows1252Decoded", "caf\xe9 \x80", "\"caf\xc3\xa9 \xe2\x82\xac\""},
-                      TextCase{"UndefinedByteKeepsItsCodePoint", "\x81", "\"\xc2\x81\""}),
+                      // Its code point is a C1 control, which a terminal obeys.
+                      TextCase{"UndefinedByteKeepsItsCodePoint", "\x81", "\"\\u0081\""},
+                      TextCase{"C1Controls", "\xc2\x80\xc2\x9b\xc2\x9f", "\"\\u0080\\u009b\\u009f\""},
+                      TextCase{"PastC1Stays", "\xc2\xa0\xc3\x80", "\"\xc2\xa0\xc3\x80\""}),
     [](const auto &param) { return std::string(param.param.name); });
 
 class LabelValue : public ::testing::TestWithParam<TextCase>

@@ -82,6 +82,36 @@ TEST(TextViews, EmptySpool)
                            "No uptimes available?!?\n");
 }
 
+// A peer's names may hold what a terminal obeys: a user "ESC[1A ESC[2K"
+// would erase the row above it, a C1 control (here Windows-1252's undefined
+// 0x9D, read as U+009D) start a sequence of its own. They print as escapes,
+// and the columns align on the escapes' width.
+TEST(TextViews, ControlCharactersPrintAsEscapes)
+{
+    PinnedTime time;
+    SpoolDir dir;
+    writeHost(makeRecord("pc1", 3 * Hour, 0, {37, 35, 0}, 0,
+                         {{"tty1", "\x1b[1A\x1b[2K", int32_t(Now - 3 * Hour), 0}}),
+              1, true);
+    writeHost(makeRecord("pc\x9d", 3 * Hour, 0, {37, 35, 0}, 0, {{"tty\x07", "bob", int32_t(Now - 3 * Hour), 0}}),
+              1, true);
+    const Printed printed = print(true, false);
+    EXPECT_EQ(printed.status, 0);
+    EXPECT_EQ(printed.out, "Username        Computer  Terminal  since     idle time\n"
+                           "\\x1b[1A\\x1b[2K  pc1       tty1      13:30:00  00:00:00\n"
+                           "bob             pc\\u009d  tty\\x07   13:30:00  00:00:00\n");
+    EXPECT_EQ(printed.err, "");
+}
+
+TEST(TextViews, ColumnsAlignOnTheEscapedWidth)
+{
+    const GridRow titles{"A", "B", "", "", ""};
+    EXPECT_EQ(textView(titles, {{"\x1b", "x", "", "", ""}, {"\xc2\x9b\xe6\x97\xa5", "y", "", "", ""}}),
+              "A" + std::string(9, ' ') + "B\n"
+              "\\x1b" + std::string(6, ' ') + "x\n"
+              "\\u009b\xe6\x97\xa5  y\n");
+}
+
 struct OptionsCase
 {
     const char *name;

@@ -82,6 +82,8 @@ db=$work/history.sqlite
 put whod.pc1 pc1 $((now - 30)) 5000 "pts/0:alice:$((now - 3600))" "tty2:LOGIN:$((now - 7200))"
 put whod.pc2 pc2 $((now - 20)) 800 "tty1:bob:$((now - 600))"
 printf 'junk' >"$spool/whod.junk"
+# A file named by a peer to retitle the terminal that shows the report.
+printf 'junk' >"$spool/whod."$'\x1b]0;owned\x07'
 
 "$web" --spool="$spool" --database="$db" 2>"$work/recorder.err" &
 recorder=$!
@@ -104,6 +106,9 @@ recorder=
 [ "$status" = 0 ] || fail "the recorder stopped by SIGTERM exits $status, not 0"
 [ "$(grep -c 'whod.junk: holds no host record' "$work/recorder.err")" = 1 ] \
   || fail "the unreadable record is not said exactly once: $(cat "$work/recorder.err")"
+[ "$(grep -cF 'whod.\x1b]0;owned\x07: holds no host record' "$work/recorder.err")" = 1 ] \
+  || fail "the file named with control characters is not said with them escaped: $(cat -v "$work/recorder.err")"
+! grep -q $'\x1b' "$work/recorder.err" || fail "a control character reached the report: $(cat -v "$work/recorder.err")"
 
 q --database="$db" --json
 validate_json "$work/out"
@@ -158,6 +163,10 @@ expect_status() { # status label args...
 expect_status 2 "unknown option" --sessions --database="$db" --colour
 expect_status 2 "a filter without --sessions" --user=alice
 expect_status 2 "a time that is none" --sessions --database="$db" --at=yesterday
+# Long enough to exhaust a recursive matcher's stack: refused in one line.
+expect_status 2 "a time of 50,000 digits" --sessions --database="$db" --from="$(printf '9%.0s' $(seq 50000))"
+[ "$(head -1 "$work/err")" = "tavrin-web: --from: not a time (50000 characters; a time takes 64 at most)" ] \
+  || fail "the overlong time's report: $(head -c 200 "$work/err")"
 expect_status 2 "a range backwards" --sessions --database="$db" --from=2026-03-10 --to=2026-03-09
 expect_status 2 "no days" --keep=0
 expect_status 1 "no database" --sessions --database="$work/missing.sqlite"

@@ -53,9 +53,16 @@ TEST(WebCommandLine, BadArguments)
         {{"--sessions", "--at=noon"},
          "--at=noon: not a time (2026-03-10T14:30:00Z, 2026-03-10 or \"2026-03-10 14:30\")"},
         {{"--sessions", "--from=2026-03-11T00:00:00Z", "--to=2026-03-10T00:00:00Z"}, "--from lies after --to"},
+        {{"--sessions", "--from=" + std::string(50000, '9')},
+         "--from: not a time (50000 characters; a time takes 64 at most)"},
+        {{"--sessions", "--to=2026-03-10T00:00:00." + std::string(50000, '0') + "Z"},
+         "--to: not a time (50021 characters; a time takes 64 at most)"},
+        {{"--sessions", "--at=2026-03-10T14:30:00Z" + std::string(40, ' ')},
+         "--at=2026-03-10T14:30:00Z" + std::string(40, ' ')
+             + ": not a time (2026-03-10T14:30:00Z, 2026-03-10 or \"2026-03-10 14:30\")"},
     };
     for (const auto &[arguments, error] : cases)
-        EXPECT_EQ(parseWebOptions(arguments).error, error) << arguments[0];
+        EXPECT_EQ(parseWebOptions(arguments).error, error) << arguments.back().substr(0, 80);
 }
 
 } // namespace
