@@ -1,6 +1,7 @@
 #include "webserver.h"
 
 #include "ipv4networks.h"
+#include "machinenames.h"
 #include "officedata.h"
 #include "timebase.h"
 #include "webroutes.h"
@@ -30,6 +31,12 @@ WebRequest requestOf(const httplib::Request &request)
         plain.query.emplace(name, value); // the first of a repeated parameter
     plain.client = request.remote_addr;
     plain.headerCount = request.headers.size();
+    plain.host = request.get_header_value("Host");
+    for (std::size_t i = 0; i < request.get_header_value_count("Cookie"); ++i)
+        plain.cookie += (i ? "; " : "") + request.get_header_value("Cookie", i);
+    plain.authorization = request.get_header_value("Authorization");
+    plain.body = request.body;
+    plain.contentType = request.get_header_value("Content-Type");
     return plain;
 }
 
@@ -91,7 +98,7 @@ WebServer::WebServer(WebServerSettings settings, ChangeSignal &changes)
     if (!m_settings.database.empty())
         m_history = std::make_unique<DatabaseHistory>(m_settings.database);
     const AccessLists lists = m_settings.lists;
-    m_routes = std::make_unique<WebRoutes>([lists] { return WebAccess(lists, ownNetworks()); }, *m_office,
+    m_routes = std::make_unique<WebRoutes>([lists] { return WebAccess(lists, ownNetworks(), machineNames()); }, *m_office,
                                            m_history.get(), [] { return UnixNow(); });
 }
 
@@ -114,7 +121,7 @@ bool WebServer::start(std::string &report)
     server.set_keep_alive_timeout(5);
     server.set_keep_alive_max_count(100);
     const int maxStreams = m_settings.maxStreams;
-    server.set_pre_routing_handler([this, maxStreams](const httplib::Request &request, httplib::Response &response) {
+    const auto handle = [this, maxStreams](const httplib::Request &request, httplib::Response &response) {
         WebResponse answer = m_routes->answer(requestOf(request));
         for (const auto &[name, value] : answer.headers)
             response.set_header(name, value);
@@ -148,6 +155,16 @@ bool WebServer::start(std::string &report)
                 });
         }
         return httplib::Server::HandlerResponse::Handled;
+    };
+    // The library reads a body only after this handler: the login's goes
+    // to its POST route, within the payload's limit.
+    server.set_pre_routing_handler([handle](const httplib::Request &request, httplib::Response &response) {
+        if (request.method == "POST" && request.path == "/api/login")
+            return httplib::Server::HandlerResponse::Unhandled;
+        return handle(request, response);
+    });
+    server.Post("/api/login", [handle](const httplib::Request &request, httplib::Response &response) {
+        handle(request, response);
     });
     errno = 0;
     if (m_settings.port == 0)

@@ -121,7 +121,7 @@ TEST_F(Server, HostileNamesAreDataInTheDocuments)
     writeHost(makeRecord("<img src=x onerror=alert(1)>", 3 * Hour, Now - 30, {1, 2, 3}, 0,
                          {{"tty1", "<b>\"&", Now - Hour, 0}}),
               1, PinnedUnixNow - 30);
-    const std::string now = exchange("GET /api/now HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string now = exchange("GET /api/now HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(statusLine(now), "HTTP/1.1 200 OK");
     EXPECT_EQ(bodyOf(now), R"({
   "generated": "2026-03-10T14:30:00Z",
@@ -140,7 +140,7 @@ TEST_F(Server, HostileNamesAreDataInTheDocuments)
   ]
 }
 )");
-    const std::string metrics = exchange("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string metrics = exchange("GET /metrics HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_NE(bodyOf(metrics).find("tavrin_session_idle_seconds{host=\"<img src=x onerror=alert(1)>\",user=\"<b>\\\"&\",terminal=\"tty1\"} 0\n"),
               std::string::npos)
         << metrics;
@@ -158,27 +158,27 @@ TEST_F(Server, RequestsTheLibraryRefuses)
     const LimitCase cases[] = {
         // Every answer is decided before a body would be read: a body is
         // never read, however long it says it is.
-        {"BodyNeverRead", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\nConnection: close\r\n\r\n",
+        {"BodyNeverRead", "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000000\r\nConnection: close\r\n\r\n",
          "HTTP/1.1 405 Method Not Allowed"},
-        {"UnknownMethod", "BREW / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-        {"LongUri", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+        {"UnknownMethod", "BREW / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"LongUri", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
          "HTTP/1.1 414 URI Too Long"},
-        {"LongHeaderLine", "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(9000, 'a') + "\r\nConnection: close\r\n\r\n",
+        {"LongHeaderLine", "GET / HTTP/1.1\r\nHost: localhost\r\nX-Long: " + std::string(9000, 'a') + "\r\nConnection: close\r\n\r\n",
          "HTTP/1.1 400 Bad Request"},
         {"ManyHeaders", [] {
-             std::string r = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+             std::string r = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
              for (int i = 0; i < 100; ++i)
                  r += "X-" + std::to_string(i) + ": y\r\n";
              return r + "\r\n";
          }(), "HTTP/1.1 431 Request Header Fields Too Large"},
-        {"Put", "PUT /api/now HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+        {"Put", "PUT /api/now HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
          "HTTP/1.1 405 Method Not Allowed"},
-        {"Head", "HEAD /api/now HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"Head", "HEAD /api/now HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
     };
     for (const LimitCase &c : cases)
         EXPECT_EQ(statusLine(exchange(c.request)), c.status) << c.name;
     // HEAD: the headers alone.
-    EXPECT_EQ(bodyOf(exchange("HEAD /api/now HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")), "");
+    EXPECT_EQ(bodyOf(exchange("HEAD /api/now HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")), "");
 }
 
 // A browser asks for brotli; compressing the view of a /16 link afresh for
@@ -186,8 +186,8 @@ TEST_F(Server, RequestsTheLibraryRefuses)
 // client accepts, with their length.
 TEST_F(Server, AnswersAreSentAsTheyAreWhateverTheClientAccepts)
 {
-    const std::string plain = exchange("GET /api/now HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    const std::string asked = exchange("GET /api/now HTTP/1.1\r\nHost: x\r\nAccept-Encoding: br, gzip, deflate\r\n"
+    const std::string plain = exchange("GET /api/now HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    const std::string asked = exchange("GET /api/now HTTP/1.1\r\nHost: localhost\r\nAccept-Encoding: br, gzip, deflate\r\n"
                                        "Connection: close\r\n\r\n");
     EXPECT_EQ(statusLine(asked), "HTTP/1.1 200 OK");
     EXPECT_EQ(asked.find("Content-Encoding"), std::string::npos) << asked;
@@ -200,12 +200,12 @@ TEST_F(Server, SlowClientIsLetGo)
 {
     RawClient slow(m_server->port());
     ASSERT_TRUE(slow.connected);
-    slow.send("GET / HTTP/1.1\r\nHost: x\r\n"); // and nothing more
+    slow.send("GET / HTTP/1.1\r\nHost: localhost\r\n"); // and nothing more
     bool closed = false;
     slow.read(std::chrono::seconds(15), closed);
     EXPECT_TRUE(closed) << "the server still holds a connection that stopped sending";
     // Meanwhile, and after, others are answered.
-    EXPECT_EQ(statusLine(exchange("GET /api/now HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")),
+    EXPECT_EQ(statusLine(exchange("GET /api/now HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")),
               "HTTP/1.1 200 OK");
 }
 
@@ -213,7 +213,7 @@ TEST_F(Server, EventStreamTellsEachChange)
 {
     RawClient page(m_server->port());
     ASSERT_TRUE(page.connected);
-    page.send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+    page.send("GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
     bool closed = false;
     const std::string first = page.read(std::chrono::seconds(5), closed, "data: 0\n\n");
     EXPECT_EQ(statusLine(first), "HTTP/1.1 200 OK");
@@ -232,10 +232,10 @@ TEST_F(Server, StreamsBeyondTheLimitAreRefused)
     RawClient one(m_server->port()), two(m_server->port()), three(m_server->port());
     bool closed = false;
     for (RawClient *page : {&one, &two}) {
-        page->send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+        page->send("GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
         EXPECT_NE(page->read(std::chrono::seconds(5), closed, "data: 0\n\n").find("200 OK"), std::string::npos);
     }
-    three.send("GET /api/events HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    three.send("GET /api/events HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(statusLine(three.read(std::chrono::seconds(5), closed)), "HTTP/1.1 503 Service Unavailable");
 }
 
