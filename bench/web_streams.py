@@ -40,7 +40,7 @@ try:
     streams = []
     for i in range(pages):
         s = socket.create_connection(('127.0.0.1', 8513), 5)
-        s.sendall(b'GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n')
+        s.sendall(b'GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n')
         streams.append(s)
     seen = {s: b'' for s in streams}
     deadline = time.time() + 20

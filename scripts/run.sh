@@ -40,6 +40,7 @@ start_history() {
   local address
   address=$(hostname -I 2>/dev/null | awk '{print $1}')
   echo "The office page: http://127.0.0.1:8513/${address:+ (from the office: http://$address:8513/)}"
+  echo "Its history asks for the key: (cd $spool && $build/unix/web/tavrin-web --key)" >&2
 }
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   # No screen: the daemon still runs (on Qt's offscreen platform) and the

@@ -18,11 +18,11 @@ struct WebRequest
     std::size_t headerCount = 0;
     // The headers the routes decide on, as sent ("" when absent): the name
     // the client asked for, and the history's key as a cookie or a bearer.
-    std::string host;
-    std::string cookie;        // every Cookie field, joined by "; "
-    std::string authorization; // "Bearer ..."
-    std::string body;          // a POST's, at most a few KiB: the server refuses more
-    std::string contentType;   // the body's
+    std::string host = {};
+    std::string cookie = {};        // every Cookie field, joined by "; "
+    std::string authorization = {}; // "Bearer ..."
+    std::string body = {};          // a POST's, at most a few KiB: the server refuses more
+    std::string contentType = {};   // the body's
 };
 
 struct WebResponse

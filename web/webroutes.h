@@ -1,10 +1,13 @@
 #pragma once
 
 // What tavrin-web answers, decided on plain values: the page and its files,
-// the present (/api/now, /api/view, /api/events, /metrics) and the past
-// (/api/sessions, /api/usage, /api/usage.csv), with the access rules, the
-// methods allowed and the security headers every answer carries.
+// the present (/api/now, /api/view, /api/events, /metrics), the past
+// (/api/sessions, /api/usage, /api/usage.csv) behind the history's key and
+// the login that gives the page its cookie, with the access rules, the names
+// answered, the methods allowed and the security headers every answer
+// carries.
 
+#include "historykey.h"
 #include "historysession.h"
 #include "officedata.h"
 #include "webaccess.h"
@@ -20,16 +23,21 @@ public:
     virtual ~HistoryData() = default;
     // Throws std::exception with the report when the database cannot be read.
     virtual std::vector<HistorySession> sessions(const SessionFilter &filter) = 0;
+    // The key the history asks for, read when a request needs it.
+    virtual HistoryKey key() = 0;
 };
 
 // The history file, one read-only connection per request: SQLite's
 // connections are not shared across threads, and opening one is cheap beside
-// a query.
+// a query. Its key is the file "<database>.key", read at each request that
+// needs it: a key replaced takes effect at once, and one made unreadable
+// shuts the history.
 class DatabaseHistory : public HistoryData
 {
 public:
     explicit DatabaseHistory(std::string path) : m_path(std::move(path)) {}
     std::vector<HistorySession> sessions(const SessionFilter &filter) override;
+    HistoryKey key() override;
 
 private:
     std::string m_path;
@@ -37,6 +45,9 @@ private:
 
 // Requests may carry at most this many header fields.
 inline constexpr std::size_t MaxHeaderFields = 64;
+
+// The key file beside a database.
+std::string historyKeyPath(const std::string &database);
 
 class WebRoutes
 {
@@ -52,7 +63,11 @@ public:
     bool admits(const std::string &client) const;
 
 private:
-    WebResponse route(const WebRequest &request, bool historyAllowed) const;
+    // Whether the history answers this request, and if not why.
+    enum class Gate { Open, Refused, NotKept, KeyUnreadable, KeyNeeded, KeyWrong };
+    Gate gate(const WebRequest &request, const WebAccess &access, std::string &problem) const;
+    WebResponse route(const WebRequest &request, const WebAccess &access) const;
+    WebResponse login(const WebRequest &request, const WebAccess &access) const;
     WebResponse sessions(const WebRequest &request) const;
     WebResponse usage(const WebRequest &request, bool csv) const;
 

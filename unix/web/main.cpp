@@ -1,4 +1,5 @@
 #include "historydatabase.h"
+#include "historykeyfile.h"
 #include "historyrecorder.h"
 #include "historytext.h"
 #include "platformerror.h"
@@ -7,6 +8,7 @@
 #include "timebase.h"
 #include "visibletext.h"
 #include "webcommandline.h"
+#include "webroutes.h"
 #include "webserver.h"
 
 #include <unistd.h>
@@ -48,6 +50,18 @@ int printSessions(const WebOptions &options)
     }
 }
 
+// 0 with the key printed, 1 when it cannot be read.
+int printKey(const WebOptions &options)
+{
+    DatabaseHistory history(options.database);
+    const HistoryKey key = history.key();
+    if (key.key.empty()) {
+        say("the history's key: " + key.problem);
+        return 1;
+    }
+    return writeOut(key.key + "\n") ? 0 : 1;
+}
+
 int record(const WebOptions &options)
 {
     // The database is named from where the program started, the spool's
@@ -60,6 +74,11 @@ int record(const WebOptions &options)
     try {
         TimeBaseStartup();
         HistoryDatabase history(database, HistoryDatabase::Mode::ReadWrite);
+        // Without its key the history stays shut to every request; the
+        // recording goes on all the same.
+        const std::string keyProblem = makeHistoryKey(database);
+        if (!keyProblem.empty())
+            say("no history key: " + keyProblem + "; the office page answers the present only");
         HistoryRecorder recorder(history, say);
         // Watching before the first read: nothing that changes in between
         // is missed.
@@ -109,5 +128,7 @@ int main(int argc, char **argv)
     }
     if (options.sessions)
         return printSessions(options);
+    if (options.key)
+        return printKey(options);
     return record(options);
 }

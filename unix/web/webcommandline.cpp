@@ -9,8 +9,10 @@
 const char *const WebUsage =
     "Usage: tavrin-web [--spool=DIR] [--database=FILE] [--keep=DAYS]\n"
     "                  [--listen=[ADDR]:PORT] [--allow=LIST] [--history-allow=LIST]\n"
+    "                  [--server-name=NAME[,NAME...]]\n"
     "       tavrin-web --sessions [--database=FILE] [--user=NAME] [--host=NAME]\n"
     "                  [--from=TIME] [--to=TIME] [--at=TIME] [--json]\n"
+    "       tavrin-web --key [--database=FILE]\n"
     "Records who was logged in where, and when, from the spool (the working\n"
     "directory unless given) into the database (tavrin-history.sqlite unless\n"
     "given), keeping sessions for DAYS days (400); or prints the sessions that\n"
@@ -18,15 +20,18 @@ const char *const WebUsage =
     "YYYY-MM-DD or \"YYYY-MM-DD HH:MM\"; a date alone as --to takes in the whole day.\n"
     "While recording it serves the office page on TCP port 8513 of every address\n"
     "(--listen) to the machine's own networks and the clients of --allow; the\n"
-    "history to this machine and the clients of --history-allow. LIST: items\n"
-    "A.B.C.D or A.B.C.D/N (N from 8 to 32) joined by commas.\n";
+    "history to this machine and the clients of --history-allow, with its key\n"
+    "(FILE.key, made at the first start; --key prints it). It answers under the\n"
+    "machine's names, its addresses, localhost and the names of --server-name.\n"
+    "LIST: items A.B.C.D or A.B.C.D/N (N from 8 to 32) joined by commas.\n";
 
 namespace {
 
 using Setter = std::function<std::string(WebOptions &, const std::string &)>;
 
 enum class Takes { Value, Nothing };
-enum class Belongs { Recording, Query, Both };
+// Both: every mode's; Key: --key's alone.
+enum class Belongs { Recording, Query, Key, Both };
 
 struct Option
 {
@@ -105,6 +110,18 @@ const std::map<std::string, Option> &options()
         {"history-allow", {Takes::Value, Belongs::Recording, [](WebOptions &o, const std::string &v) {
              return setList(o.access.historyAllow, "history-allow", v);
          }}},
+        {"server-name", {Takes::Value, Belongs::Recording, [](WebOptions &o, const std::string &v) {
+             std::string report;
+             const auto names = parseServerNames(v, report);
+             if (!names)
+                 return "--server-name: " + report;
+             o.access.serverNames = *names;
+             return std::string();
+         }}},
+        {"key", {Takes::Nothing, Belongs::Key, [](WebOptions &o, const std::string &) {
+             o.key = true;
+             return std::string();
+         }}},
         {"sessions", {Takes::Nothing, Belongs::Query, [](WebOptions &o, const std::string &) {
              o.sessions = true;
              return std::string();
@@ -166,15 +183,18 @@ WebOptions parseWebOptions(const std::vector<std::string> &arguments)
             return parsed;
         given.emplace_back(name, option->second.belongs);
     }
+    const Belongs mode = parsed.sessions ? Belongs::Query : parsed.key ? Belongs::Key : Belongs::Recording;
+    const std::string modeName = parsed.sessions ? "--sessions" : "--key";
     for (const auto &[name, belongs] : given) {
-        if (belongs == Belongs::Query && !parsed.sessions) {
+        if (belongs == Belongs::Both || belongs == mode)
+            continue;
+        if (belongs == Belongs::Recording)
+            parsed.error = "--" + name + " belongs to recording, not to " + modeName;
+        else if (mode == Belongs::Recording)
             parsed.error = "--" + name + " belongs to a question: add --sessions";
-            return parsed;
-        }
-        if (belongs == Belongs::Recording && parsed.sessions) {
-            parsed.error = "--" + name + " belongs to recording, not to --sessions";
-            return parsed;
-        }
+        else
+            parsed.error = "--" + name + " does not go with " + modeName;
+        return parsed;
     }
     if (parsed.filter.from && parsed.filter.to && *parsed.filter.from > *parsed.filter.to)
         parsed.error = "--from lies after --to";

@@ -1,8 +1,10 @@
 #pragma once
 
 // tavrin-web's command line. Recording: [--spool=DIR] [--database=FILE]
-// [--keep=DAYS] [--listen=[ADDR]:PORT] [--allow=LIST] [--history-allow=LIST]. Asking: --sessions [--database=FILE] [--user=NAME]
-// [--host=NAME] [--from=TIME] [--to=TIME] [--at=TIME] [--json].
+// [--keep=DAYS] [--listen=[ADDR]:PORT] [--allow=LIST] [--history-allow=LIST]
+// [--server-name=NAME[,NAME...]]. Asking: --sessions [--database=FILE]
+// [--user=NAME] [--host=NAME] [--from=TIME] [--to=TIME] [--at=TIME] [--json].
+// The history's key: --key [--database=FILE].
 
 #include "historysession.h"
 #include "webaccess.h"
@@ -21,11 +23,12 @@ struct WebOptions
     int keepDays = 400;
 
     // The office page's server: --listen=[ADDR]:PORT, --allow=LIST,
-    // --history-allow=LIST.
+    // --history-allow=LIST, --server-name=NAMES.
     std::string listenAddress = "0.0.0.0";
     int listenPort = 8513;
     AccessLists access;
     bool sessions = false; // the query mode
+    bool key = false;      // prints the history's key
     bool json = false;
     SessionFilter filter;
 };

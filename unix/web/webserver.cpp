@@ -1,6 +1,7 @@
 #include "webserver.h"
 
 #include "ipv4networks.h"
+#include "machinenames.h"
 #include "officedata.h"
 #include "timebase.h"
 #include "webroutes.h"
@@ -85,7 +86,7 @@ WebServer::WebServer(WebServerSettings settings, ChangeSignal &changes)
     std::function<WebAccess()> access = m_settings.access;
     if (!access) {
         const AccessLists lists = m_settings.lists;
-        access = [lists] { return WebAccess(lists, ownNetworks()); };
+        access = [lists] { return WebAccess(lists, ownNetworks(), machineNames()); };
     }
     m_routes = std::make_unique<WebRoutes>(std::move(access), *m_office, m_history.get(), [] { return UnixNow(); });
 }

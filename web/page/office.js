@@ -402,25 +402,62 @@ async function showDay(form) {
 // --- The page -------------------------------------------------------------------
 
 function showPart(part) {
-  for (const button of document.querySelectorAll('nav button')) {
+  for (const button of document.querySelectorAll('nav button[data-part]')) {
     button.setAttribute('aria-pressed', String(button.dataset.part === part));
     document.getElementById(button.dataset.part).hidden = button.dataset.part !== part;
   }
 }
 
+function keyNote(text) {
+  const note = document.getElementById('key-note');
+  note.hidden = !text;
+  note.textContent = text;
+}
+
+// The history's parts show once the server took the key; until then, where
+// they would be, the form that asks for it (when this client may ask at all).
 async function readAccess() {
+  let access = { history: false };
   try {
     const response = await fetch('/api/access', { cache: 'no-store' });
-    state.historyAllowed = response.ok && (await response.json()).history === true;
+    if (response.ok) access = await response.json();
   } catch (e) {
-    state.historyAllowed = false;
+    // The present alone.
   }
+  state.historyAllowed = access.history === true && access.key === 'accepted';
   for (const part of ['history', 'usage', 'day'])
     document.querySelector('nav button[data-part="' + part + '"]').hidden = !state.historyAllowed;
+  document.getElementById('key-form').hidden = !(access.history === true && !state.historyAllowed &&
+    access.key !== 'unreadable');
+  keyNote(access.key === 'wrong' ? 'The history key has changed: enter the new one.' :
+    access.key === 'unreadable' ? 'The history is shut: the server cannot read its key.' : '');
+}
+
+// The server keeps the key in a cookie of its own for this browser session;
+// the page never holds it after this.
+async function logIn(form) {
+  const input = form.elements.key;
+  let response;
+  try {
+    response = await fetch('/api/login', { method: 'POST', cache: 'no-store',
+      headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ key: input.value.trim() }) });
+  } catch (e) {
+    keyNote('Lost the server: try again in a moment.');
+    return;
+  }
+  if (!response.ok) {
+    keyNote(response.status === 403 ? 'That is not the history key (tavrin-web --key on the server shows it).' :
+      'The server did not take the key: ' + (await response.text()));
+    input.select();
+    return;
+  }
+  input.value = '';
+  await readAccess();
+  document.querySelector('nav button[data-part="history"]').focus();
 }
 
 function setUp() {
-  for (const button of document.querySelectorAll('nav button'))
+  for (const button of document.querySelectorAll('nav button[data-part]'))
     button.addEventListener('click', () => showPart(button.dataset.part));
   for (const radio of document.querySelectorAll('#now-filters input[name="state"]'))
     radio.addEventListener('change', () => { state.nowFilter = radio.value; renderNow(); });
@@ -430,7 +467,7 @@ function setUp() {
   document.getElementById('now-filters').addEventListener('submit', e => e.preventDefault());
   const today = dateValue(new Date());
   const weekAgo = dateValue(new Date(Date.now() - 6 * 86400000));
-  const forms = { 'history-form': searchHistory, 'usage-form': showUsage, 'day-form': showDay };
+  const forms = { 'history-form': searchHistory, 'usage-form': showUsage, 'day-form': showDay, 'key-form': logIn };
   for (const [id, action] of Object.entries(forms))
     document.getElementById(id).addEventListener('submit', e => { e.preventDefault(); action(e.target); });
   document.querySelector('#usage-form [name="from"]').value = weekAgo;

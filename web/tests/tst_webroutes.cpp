@@ -1,6 +1,6 @@
 // What the server answers, as a table of requests: who asks (own network,
-// own address, allowed, outside), which method, which path; and the headers
-// every answer carries.
+// own address, allowed, outside), with which key, under which name, which
+// method, which path; and the headers every answer carries.
 #include "webroutes.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <algorithm>
 
 namespace {
+
+constexpr const char *TheKey = "5f2a9c1e0b7d4836a1c0e9f27b3d5a6c8e1f0a2b4c6d8e0f1a3b5c7d9e1f2a3b";
 
 class FixedOffice : public OfficeData
 {
@@ -35,9 +37,20 @@ public:
         s.lastSeen = 1773143900;
         return {s};
     }
+    HistoryKey key() override
+    {
+        if (!keyProblem.empty())
+            return {"", keyProblem};
+        return {currentKey, ""};
+    }
     SessionFilter asked;
     bool fail = false;
+    std::string currentKey = TheKey;
+    std::string keyProblem;
 };
+
+// How a request brings the history's key.
+enum class Key { None, Bearer, Cookie, Wrong };
 
 struct Case
 {
@@ -48,16 +61,20 @@ struct Case
     int status;
     const char *contentType; // nullptr: not looked at
     const char *body;        // nullptr: not looked at
+    Key key = Key::None;
 };
 
-// The machine: 10.0.0.5/24. Allowed: 172.16.0.0/16 for the present,
-// 172.16.1.2 for the history too.
+// The machine: 10.0.0.5/24, named office-pc (office-pc.example.org in
+// full). Allowed: 172.16.0.0/16 for the present, 172.16.1.2 for the history
+// too, 198.51.100.7 for the history alone; the proxy's name
+// tavrin.example.net.
 WebAccess officeAccess()
 {
     AccessLists lists;
     lists.allow = {{0xAC100000, 16}};
-    lists.historyAllow = {{0xAC100102, 32}};
-    return WebAccess(lists, {{0x0A000005, 24}, {0x7F000001, 8}});
+    lists.historyAllow = {{0xAC100102, 32}, {0xC6336407, 32}};
+    lists.serverNames = {"tavrin.example.net"};
+    return WebAccess(lists, {{0x0A000005, 24}, {0x7F000001, 8}}, {"office-pc", "office-pc.example.org"});
 }
 
 const Case Cases[] = {
@@ -71,7 +88,10 @@ const Case Cases[] = {
     {"Events", "GET", "/api/events", "10.0.0.77", 200, "text/event-stream", ""},
     {"Unknown", "GET", "/etc/passwd", "10.0.0.77", 404, nullptr, "no such page\n"},
     {"NoIndexName", "GET", "/index.html", "10.0.0.77", 404, nullptr, nullptr},
-    {"Post", "POST", "/api/now", "10.0.0.77", 405, nullptr, "only GET and HEAD are answered\n"},
+    {"Post", "POST", "/api/now", "10.0.0.77", 405, nullptr, "only GET and HEAD are answered here; POST only at /api/login\n"},
+    {"PostHistory", "POST", "/api/sessions", "127.0.0.1", 405, nullptr, nullptr, Key::Bearer},
+    {"PostPage", "POST", "/", "127.0.0.1", 405, nullptr, nullptr},
+    {"GetLogin", "GET", "/api/login", "127.0.0.1", 405, nullptr, "the login takes the key by POST\n"},
     {"Put", "PUT", "/", "127.0.0.1", 405, nullptr, nullptr},
     {"Delete", "DELETE", "/api/sessions", "127.0.0.1", 405, nullptr, nullptr},
     {"Options", "OPTIONS", "/", "127.0.0.1", 405, nullptr, nullptr},
@@ -82,18 +102,45 @@ const Case Cases[] = {
     {"Garbage", "GET", "/", "", 403, nullptr, nullptr},
     {"Allowed", "GET", "/api/now", "172.16.200.1", 200, nullptr, nullptr},
     {"AllowedNoHistory", "GET", "/api/sessions", "172.16.200.1", 403, nullptr, nullptr},
+    {"AllowedNoHistoryWithKey", "GET", "/api/sessions", "172.16.200.1", 403, nullptr, nullptr, Key::Bearer},
     {"AllowedAccess", "GET", "/api/access", "172.16.200.1", 200, "application/json", "{\"history\":false}"},
     {"NeighbourNoHistory", "GET", "/api/sessions", "10.0.0.77", 403, nullptr, nullptr},
+    {"NeighbourNoHistoryWithKey", "GET", "/api/sessions", "10.0.0.77", 403, nullptr,
+     "the history answers only this machine and the clients allowed to see it\n", Key::Cookie},
     {"NeighbourNoUsage", "GET", "/api/usage?from=2026-03-01&to=2026-03-10", "10.0.0.77", 403, nullptr, nullptr},
     {"NeighbourNoCsv", "GET", "/api/usage.csv", "10.0.0.77", 403, nullptr, nullptr},
     {"OwnAddressHistory", "GET", "/api/sessions", "10.0.0.5", 200, "application/json",
-     R"({"sessions":[{"end":"2026-03-10T12:00:00Z","end_reason":"logout","host":"pc<1>","last_seen":"2026-03-10T11:58:20Z","login":"2026-03-10T10:00:00Z","terminal":"tty1","user":"al\"ice"}]})"},
-    {"LoopbackHistory", "GET", "/api/sessions", "::1", 200, nullptr, nullptr},
-    {"HistoryAllowed", "GET", "/api/sessions", "172.16.1.2", 200, nullptr, nullptr},
-    {"HistoryAccess", "GET", "/api/access", "172.16.1.2", 200, nullptr, "{\"history\":true}"},
-    {"BadTime", "GET", "/api/sessions?from=yesterday", "127.0.0.1", 400, nullptr, nullptr},
-    {"UsageWithoutRange", "GET", "/api/usage", "127.0.0.1", 400, nullptr, nullptr},
-    {"UsageBackwards", "GET", "/api/usage?from=2026-03-10&to=2026-03-01", "127.0.0.1", 400, nullptr, nullptr},
+     R"({"sessions":[{"end":"2026-03-10T12:00:00Z","end_reason":"logout","host":"pc<1>","last_seen":"2026-03-10T11:58:20Z","login":"2026-03-10T10:00:00Z","terminal":"tty1","user":"al\"ice"}]})",
+     Key::Bearer},
+    {"OwnAddressHistoryNoKey", "GET", "/api/sessions", "10.0.0.5", 401, nullptr, nullptr},
+    // Loopback is every user of the machine, not its administrator.
+    {"LoopbackHistoryNoKey", "GET", "/api/sessions", "::1", 401, nullptr,
+     "the history needs its key, as \"Authorization: Bearer KEY\" or by the page's login; `tavrin-web --key` on "
+     "the server shows the key\n"},
+    {"LoopbackUsageNoKey", "GET", "/api/usage?from=2026-03-01&to=2026-03-10", "127.0.0.1", 401, nullptr, nullptr},
+    {"LoopbackCsvNoKey", "GET", "/api/usage.csv?from=2026-03-01&to=2026-03-10", "127.0.0.1", 401, nullptr, nullptr},
+    {"LoopbackHistoryWrongKey", "GET", "/api/sessions", "127.0.0.1", 401, nullptr,
+     "that is not the history's key; `tavrin-web --key` on the server shows the key\n", Key::Wrong},
+    {"LoopbackHistoryBearer", "GET", "/api/sessions", "::1", 200, "application/json", nullptr, Key::Bearer},
+    {"LoopbackHistoryCookie", "GET", "/api/sessions", "127.0.0.1", 200, "application/json", nullptr, Key::Cookie},
+    {"LoopbackUsageCookie", "GET", "/api/usage?from=2026-03-01&to=2026-03-10", "127.0.0.1", 200, "application/json",
+     nullptr, Key::Cookie},
+    {"HistoryAllowed", "GET", "/api/sessions", "172.16.1.2", 200, nullptr, nullptr, Key::Bearer},
+    {"HistoryAllowedNoKey", "GET", "/api/sessions", "172.16.1.2", 401, nullptr, nullptr},
+    {"HistoryAccessNoKey", "GET", "/api/access", "172.16.1.2", 200, nullptr, R"({"history":true,"key":"needed"})"},
+    {"HistoryAccessKey", "GET", "/api/access", "127.0.0.1", 200, nullptr, R"({"history":true,"key":"accepted"})",
+     Key::Cookie},
+    {"HistoryAccessWrongKey", "GET", "/api/access", "127.0.0.1", 200, nullptr, R"({"history":true,"key":"wrong"})",
+     Key::Wrong},
+    // --history-allow alone lets its clients see the present too.
+    {"HistoryAllowOnlyPage", "GET", "/", "198.51.100.7", 200, nullptr, nullptr},
+    {"HistoryAllowOnlyNow", "GET", "/api/now", "198.51.100.7", 200, nullptr, "{\"now\": 1}\n"},
+    {"HistoryAllowOnlyNoKey", "GET", "/api/sessions", "198.51.100.7", 401, nullptr, nullptr},
+    {"HistoryAllowOnlyKey", "GET", "/api/sessions", "198.51.100.7", 200, nullptr, nullptr, Key::Bearer},
+    {"BadTime", "GET", "/api/sessions?from=yesterday", "127.0.0.1", 400, nullptr, nullptr, Key::Bearer},
+    {"UsageWithoutRange", "GET", "/api/usage", "127.0.0.1", 400, nullptr, nullptr, Key::Bearer},
+    {"UsageBackwards", "GET", "/api/usage?from=2026-03-10&to=2026-03-01", "127.0.0.1", 400, nullptr, nullptr,
+     Key::Bearer},
 };
 
 class Routes : public testing::TestWithParam<Case>
@@ -120,6 +167,13 @@ WebRequest requestOf(const Case &c)
     }
     request.path = path;
     request.client = c.client;
+    request.host = "office-pc:8513";
+    if (c.key == Key::Bearer)
+        request.authorization = std::string("Bearer ") + TheKey;
+    else if (c.key == Key::Cookie)
+        request.cookie = std::string("theme=dark; tavrin_key=") + TheKey + "; lang=en";
+    else if (c.key == Key::Wrong)
+        request.authorization = "Bearer 00000000000000000000000000000000000000000000000000000000000000ff";
     return request;
 }
 
@@ -153,8 +207,12 @@ TEST_P(Routes, Answer)
     EXPECT_EQ(header(response, "X-Frame-Options"), "DENY");
     EXPECT_EQ(header(response, "X-Content-Type-Options"), "nosniff");
     if (response.status == 405) {
-        EXPECT_EQ(header(response, "Allow"), "GET, HEAD");
+        EXPECT_EQ(header(response, "Allow"), std::string(GetParam().path) == "/api/login" ? "POST" : "GET, HEAD");
     }
+    if (response.status == 401) {
+        EXPECT_EQ(header(response, "WWW-Authenticate").rfind("Bearer realm=\"tavrin history\"", 0), 0u);
+    }
+    EXPECT_EQ(header(response, "Set-Cookie"), "(none)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, Routes, testing::ValuesIn(Cases),
@@ -170,6 +228,7 @@ TEST(RoutesFilter, QueryReachesTheHistory)
     request.path = "/api/sessions";
     request.client = "127.0.0.1";
     request.query = {{"user", "alice"}, {"host", "pc1"}, {"at", "2026-03-10T14:30:00Z"}, {"from", ""}};
+    request.authorization = std::string("Bearer ") + TheKey;
     ASSERT_EQ(routes.answer(request).status, 200);
     EXPECT_EQ(history.asked.user, "alice");
     EXPECT_EQ(history.asked.host, "pc1");
@@ -184,6 +243,7 @@ TEST(RoutesFilter, UnreadableHistoryIs503WithTheReason)
     history.fail = true;
     const WebRoutes routes(officeAccess, office, &history, [] { return int64_t(0); });
     WebRequest request{"GET", "/api/sessions", {}, "127.0.0.1", 3};
+    request.authorization = std::string("Bearer ") + TheKey;
     const WebResponse response = routes.answer(request);
     EXPECT_EQ(response.status, 503);
     EXPECT_EQ(response.body, "history.sqlite: database is locked\n");
@@ -212,6 +272,7 @@ TEST(RoutesFilter, UsageCsvIsAnAttachment)
     const WebRoutes routes(officeAccess, office, &history, [] { return int64_t(1773153000); });
     WebRequest request{"GET", "/api/usage.csv", {{"from", "2026-03-10T00:00:00Z"}, {"to", "2026-03-10T23:59:59Z"}},
                        "127.0.0.1", 3};
+    request.authorization = std::string("Bearer ") + TheKey;
     const WebResponse response = routes.answer(request);
     ASSERT_EQ(response.status, 200);
     EXPECT_EQ(response.contentType, "text/csv; charset=utf-8");
@@ -219,6 +280,153 @@ TEST(RoutesFilter, UsageCsvIsAnAttachment)
     EXPECT_EQ(response.body, "kind,name,sessions,distinct,hours_in_use,share,first_login,last_login\r\n"
                              "host,pc<1>,1,1,2.00,0.0833,2026-03-10T10:00:00Z,2026-03-10T10:00:00Z\r\n"
                              "user,\"al\"\"ice\",1,1,2.00,0.0833,2026-03-10T10:00:00Z,2026-03-10T10:00:00Z\r\n");
+}
+
+// Only the names the server knows are answered: a page of another site whose
+// name was pointed at this address (DNS rebinding) gets 421, the security
+// headers included.
+TEST(RoutesHost, OnlyKnownNames)
+{
+    const std::pair<const char *, int> cases[] = {
+        {"", 200}, // HTTP/1.0 sends none
+        {"localhost", 200},
+        {"LocalHost:8513", 200},
+        {"localhost.", 200},
+        {"127.0.0.1:8513", 200},
+        {"10.0.0.5", 200},
+        {"[::1]:8513", 200},
+        {"[::1]", 200},
+        {"[FE80::1%25eth0]:8513", 421},
+        {"[2001:DB8::5]", 200},
+        {"office-pc", 200},
+        {"OFFICE-PC.EXAMPLE.ORG.", 200},
+        {"office-pc.example.org:8513", 200},
+        {"tavrin.example.net", 200},
+        {"Tavrin.Example.Net.:443", 200},
+        {"evil.example.com", 421},
+        {"evil.example.com:8513", 421},
+        {"office-pc.evil.example.com", 421},
+        {"127.0.0.1.evil.example.com", 421},
+        {"localhost.evil", 421},
+        {"office-pc..", 421},
+        {"office-pc:85x3", 421},
+        {"office-pc:8513:1", 421},
+        {"[::1", 421},
+        {"[evil.com]", 421},
+        {"[::1]x", 421},
+        {"office pc", 421},
+    };
+    FixedOffice office;
+    FixedHistory history;
+    const WebRoutes routes(officeAccess, office, &history, [] { return int64_t(0); });
+    for (const auto &[host, status] : cases) {
+        WebRequest request{"GET", "/api/now", {}, "127.0.0.1", 3};
+        request.host = host;
+        const WebResponse response = routes.answer(request);
+        EXPECT_EQ(response.status, status) << host;
+        EXPECT_EQ(header(response, "X-Frame-Options"), "DENY") << host;
+        if (status == 421) {
+            EXPECT_EQ(response.body, "this server answers only under its own names, its addresses and localhost; "
+                                     "give others with --server-name\n");
+        }
+    }
+}
+
+// A stranger's name is refused before its key is looked at.
+TEST(RoutesHost, AStrangersNameGetsNoHistory)
+{
+    FixedOffice office;
+    FixedHistory history;
+    const WebRoutes routes(officeAccess, office, &history, [] { return int64_t(0); });
+    WebRequest request{"GET", "/api/sessions", {}, "127.0.0.1", 3, "rebound.example.com:8513"};
+    request.cookie = std::string("tavrin_key=") + TheKey;
+    EXPECT_EQ(routes.answer(request).status, 421);
+}
+
+struct LoginCase
+{
+    const char *name;
+    const char *client;
+    const char *contentType;
+    std::string body;
+    int status;
+    const char *answer; // nullptr: not looked at
+};
+
+// POST /api/login: the right key sets the page's cookie, for the browser's
+// session only; anything else sets nothing.
+TEST(RoutesLogin, Table)
+{
+    const std::string key = TheKey;
+    const LoginCase cases[] = {
+        {"Form", "127.0.0.1", "application/x-www-form-urlencoded", "key=" + key, 200,
+         R"({"history":true,"key":"accepted"})"},
+        {"FormAmongOthers", "10.0.0.5", "application/x-www-form-urlencoded; charset=UTF-8",
+         "remember=on&key=%35" + key.substr(1), 200, nullptr},
+        {"Json", "::1", "application/json", R"({"key": ")" + key + "\"}", 200, nullptr},
+        {"JsonCharset", "172.16.1.2", "Application/JSON; charset=utf-8", R"({"key":")" + key + "\"}", 200, nullptr},
+        {"FormWrong", "127.0.0.1", "application/x-www-form-urlencoded", "key=" + key.substr(0, 63) + "c", 403,
+         "that is not the history's key; `tavrin-web --key` on the server shows the key\n"},
+        {"JsonWrong", "127.0.0.1", "application/json", R"({"key": "guess"})", 403, nullptr},
+        {"FormEmpty", "127.0.0.1", "application/x-www-form-urlencoded", "key=", 403, nullptr},
+        {"FormNoKey", "127.0.0.1", "application/x-www-form-urlencoded", "password=" + key, 415, nullptr},
+        {"FormBadEscape", "127.0.0.1", "application/x-www-form-urlencoded", "key=%G" + key, 415, nullptr},
+        {"FormCutEscape", "127.0.0.1", "application/x-www-form-urlencoded", "key=%4", 415, nullptr},
+        {"JsonNotAString", "127.0.0.1", "application/json", R"({"key": 5})", 415, nullptr},
+        {"JsonBroken", "127.0.0.1", "application/json", R"({"key": ")" + key, 415, nullptr},
+        {"JsonList", "127.0.0.1", "application/json", "[\"" + key + "\"]", 415, nullptr},
+        {"PlainText", "127.0.0.1", "text/plain", key, 415, nullptr},
+        {"NoType", "127.0.0.1", "", "key=" + key, 415, nullptr},
+        // The present's neighbours may not log in to the past.
+        {"Neighbour", "10.0.0.77", "application/x-www-form-urlencoded", "key=" + key, 403,
+         "the history answers only this machine and the clients allowed to see it\n"},
+        {"Outside", "192.168.9.9", "application/x-www-form-urlencoded", "key=" + key, 403, nullptr},
+    };
+    FixedOffice office;
+    FixedHistory history;
+    const WebRoutes routes(officeAccess, office, &history, [] { return int64_t(0); });
+    for (const LoginCase &c : cases) {
+        WebRequest request{"POST", "/api/login", {}, c.client, 4, "localhost:8513"};
+        request.contentType = c.contentType;
+        request.body = c.body;
+        const WebResponse response = routes.answer(request);
+        EXPECT_EQ(response.status, c.status) << c.name;
+        if (c.answer) {
+            EXPECT_EQ(response.body, c.answer) << c.name;
+        }
+        EXPECT_EQ(header(response, "Set-Cookie"),
+                  c.status == 200 ? "tavrin_key=" + key + "; Path=/; HttpOnly; SameSite=Strict" : "(none)")
+            << c.name;
+        EXPECT_EQ(header(response, "X-Frame-Options"), "DENY") << c.name;
+    }
+}
+
+// The key is read per request: a replaced key shuts out the old one's
+// cookies at once, and an unreadable one shuts the history with the reason.
+TEST(RoutesLogin, TheKeyAsItIsNow)
+{
+    FixedOffice office;
+    FixedHistory history;
+    const WebRoutes routes(officeAccess, office, &history, [] { return int64_t(0); });
+    WebRequest request{"GET", "/api/sessions", {}, "127.0.0.1", 3};
+    request.cookie = std::string("tavrin_key=") + TheKey;
+    EXPECT_EQ(routes.answer(request).status, 200);
+    history.currentKey = "a-key-of-the-administrators-own-choice-0123456789";
+    EXPECT_EQ(routes.answer(request).status, 401);
+    request.cookie = "tavrin_key=a-key-of-the-administrators-own-choice-0123456789";
+    EXPECT_EQ(routes.answer(request).status, 200);
+
+    history.keyProblem = "/var/lib/tavrin-web/history.sqlite.key: Permission denied";
+    const WebResponse refused = routes.answer(request);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body,
+              "the history's key cannot be read: /var/lib/tavrin-web/history.sqlite.key: Permission denied\n");
+    request.path = "/api/access";
+    EXPECT_EQ(routes.answer(request).body, R"({"history":true,"key":"unreadable"})");
+    WebRequest login{"POST", "/api/login", {}, "127.0.0.1", 3};
+    login.contentType = "application/json";
+    login.body = R"({"key": ""})";
+    EXPECT_EQ(routes.answer(login).status, 503);
 }
 
 // An interface of a very short prefix makes nobody a neighbour, as it

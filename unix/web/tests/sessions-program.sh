@@ -125,6 +125,34 @@ expected = [
 assert doc["sessions"] == expected, doc["sessions"]
 PY
 
+# The history's key: made at the first start beside the database, 256 bits
+# in hex, 0640 whatever the umask; --key prints it, and says why not.
+key_file=$db.key
+grep -qxE '[0-9a-f]{64}' "$key_file" || fail "the key file holds no key of 64 hex digits: $(cat "$key_file")"
+[ "$(stat -c %a "$key_file")" = 640 ] || fail "the key file's mode is $(stat -c %a "$key_file"), not 640"
+# Under the strictest umask too: the key file's mode is its own.
+(umask 077 && exec "$web" --spool="$spool" --database="$work/strict.sqlite") 2>"$work/strict.err" &
+recorder=$!
+for _ in $(seq 100); do
+  [ -e "$work/strict.sqlite.key" ] && break
+  sleep 0.1
+done
+kill -TERM "$recorder"
+wait "$recorder" || true
+recorder=
+[ "$(stat -c %a "$work/strict.sqlite.key" 2>&1)" = 640 ] \
+  || fail "under umask 077 the key file's mode is $(stat -c %a "$work/strict.sqlite.key" 2>&1), not 640"
+status=0
+"$web" --key --database="$db" >"$work/out" 2>"$work/err" || status=$?
+[ "$status" = 0 ] || fail "--key exits $status: $(cat "$work/err")"
+cmp -s "$work/out" "$key_file" || fail "--key prints '$(cat "$work/out")', not the key file's '$(cat "$key_file")'"
+status=0
+"$web" --key --database="$work/missing.sqlite" >"$work/out" 2>"$work/err" || status=$?
+[ "$status" = 1 ] || fail "--key without a key file exits $status, not 1"
+[ ! -s "$work/out" ] || fail "--key without a key file printed: $(cat "$work/out")"
+grep -qF "tavrin-web: the history's key: $work/missing.sqlite.key: No such file or directory (the recorder makes the key at its first start)" \
+  "$work/err" || fail "--key's report of a missing key: $(cat "$work/err")"
+
 # Filters: by user, by host, by range, at an instant; text and JSON agree.
 check_hosts() { # expected "host user" lines, then query args
   local expected=$1
@@ -193,6 +221,12 @@ if [ "$(id -u)" = 0 ]; then
     >"$work/out" 2>"$work/err" </dev/null || status=$?
   [ "$status" = 1 ] || fail "an unwritable database: exit $status, not 1"
   grep -q "history.sqlite: cannot be written" "$work/err" || fail "the unwritable database's report: $(cat "$work/err")"
+  # Nor the key, which is its group's.
+  status=0
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$web" --key --database="$db" >"$work/out" 2>"$work/err" \
+    || status=$?
+  [ "$status" = 1 ] || fail "--key by a stranger exits $status, not 1"
+  grep -q "history.sqlite.key: Permission denied" "$work/err" || fail "--key's report to a stranger: $(cat "$work/err")"
   # Reading needs no writing: the same user may still ask.
   status=0
   setpriv --reuid=65534 --regid=65534 --clear-groups "$web" --sessions --database="$db" >/dev/null 2>"$work/err" || status=$?

@@ -37,6 +37,21 @@ TEST(WebCommandLine, RecordingAndQueries)
     EXPECT_EQ(q.filter.at, 1773153000);
 }
 
+TEST(WebCommandLine, KeyAndServerNames)
+{
+    const WebOptions k = parseWebOptions({"--key", "--database=/var/lib/tavrin-web/history.sqlite"});
+    EXPECT_EQ(k.error, "");
+    EXPECT_TRUE(k.key);
+    EXPECT_FALSE(k.sessions);
+    EXPECT_EQ(k.database, "/var/lib/tavrin-web/history.sqlite");
+
+    const WebOptions r = parseWebOptions({"--server-name=Office.Example.org., tavrin", "--history-allow=10.0.0.9"});
+    EXPECT_EQ(r.error, "");
+    EXPECT_FALSE(r.key);
+    EXPECT_EQ(r.access.serverNames, (std::vector<std::string>{"office.example.org", "tavrin"}));
+    EXPECT_TRUE(parseWebOptions({}).access.serverNames.empty());
+}
+
 TEST(WebCommandLine, BadArguments)
 {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -60,6 +75,24 @@ TEST(WebCommandLine, BadArguments)
         {{"--sessions", "--at=2026-03-10T14:30:00Z" + std::string(40, ' ')},
          "--at=2026-03-10T14:30:00Z" + std::string(40, ' ')
              + ": not a time (2026-03-10T14:30:00Z, 2026-03-10 or \"2026-03-10 14:30\")"},
+        {{"--key=abc"}, "--key takes no value"},
+        {{"--key", "--sessions"}, "--key does not go with --sessions"},
+        {{"--sessions", "--key"}, "--key does not go with --sessions"},
+        {{"--key", "--user=alice"}, "--user does not go with --key"},
+        {{"--key", "--listen=:8080"}, "--listen belongs to recording, not to --key"},
+        {{"--sessions", "--server-name=office"}, "--server-name belongs to recording, not to --sessions"},
+        {{"--server-name="},
+         "--server-name: \"\" is not a host name; allowed: names such as office.example.org (letters, digits, "
+         "\"-\" and \"_\" between dots), joined by commas"},
+        {{"--server-name=office,,pc"},
+         "--server-name: \"\" is not a host name; allowed: names such as office.example.org (letters, digits, "
+         "\"-\" and \"_\" between dots), joined by commas"},
+        {{"--server-name=office:8513"},
+         "--server-name: \"office:8513\" is not a host name; allowed: names such as office.example.org (letters, "
+         "digits, \"-\" and \"_\" between dots), joined by commas"},
+        {{"--server-name=a..b"},
+         "--server-name: \"a..b\" is not a host name; allowed: names such as office.example.org (letters, digits, "
+         "\"-\" and \"_\" between dots), joined by commas"},
     };
     for (const auto &[arguments, error] : cases)
         EXPECT_EQ(parseWebOptions(arguments).error, error) << arguments.back().substr(0, 80);

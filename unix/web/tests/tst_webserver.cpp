@@ -48,7 +48,7 @@ protected:
     }
     bool answersNow()
     {
-        return statusLine(exchange("GET /api/now HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+        return statusLine(exchange("GET /api/now HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
                                    std::chrono::seconds(1)))
                == "HTTP/1.1 200 OK";
     }
@@ -64,7 +64,7 @@ TEST_F(Server, HostileNamesAreDataInTheDocuments)
     writeHost(makeRecord("<img src=x onerror=alert(1)>", 3 * Hour, Now - 30, {1, 2, 3}, 0,
                          {{"tty1", "<b>\"&", Now - Hour, 0}}),
               1, PinnedUnixNow - 30);
-    const std::string now = exchange("GET /api/now HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string now = exchange("GET /api/now HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(statusLine(now), "HTTP/1.1 200 OK");
     EXPECT_EQ(bodyOf(now), R"({
   "generated": "2026-03-10T14:30:00Z",
@@ -83,7 +83,7 @@ TEST_F(Server, HostileNamesAreDataInTheDocuments)
   ]
 }
 )");
-    const std::string metrics = exchange("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string metrics = exchange("GET /metrics HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_NE(bodyOf(metrics).find("tavrin_session_idle_seconds{host=\"<img src=x onerror=alert(1)>\",user=\"<b>\\\"&\",terminal=\"tty1\"} 0\n"),
               std::string::npos)
         << metrics;
@@ -91,7 +91,7 @@ TEST_F(Server, HostileNamesAreDataInTheDocuments)
 
 std::string manyHeaderLines(int count)
 {
-    std::string request = "GET / HTTP/1.1\r\nHost: x\r\n";
+    std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n";
     for (int i = 0; i < count; ++i)
         request += "X-" + std::to_string(i) + ": y\r\n";
     return request + "\r\n";
@@ -112,23 +112,23 @@ TEST_F(Server, RequestsTheServerRefusesCloseTheirConnection)
     const RefusalCase cases[] = {
         {"ManyHeaderFields", manyHeaderLines(100), "HTTP/1.1 431 Request Header Fields Too Large"},
         {"TwoThousandHeaderLines", manyHeaderLines(2000), "HTTP/1.1 431 Request Header Fields Too Large"},
-        {"LongHeaderLine", "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(9000, 'a') + "\r\n\r\n",
+        {"LongHeaderLine", "GET / HTTP/1.1\r\nHost: localhost\r\nX-Long: " + std::string(9000, 'a') + "\r\n\r\n",
          "HTTP/1.1 431 Request Header Fields Too Large"},
-        {"LongTarget", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
-        {"TargetAboveItsLimit", "GET /api/now?x=" + std::string(5000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+        {"LongTarget", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
+        {"TargetAboveItsLimit", "GET /api/now?x=" + std::string(5000, 'a') + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
          "HTTP/1.1 414 URI Too Long"},
-        {"RequestLineOf100KB", "GET /" + std::string(100000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+        {"RequestLineOf100KB", "GET /" + std::string(100000, 'a') + " HTTP/1.1\r\nHost: localhost\r\n\r\n",
          "HTTP/1.1 414 URI Too Long"},
         // A body is never read beyond its limit, however long it says it is.
-        {"BodyTooLong", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n",
+        {"BodyTooLong", "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100000000\r\n\r\n",
          "HTTP/1.1 413 Payload Too Large"},
-        {"ChunkedBodyTooLong", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2000\r\n"
+        {"ChunkedBodyTooLong", "POST / HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n2000\r\n"
                                    + std::string(0x2000, 'a') + "\r\n0\r\n\r\n",
          "HTTP/1.1 413 Payload Too Large"},
         {"NoRequest", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-        {"NoVersion", "GET / XTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-        {"BadLength", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 12abc\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-        {"TargetNoUri", "GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"NoVersion", "GET / XTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"BadLength", "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 12abc\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"TargetNoUri", "GET /a%zz HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 Bad Request"},
     };
     for (const RefusalCase &c : cases) {
         bool closed = false;
@@ -152,13 +152,13 @@ struct MethodCase
 TEST_F(Server, EveryMethodReachesTheRoutes)
 {
     const MethodCase cases[] = {
-        {"UnknownMethod", "BREW / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
-        {"Put", "PUT /api/now HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab",
+        {"UnknownMethod", "BREW / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
+        {"Put", "PUT /api/now HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab",
          "HTTP/1.1 405 Method Not Allowed"},
-        {"Head", "HEAD /api/now HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
-        {"Get", "GET /api/now HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"Head", "HEAD /api/now HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"Get", "GET /api/now HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
         {"OldClient", "GET /api/now HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK"},
-        {"NoPage", "GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 Not Found"},
+        {"NoPage", "GET /nothing HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 Not Found"},
     };
     for (const MethodCase &c : cases) {
         const std::string answer = exchange(c.request);
@@ -170,8 +170,8 @@ TEST_F(Server, EveryMethodReachesTheRoutes)
 // HEAD: the length the GET would have, and no body.
 TEST_F(Server, HeadSendsNoBody)
 {
-    const std::string get = exchange("GET /office.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    const std::string head = exchange("HEAD /office.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string get = exchange("GET /office.css HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    const std::string head = exchange("HEAD /office.css HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     ASSERT_FALSE(bodyOf(get).empty());
     EXPECT_EQ(bodyOf(head), "");
     EXPECT_NE(head.find("Content-Length: " + std::to_string(bodyOf(get).size()) + "\r\n"), std::string::npos) << head;
@@ -182,9 +182,9 @@ TEST_F(Server, HeadSendsNoBody)
 // with its own length, and the server goes on answering.
 TEST_F(Server, RangesAreIgnored)
 {
-    const std::string whole = exchange("GET /office.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string whole = exchange("GET /office.css HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     for (const char *range : {"bytes=0-100000000", "bytes=5-10", "bytes=-5", "bytes=0-1,3-4"}) {
-        const std::string answer = exchange(std::string("GET /office.css HTTP/1.1\r\nHost: x\r\nRange: ") + range
+        const std::string answer = exchange(std::string("GET /office.css HTTP/1.1\r\nHost: localhost\r\nRange: ") + range
                                             + "\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(statusLine(answer), "HTTP/1.1 200 OK") << range;
         EXPECT_NE(answer.find("Content-Length: " + std::to_string(bodyOf(answer).size()) + "\r\n"), std::string::npos)
@@ -199,8 +199,8 @@ TEST_F(Server, KeptConnectionAnswersEachRequest)
 {
     RawClient client(m_server->port());
     ASSERT_TRUE(client.connected);
-    client.send("GET /api/now HTTP/1.1\r\nHost: x\r\n\r\nHEAD /api/now HTTP/1.1\r\nHost: x\r\n\r\n"
-                "GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    client.send("GET /api/now HTTP/1.1\r\nHost: localhost\r\n\r\nHEAD /api/now HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                "GET /nothing HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     bool closed = false;
     const std::string answers = client.read(Long, closed);
     EXPECT_TRUE(closed);
@@ -215,8 +215,8 @@ TEST_F(Server, KeptConnectionAnswersEachRequest)
 // client accepts, with their length.
 TEST_F(Server, AnswersAreSentAsTheyAreWhateverTheClientAccepts)
 {
-    const std::string plain = exchange("GET /api/now HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    const std::string asked = exchange("GET /api/now HTTP/1.1\r\nHost: x\r\nAccept-Encoding: br, gzip, deflate\r\n"
+    const std::string plain = exchange("GET /api/now HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    const std::string asked = exchange("GET /api/now HTTP/1.1\r\nHost: localhost\r\nAccept-Encoding: br, gzip, deflate\r\n"
                                        "Connection: close\r\n\r\n");
     EXPECT_EQ(statusLine(asked), "HTTP/1.1 200 OK");
     EXPECT_EQ(asked.find("Content-Encoding"), std::string::npos) << asked;
@@ -240,9 +240,9 @@ TEST_F(Server, SlowClientsAreLetGo)
     };
     Slow cases[] = {
         {"Silent", "", false, {}},
-        {"Stalled", "GET / HTTP/1.1\r\nHost: x\r\n", false, {}},
+        {"Stalled", "GET / HTTP/1.1\r\nHost: localhost\r\n", false, {}},
         {"Trickling", "GET / HTTP/1.1\r\nX-Slow: ", true, {}},
-        {"IdleAfterAnAnswer", "GET /api/now HTTP/1.1\r\nHost: x\r\n\r\n", false, {}},
+        {"IdleAfterAnAnswer", "GET /api/now HTTP/1.1\r\nHost: localhost\r\n\r\n", false, {}},
     };
     for (Slow &c : cases) {
         c.client = std::make_unique<RawClient>(m_server->port());
@@ -269,7 +269,7 @@ TEST_F(Server, EventStreamTellsEachChange)
 {
     RawClient page(m_server->port());
     ASSERT_TRUE(page.connected);
-    page.send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+    page.send("GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
     bool closed = false;
     const std::string first = page.read(std::chrono::seconds(5), closed, "data: 0\n\n");
     EXPECT_EQ(statusLine(first), "HTTP/1.1 200 OK");
@@ -291,10 +291,10 @@ TEST_F(Server, StreamsBeyondTheLimitAreRefused)
     RawClient two(m_server->port()), three(m_server->port()), four(m_server->port());
     bool closed = false;
     for (RawClient *page : {one.get(), &two}) {
-        page->send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+        page->send("GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
         EXPECT_NE(page->read(std::chrono::seconds(5), closed, "data: 0\n\n").find("200 OK"), std::string::npos);
     }
-    three.send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+    three.send("GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
     const std::string refused = three.read(std::chrono::seconds(5), closed);
     EXPECT_EQ(statusLine(refused), "HTTP/1.1 503 Service Unavailable");
     EXPECT_NE(refused.find("\r\nConnection: close\r\n"), std::string::npos) << refused;
@@ -305,7 +305,7 @@ TEST_F(Server, StreamsBeyondTheLimitAreRefused)
     std::string taken;
     for (int attempt = 0; attempt < 50 && taken.find("200 OK") == std::string::npos; ++attempt) {
         RawClient page(m_server->port());
-        page.send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+        page.send("GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
         taken = page.read(std::chrono::seconds(1), closed, "data: 0\n\n");
         if (taken.find("200 OK") == std::string::npos)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -326,7 +326,7 @@ TEST(ServerStream, QuietStreamSendsAComment)
     std::string report;
     ASSERT_TRUE(server.start(report)) << report;
     RawClient page(server.port());
-    page.send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n");
+    page.send("GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n");
     bool closed = false;
     const std::string text = page.read(std::chrono::seconds(5), closed, ": still here\n\n");
     EXPECT_NE(text.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos) << text;

@@ -7,7 +7,7 @@
 #
 #   office_page.py BUILD_DIR PICTURES_DIR
 #
-# Leaves the pictures now, filtered, history, day, phone and dark there.
+# Leaves the pictures now, filtered, key, history, day, phone and dark there.
 import json
 import os
 import shutil
@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
 import urllib.request
 
 from selenium import webdriver
@@ -67,6 +68,13 @@ def cells(driver, table):
     return driver.execute_script(
         'return [...document.querySelectorAll("#" + arguments[0] + " tbody tr")]'
         '.map(tr => [...tr.cells].map(td => td.textContent));', table)
+
+
+def status_of(path, headers):
+    try:
+        return urllib.request.urlopen(urllib.request.Request(PAGE + path, headers=headers), timeout=10).status
+    except urllib.error.HTTPError as e:
+        return e.code
 
 
 def picture(driver, name):
@@ -119,6 +127,22 @@ def main():
                 return False
         if not wait_for('tavrin-web answers', answers):
             return
+        # The history's key, made at the recorder's first start beside the
+        # database: the service's and its group's alone.
+        key_file = os.path.join(work, 'history.sqlite.key')
+        check('the key file\'s mode', '0o640', oct(os.stat(key_file).st_mode & 0o7777))
+        printed_key = subprocess.run([os.path.join(BUILD, 'unix/web/tavrin-web'), '--key',
+                                      '--database=' + os.path.join(work, 'history.sqlite')],
+                                     capture_output=True, check=True, text=True).stdout
+        key = open(key_file).read().strip()
+        check('--key prints the key', key + '\n', printed_key)
+        # Loopback is every user of the machine: the history asks them all
+        # for the key. A name the server does not know is a stranger's.
+        check('the history without the key', 401, status_of('api/sessions', {}))
+        check('the history with a wrong key', 401, status_of('api/sessions', {'Authorization': 'Bearer ' + '0' * 64}))
+        check('the history with the key', 200, status_of('api/sessions', {'Authorization': 'Bearer ' + key}))
+        check('a stranger\'s name', 421, status_of('api/now', {'Host': 'rebound.example.com:8513'}))
+        check('localhost', 200, status_of('api/now', {'Host': 'localhost:8513'}))
 
         options = webdriver.ChromeOptions()
         for flag in ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -219,6 +243,29 @@ def main():
                  lambda: any(r[2] == 'tty9' for r in cells(driver, 'users'))
                  and not driver.find_element(By.ID, 'connection').is_displayed(), 15)
         driver.find_element(By.ID, 'now-text').clear()
+
+        # The history's parts wait for the key: its form stands where they
+        # will be. A wrong key is said so; the right one opens them, kept
+        # by the browser as a cookie no script of the page can read.
+        history_button = driver.find_element(By.CSS_SELECTOR, 'nav button[data-part="history"]')
+        check('no history before the key', False, history_button.is_displayed())
+        wait_for('the key form', lambda: driver.find_element(By.ID, 'key-form').is_displayed())
+        key_input = driver.find_element(By.CSS_SELECTOR, '#key-form [name="key"]')
+        key_input.send_keys('0' * 64)
+        driver.find_element(By.CSS_SELECTOR, '#key-form button').click()
+        wait_for('a wrong key refused', lambda: 'not the history key' in driver.find_element(By.ID, 'key-note').text)
+        check('still no history after a wrong key', False, history_button.is_displayed())
+        picture(driver, 'key')
+        key_input.clear()
+        key_input.send_keys(key)
+        driver.find_element(By.CSS_SELECTOR, '#key-form button').click()
+        wait_for('the history after the key', lambda: history_button.is_displayed())
+        check('the key form gone', False, driver.find_element(By.ID, 'key-form').is_displayed())
+        check('the key note gone', False, driver.find_element(By.ID, 'key-note').is_displayed())
+        cookies = [(c['name'], c['value'] == key, c.get('httpOnly'), c.get('sameSite'), 'expiry' in c)
+                   for c in driver.get_cookies()]
+        check('the key\'s cookie', [('tavrin_key', True, True, 'Strict', False)], cookies)
+        check('no script reads the key', '', driver.execute_script('return document.cookie;'))
 
         # History: alice's session on pc-alice.
         driver.find_element(By.CSS_SELECTOR, 'nav button[data-part="history"]').click()

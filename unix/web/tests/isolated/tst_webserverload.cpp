@@ -50,7 +50,7 @@ protected:
         RawClient client(m_server->port(), "127.0.0.1", source);
         if (!client.connected)
             return false;
-        client.send("GET /api/now HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        client.send("GET /api/now HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
         bool closed = false;
         return statusLine(client.read(std::chrono::seconds(1), closed)) == "HTTP/1.1 200 OK";
     }
@@ -86,7 +86,7 @@ TEST_F(Load, EndlessHeadersAreCutShort)
     for (const EndlessCase &c : cases) {
         RawClient client(m_server->port(), Own, c.source);
         ASSERT_TRUE(client.connected) << c.name;
-        bool sending = client.send("GET / HTTP/1.1\r\nHost: x\r\n");
+        bool sending = client.send("GET / HTTP/1.1\r\nHost: localhost\r\n");
         std::size_t sent = 0;
         std::string answer;
         bool closed = false;
