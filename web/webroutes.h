@@ -10,6 +10,8 @@
 #include "webaccess.h"
 #include "webexchange.h"
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -18,22 +20,37 @@ class HistoryData
 {
 public:
     virtual ~HistoryData() = default;
-    // Throws std::exception with the report when the database cannot be read.
-    virtual std::vector<HistorySession> sessions(const SessionFilter &filter) = 0;
+    // Gives the matching sessions one at a time, oldest login first, the
+    // `offset` first skipped, at most `limit` (all when negative); returns
+    // how many it gave. Throws std::exception with the report when the
+    // database cannot be read or the query ran out of time.
+    virtual int64_t eachSession(const SessionFilter &filter, int64_t offset, int64_t limit,
+                                const std::function<void(const HistorySession &)> &each) = 0;
 };
 
 // The history file, one read-only connection per request: SQLite's
 // connections are not shared across threads, and opening one is cheap beside
-// a query.
+// a query. A query gets `budget` and is stopped past it, so that no request
+// holds a thread for long.
 class DatabaseHistory : public HistoryData
 {
 public:
-    explicit DatabaseHistory(std::string path) : m_path(std::move(path)) {}
-    std::vector<HistorySession> sessions(const SessionFilter &filter) override;
+    explicit DatabaseHistory(std::string path, std::chrono::milliseconds budget = std::chrono::seconds(10))
+        : m_path(std::move(path)), m_budget(budget)
+    {
+    }
+    int64_t eachSession(const SessionFilter &filter, int64_t offset, int64_t limit,
+                        const std::function<void(const HistorySession &)> &each) override;
 
 private:
     std::string m_path;
+    std::chrono::milliseconds m_budget;
 };
+
+// /api/sessions answers a page: `limit` sessions (this many unless asked)
+// from `offset`.
+inline constexpr int64_t DefaultPageSessions = 1000;
+inline constexpr int64_t MaxPageSessions = 10000;
 
 // Requests may carry at most this many header fields.
 inline constexpr std::size_t MaxHeaderFields = 64;
