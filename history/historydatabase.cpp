@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
+#include <tuple>
 
 namespace {
 
@@ -33,6 +36,19 @@ CREATE TABLE host_periods (
     PRIMARY KEY (host, boot)
 );
 )";
+
+// What sqlite_schema holds of a database of ours (SQLite's own indexes of
+// the UNIQUE and PRIMARY KEY constraints aside): type, name, table.
+const std::set<std::tuple<std::string, std::string, std::string>> SchemaObjects = {
+    {"table", "sessions", "sessions"},
+    {"index", "sessions_by_user", "sessions"},
+    {"index", "sessions_by_login", "sessions"},
+    {"index", "sessions_open", "sessions"},
+    {"table", "host_periods", "host_periods"},
+};
+
+// How many virtual machine steps between two looks at the clock.
+constexpr int ProgressSteps = 10000;
 
 struct Finalize
 {
@@ -159,6 +175,75 @@ void HistoryDatabase::checkSchema()
     if ((found != 0 && application != ApplicationId)
         || (found == 0 && pragmaInt("SELECT count(*) FROM sqlite_schema") != 0))
         throw HistoryError(m_path + ": is not a session history of tavrin-web; left as it is");
+    if (found != 0)
+        checkTables();
+}
+
+// A file that only claims to be ours may hold a view named "sessions" over
+// an endless query, or a trigger that runs on every write: every object
+// must be the one this version made.
+void HistoryDatabase::checkTables()
+{
+    const Statement statement(prepare("SELECT type, name, tbl_name FROM sqlite_schema WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"));
+    std::set<std::tuple<std::string, std::string, std::string>> found;
+    int status = SQLITE_OK;
+    while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        std::tuple<std::string, std::string, std::string> object{text(statement.get(), 0), text(statement.get(), 1),
+                                                                 text(statement.get(), 2)};
+        if (!SchemaObjects.count(object))
+            throw HistoryError(m_path + ": holds " + std::get<0>(object) + " \"" + std::get<1>(object)
+                               + "\", which a session history of tavrin-web has not; left as it is");
+        found.insert(std::move(object));
+    }
+    if (status != SQLITE_DONE)
+        fail("cannot be read");
+    for (const auto &object : SchemaObjects)
+        if (!found.count(object))
+            throw HistoryError(m_path + ": lacks the " + std::get<0>(object) + " \"" + std::get<1>(object)
+                               + "\" of a session history of tavrin-web; left as it is");
+}
+
+void HistoryDatabase::setTimeBudget(std::chrono::milliseconds budget)
+{
+    m_budget = budget;
+    if (budget.count() <= 0) {
+        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+        return;
+    }
+    sqlite3_progress_handler(
+        m_db, ProgressSteps,
+        [](void *deadline) -> int {
+            return std::chrono::steady_clock::now() > *static_cast<std::chrono::steady_clock::time_point *>(deadline)
+                     ? 1
+                     : 0;
+        },
+        &m_deadline);
+}
+
+void HistoryDatabase::startQuery() const
+{
+    if (m_budget.count() > 0)
+        m_deadline = std::chrono::steady_clock::now() + m_budget;
+}
+
+void HistoryDatabase::failRead() const
+{
+    if (sqlite3_errcode(m_db) == SQLITE_INTERRUPT)
+        throw HistoryTimeout(m_path + ": the query took longer than "
+                             + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_budget).count())
+                             + " s and was stopped; ask for less (a user, a host, a shorter range)");
+    fail("cannot be read");
+}
+
+void HistoryDatabase::beginRead()
+{
+    if (sqlite3_exec(m_db, "BEGIN; SELECT count(*) FROM host_periods", nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail("cannot be read");
+}
+
+void HistoryDatabase::endRead()
+{
+    sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
 }
 
 void HistoryDatabase::createSchema()
@@ -189,6 +274,15 @@ void HistoryDatabase::createSchema()
 
 std::vector<HistorySession> HistoryDatabase::sessions(const SessionFilter &filter) const
 {
+    std::vector<HistorySession> found;
+    eachSession(filter, [&found](const HistorySession &session) { found.push_back(session); });
+    return found;
+}
+
+int64_t HistoryDatabase::eachSession(const SessionFilter &filter,
+                                     const std::function<void(const HistorySession &)> &each, int64_t offset,
+                                     int64_t limit) const
+{
     std::string sql = "SELECT host, user, terminal, login, ended, end_reason, last_seen FROM sessions WHERE 1";
     if (filter.user)
         sql += " AND user = ?1";
@@ -201,7 +295,7 @@ std::vector<HistorySession> HistoryDatabase::sessions(const SessionFilter &filte
         sql += " AND login <= ?4";
     if (filter.at)
         sql += " AND login <= ?5 AND (ended IS NULL OR ended > ?5)";
-    sql += " ORDER BY login, host, user, terminal";
+    sql += " ORDER BY login, host, user, terminal LIMIT ?6 OFFSET ?7";
     const Statement statement(prepare(sql.c_str()));
     if (filter.user)
         bindText(statement.get(), 1, *filter.user);
@@ -213,13 +307,18 @@ std::vector<HistorySession> HistoryDatabase::sessions(const SessionFilter &filte
         sqlite3_bind_int64(statement.get(), 4, *filter.to);
     if (filter.at)
         sqlite3_bind_int64(statement.get(), 5, *filter.at);
-    std::vector<HistorySession> found;
+    sqlite3_bind_int64(statement.get(), 6, limit < 0 ? -1 : limit);
+    sqlite3_bind_int64(statement.get(), 7, std::max<int64_t>(offset, 0));
+    startQuery();
+    int64_t given = 0;
     int status = SQLITE_OK;
-    while ((status = sqlite3_step(statement.get())) == SQLITE_ROW)
-        found.push_back(sessionOf(statement.get()));
+    while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        each(sessionOf(statement.get()));
+        ++given;
+    }
     if (status != SQLITE_DONE)
-        fail("cannot be read");
-    return found;
+        failRead();
+    return given;
 }
 
 std::vector<HostPeriod> HistoryDatabase::hostPeriods(const std::string &host) const

@@ -9,7 +9,9 @@
 #include "historytime.h"
 #include "sessiontracker.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,9 @@ public:
 
     // One connection; not shared across threads. ReadWrite creates the file
     // and its tables when missing. Throws HistoryError (the file and the
-    // reason) when the file cannot be opened, is no database of ours, or is
-    // of a newer schema.
+    // reason) when the file cannot be opened, is no database of ours (its
+    // tables and indexes exactly ours: no view, no trigger, nothing more),
+    // or is of a newer schema.
     HistoryDatabase(const std::string &path, Mode mode);
     ~HistoryDatabase();
     HistoryDatabase(const HistoryDatabase &) = delete;
@@ -38,6 +41,19 @@ public:
 
     // Oldest login first; equal logins by host, user, terminal.
     std::vector<HistorySession> sessions(const SessionFilter &filter) const;
+    // The same, one session at a time as the query steps, none held: the
+    // `offset` first skipped, at most `limit` (all when negative). Returns
+    // how many were given.
+    int64_t eachSession(const SessionFilter &filter, const std::function<void(const HistorySession &)> &each,
+                        int64_t offset = 0, int64_t limit = -1) const;
+
+    // Each query from now on is stopped once it ran this long: HistoryTimeout.
+    // Zero, the default: no limit.
+    void setTimeBudget(std::chrono::milliseconds budget);
+    // One snapshot for the queries between: several passes over the same
+    // rows see the same rows, whatever the recorder writes meanwhile.
+    void beginRead();
+    void endRead();
 
     // A host's boots, oldest first; every host's when `host` is empty.
     std::vector<HostPeriod> hostPeriods(const std::string &host = {}) const;
@@ -62,6 +78,9 @@ private:
     void open(int flags);
     void createSchema();
     void checkSchema();
+    void checkTables();
+    void startQuery() const;
+    [[noreturn]] void failRead() const;
     void execute(const char *sql);
     int pragmaInt(const char *sql) const;
     sqlite3_stmt *prepare(const char *sql) const;
@@ -72,4 +91,6 @@ private:
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_upsertSession = nullptr; // the recorder's, prepared once
     sqlite3_stmt *m_upsertPeriod = nullptr;
+    std::chrono::milliseconds m_budget{0};
+    mutable std::chrono::steady_clock::time_point m_deadline{};
 };

@@ -11,3 +11,11 @@ class HistoryError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+// A query ran past the time it was given (HistoryDatabase::setTimeBudget)
+// and was stopped.
+class HistoryTimeout : public HistoryError
+{
+public:
+    using HistoryError::HistoryError;
+};

@@ -8,7 +8,7 @@ nlohmann::json sessionJson(const HistorySession &session)
         {"host", session.host},
         {"user", session.user},
         {"terminal", session.terminal},
-        {"login", rfc3339(session.login)},
+        {"login", session.login != 0 ? nlohmann::json(rfc3339(session.login)) : nlohmann::json(nullptr)},
         {"last_seen", rfc3339(session.lastSeen)},
     };
     if (session.end)
@@ -18,13 +18,36 @@ nlohmann::json sessionJson(const HistorySession &session)
     return json;
 }
 
-std::string sessionsJson(const std::vector<HistorySession> &sessions)
+std::string sessionsJsonBegin()
 {
-    nlohmann::json list = nlohmann::json::array();
-    for (const HistorySession &session : sessions)
-        list.push_back(sessionJson(session));
-    const nlohmann::json document = {{"sessions", list}};
+    return "{\n  \"sessions\": [";
+}
+
+std::string sessionsJsonItem(const HistorySession &session, bool first)
+{
     // Texts are UTF-8 already; a stray byte still never breaks the document,
     // and a control character in a name never reaches a terminal as itself.
-    return escapedTerminalControls(document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace)) + '\n';
+    const std::string object = escapedTerminalControls(
+        sessionJson(session).dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    // Two levels in: every line of the object four blanks further.
+    std::string item = first ? "\n    " : ",\n    ";
+    for (const char c : object) {
+        item += c;
+        if (c == '\n')
+            item += "    ";
+    }
+    return item;
+}
+
+std::string sessionsJsonEnd(bool any)
+{
+    return any ? "\n  ]\n}\n" : "]\n}\n";
+}
+
+std::string sessionsJson(const std::vector<HistorySession> &sessions)
+{
+    std::string document = sessionsJsonBegin();
+    for (std::size_t i = 0; i < sessions.size(); ++i)
+        document += sessionsJsonItem(sessions[i], i == 0);
+    return document + sessionsJsonEnd(!sessions.empty());
 }

@@ -4,7 +4,9 @@
 #include "platformerror.h"
 #include "spoollisting.h"
 #include "statusrecord.h"
+#include "timebase.h"
 #include "trwhoclient.h"
+#include "widenedtime.h"
 
 #include <cerrno>
 
@@ -17,22 +19,32 @@ bool isUser(const StatusEntry &entry)
     return fieldText(entry.out_name) != "LOGIN";
 }
 
-HostObservation observationOf(const TRwhoClient &client, int32_t entries)
+// A record's 32-bit time read as the export reads it: the time nearest `now`,
+// so that it holds through 2106; 0 stays 0 (none given).
+int64_t widened(int32_t field, int64_t now)
+{
+    return field == 0 ? 0 : widenedUnixTime(field, now);
+}
+
+HostObservation observationOf(const TRwhoClient &client, int32_t entries, int64_t now)
 {
     const StatusRecord &record = client.HostRecord;
     HostObservation seen;
     seen.host = shownText(fieldText(record.wd_hostname));
-    seen.bootTime = record.wd_boottime;
-    seen.sendTime = record.wd_sendtime;
+    seen.bootTime = widened(record.wd_boottime, now);
+    // This system's daemons (no boot time) send their uptime, no time: a
+    // count of seconds, unsigned.
+    seen.sendTime = record.wd_boottime == 0 ? int64_t(uint32_t(record.wd_sendtime))
+                                            : widened(record.wd_sendtime, now);
     // A daemon's own record is never received: its file's time stands in,
     // as it does for the up rule.
-    seen.received = record.wd_recvtime != 0 ? record.wd_recvtime : client.HostModified;
+    seen.received = record.wd_recvtime != 0 ? widenedUnixTime(record.wd_recvtime, now) : client.HostModified;
     seen.up = client.HostUp;
     for (int32_t j = 0; j < entries; ++j) {
         const StatusEntry &entry = record.wd_we[std::size_t(j)];
         if (isUser(entry))
             seen.sessions.push_back({shownText(fieldText(entry.out_name)), shownText(fieldText(entry.out_line)),
-                                     entry.out_time});
+                                     widened(entry.out_time, now)});
     }
     return seen;
 }
@@ -98,15 +110,25 @@ void HistoryRecorder::checkHosts()
 
 int64_t HistoryRecorder::removeOld(int64_t now, int keepDays)
 {
-    m_database.begin();
+    // While writes fail, the rows stay until the next day's turn.
+    if (m_failing)
+        return 0;
     try {
+        m_database.begin();
         const int64_t removed = m_database.removeBefore(now - int64_t(keepDays) * 86400);
         m_database.commit();
         return removed;
-    } catch (...) {
+    } catch (const HistoryError &e) {
         m_database.rollback();
-        throw;
+        m_report(std::string(e.what()) + "; old sessions are removed the next day");
+        return 0;
     }
+}
+
+void HistoryRecorder::retryPending()
+{
+    if (m_failing)
+        writePending();
 }
 
 void HistoryRecorder::readFile(const std::string &name, ReadKind kind, TrackerChanges &changes)
@@ -127,7 +149,8 @@ void HistoryRecorder::readFile(const std::string &name, ReadKind kind, TrackerCh
         }
         return;
     }
-    HostObservation seen = observationOf(client, entries);
+    const int64_t now = UnixNow();
+    HostObservation seen = observationOf(client, entries, now);
     if (seen.host.empty()) {
         if (m_reported.insert(name).second)
             m_report("./" + name + ": holds no host record; skipped");
@@ -135,19 +158,39 @@ void HistoryRecorder::readFile(const std::string &name, ReadKind kind, TrackerCh
     }
     m_reported.erase(name);
     m_fileHosts[name] = seen.host;
-    changes.append(observe(historyOf(seen.host), seen, kind));
+    changes.append(observe(historyOf(seen.host), seen, kind, now));
 }
 
 void HistoryRecorder::commit(const TrackerChanges &changes)
 {
+    for (const std::string &note : changes.notes)
+        m_report(note);
     if (changes.empty())
         return;
-    m_database.begin();
+    m_pending.absorb(changes);
+    // A failing database is tried again once a minute, not at every record.
+    if (!m_failing)
+        writePending();
+}
+
+bool HistoryRecorder::writePending()
+{
     try {
-        m_database.write(changes);
+        m_database.begin();
+        m_database.write(m_pending);
         m_database.commit();
-    } catch (...) {
+    } catch (const HistoryError &e) {
         m_database.rollback();
-        throw;
+        if (!m_failing)
+            m_report(std::string(e.what()) + "; recording goes on in memory, and what it records is written "
+                                              "when the database takes it again (tried each minute)");
+        m_failing = true;
+        return false;
     }
+    if (m_failing)
+        m_report(m_database.path() + ": written again; " + std::to_string(m_pending.sessions.size())
+                 + " session rows kept meanwhile are in it");
+    m_failing = false;
+    m_pending = {};
+    return true;
 }

@@ -19,7 +19,8 @@ class HistoryRecorder
 {
 public:
     // `report` gets each problem worth a line in the log: a spool file that
-    // cannot be read (once, until it reads again).
+    // cannot be read (once, until it reads again), what the tracker says of
+    // a peer, the database failing and catching up.
     using Report = std::function<void(const std::string &)>;
     HistoryRecorder(HistoryDatabase &database, Report report);
 
@@ -32,12 +33,20 @@ public:
     // Ends the sessions of hosts whose record stopped coming ("host down").
     void checkHosts();
     // Removes what ended more than `keepDays` days before `now`; returns the
-    // sessions removed.
+    // sessions removed (0 when the database cannot be written: said).
     int64_t removeOld(int64_t now, int keepDays);
+
+    // A database that cannot be written (a full disk, a failed write) stops
+    // nothing: the changes are kept in memory, in order, one row each, and
+    // written when it takes them again. Said once when it starts failing and
+    // once when it has caught up. The loop calls this once a minute.
+    void retryPending();
+    bool failing() const { return m_failing; }
 
 private:
     void readFile(const std::string &name, ReadKind kind, TrackerChanges &changes);
     void commit(const TrackerChanges &changes);
+    bool writePending();
     HostHistory &historyOf(const std::string &host);
 
     HistoryDatabase &m_database;
@@ -45,4 +54,6 @@ private:
     std::map<std::string, HostHistory> m_hosts; // by host name
     std::map<std::string, std::string> m_fileHosts; // spool file name -> host it named last
     std::set<std::string> m_reported; // files whose failure was said already
+    TrackerChanges m_pending;         // not written yet
+    bool m_failing = false;
 };

@@ -18,7 +18,7 @@ Row rowOf(const HistorySession &session)
     return {visibleText(session.host),
             visibleText(session.user),
             visibleText(session.terminal),
-            localTimeText(session.login),
+            session.login != 0 ? localTimeText(session.login) : std::string("unknown"),
             session.end ? localTimeText(*session.end) : std::string(),
             session.endReason ? endReasonText(*session.endReason) : std::string(),
             localTimeText(session.lastSeen)};
@@ -57,20 +57,38 @@ std::string localTimeText(int64_t unixSeconds)
     return text;
 }
 
-std::string sessionsText(const std::vector<HistorySession> &sessions)
+SessionColumns titleWidths()
 {
-    std::vector<Row> rows;
-    rows.reserve(sessions.size());
-    for (const HistorySession &session : sessions)
-        rows.push_back(rowOf(session));
-    std::array<std::size_t, Columns> widths{};
+    SessionColumns widths{};
     for (std::size_t c = 0; c < Columns; ++c)
         widths[c] = displayWidth(Titles[c]);
-    for (const Row &row : rows)
-        for (std::size_t c = 0; c < Columns; ++c)
-            widths[c] = std::max(widths[c], displayWidth(row[c]));
-    std::string text = line(Titles, widths);
-    for (const Row &row : rows)
-        text += line(row, widths);
+    return widths;
+}
+
+void widenColumns(SessionColumns &widths, const HistorySession &session)
+{
+    const Row row = rowOf(session);
+    for (std::size_t c = 0; c < Columns; ++c)
+        widths[c] = std::max(widths[c], displayWidth(row[c]));
+}
+
+std::string titleLine(const SessionColumns &widths)
+{
+    return line(Titles, widths);
+}
+
+std::string sessionLine(const HistorySession &session, const SessionColumns &widths)
+{
+    return line(rowOf(session), widths);
+}
+
+std::string sessionsText(const std::vector<HistorySession> &sessions)
+{
+    SessionColumns widths = titleWidths();
+    for (const HistorySession &session : sessions)
+        widenColumns(widths, session);
+    std::string text = titleLine(widths);
+    for (const HistorySession &session : sessions)
+        text += sessionLine(session, widths);
     return text;
 }

@@ -1,6 +1,7 @@
 #include "sessiontracker.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -52,6 +53,107 @@ void advancePeriod(HostHistory &history, const HostObservation &record, TrackerC
     }
 }
 
+// Times further ahead of the recorder's clock than the slack are a wrong
+// clock (the storing daemon's, or a file's): taken as the clock, so that one
+// bad record cannot hold back every later one, now or after a restart.
+HostObservation trustedClock(HostHistory &history, const HostObservation &given, int64_t now,
+                             TrackerChanges &changes)
+{
+    HostObservation record = given;
+    const int64_t latest = now + FutureSlackSeconds;
+    bool ahead = false;
+    if (record.received > latest) {
+        record.received = now;
+        ahead = true;
+    }
+    if (history.period && history.period->lastSeen > latest) {
+        history.period->lastSeen = now;
+        changes.periods.push_back(*history.period);
+        changes.lastSends.push_back(history.lastSend);
+        ahead = true;
+    }
+    for (HistorySession &session : history.open)
+        if (session.lastSeen > latest) {
+            session.lastSeen = now;
+            changes.sessions.push_back(session);
+            ahead = true;
+        }
+    if (ahead && !history.clockSaid) {
+        history.clockSaid = true;
+        changes.notes.push_back(record.host + ": received more than " + std::to_string(FutureSlackSeconds / 60)
+                                + " minutes ahead of this machine's clock; taken as received now");
+    }
+    return record;
+}
+
+// Received before the period's last record, and not later by the host's own
+// send time (its uptime, or its clock), is read late or again.
+bool isOlder(const HostHistory &history, const HostObservation &record)
+{
+    return history.period && record.received < history.period->lastSeen && record.sendTime <= history.lastSend;
+}
+
+// A login before its host's boot, or after its record, is the sender's
+// clock gone wrong. The replacement must be the same at every record, or one
+// session would become many: the period's boot, or the login already held
+// open for that user and terminal.
+int64_t trustedLogin(HostHistory &history, const SeenSession &seen, const HostObservation &record,
+                     TrackerChanges &changes)
+{
+    if (seen.login == 0)
+        return 0; // unknown, and kept so
+    int64_t login = seen.login;
+    const int64_t boot = history.period ? history.period->boot : bootOf(record);
+    if (login < boot - BootSlackSeconds) {
+        login = boot;
+    } else if (login > record.received + FutureSlackSeconds) {
+        login = record.received;
+        for (const HistorySession &open : history.open)
+            if (open.user == seen.user && open.terminal == seen.terminal) {
+                login = open.login;
+                break;
+            }
+    } else {
+        return login;
+    }
+    if (!history.loginSaid) {
+        history.loginSaid = true;
+        changes.notes.push_back(record.host + ": login times before the host's boot or after its record; "
+                                "recorded as the boot or the record's time");
+    }
+    return login;
+}
+
+// Whether one more session may open: the host's open ones and its new ones
+// of the day are bounded.
+bool mayOpen(HostHistory &history, std::size_t open, int64_t now, TrackerChanges &changes)
+{
+    if (open >= MaxOpenSessions) {
+        if (!history.openSaid) {
+            history.openSaid = true;
+            changes.notes.push_back(history.host + ": lists more than " + std::to_string(MaxOpenSessions)
+                                    + " sessions open at once; the others are not recorded");
+        }
+        return false;
+    }
+    const int64_t day = now / 86400;
+    if (history.budgetDay != day) {
+        history.budgetDay = day;
+        history.newToday = 0;
+        history.budgetSaid = false;
+    }
+    if (history.newToday >= NewSessionsPerDay) {
+        if (!history.budgetSaid) {
+            history.budgetSaid = true;
+            changes.notes.push_back(history.host + ": more than " + std::to_string(NewSessionsPerDay)
+                                    + " new sessions today; the others are not recorded until tomorrow");
+        }
+        return false;
+    }
+    ++history.newToday;
+    return true;
+}
+
 } // namespace
 
 void TrackerChanges::append(const TrackerChanges &more)
@@ -59,6 +161,37 @@ void TrackerChanges::append(const TrackerChanges &more)
     sessions.insert(sessions.end(), more.sessions.begin(), more.sessions.end());
     periods.insert(periods.end(), more.periods.begin(), more.periods.end());
     lastSends.insert(lastSends.end(), more.lastSends.begin(), more.lastSends.end());
+    notes.insert(notes.end(), more.notes.begin(), more.notes.end());
+}
+
+void TrackerChanges::absorb(const TrackerChanges &more)
+{
+    std::map<std::tuple<std::string, std::string, std::string, int64_t>, std::size_t> sessionAt;
+    for (std::size_t i = 0; i < sessions.size(); ++i)
+        sessionAt[{sessions[i].host, sessions[i].user, sessions[i].terminal, sessions[i].login}] = i;
+    for (const HistorySession &session : more.sessions) {
+        const auto [at, added] =
+            sessionAt.try_emplace({session.host, session.user, session.terminal, session.login}, sessions.size());
+        if (added)
+            sessions.push_back(session);
+        else
+            sessions[at->second] = session;
+    }
+    std::map<std::pair<std::string, int64_t>, std::size_t> periodAt;
+    for (std::size_t i = 0; i < periods.size(); ++i)
+        periodAt[{periods[i].host, periods[i].boot}] = i;
+    for (std::size_t i = 0; i < more.periods.size(); ++i) {
+        const HostPeriod &period = more.periods[i];
+        const int64_t lastSend = i < more.lastSends.size() ? more.lastSends[i] : 0;
+        const auto [at, added] = periodAt.try_emplace({period.host, period.boot}, periods.size());
+        if (added) {
+            periods.push_back(period);
+            lastSends.push_back(lastSend);
+        } else {
+            periods[at->second] = period;
+            lastSends[at->second] = lastSend;
+        }
+    }
 }
 
 int64_t bootOf(const HostObservation &record)
@@ -66,13 +199,13 @@ int64_t bootOf(const HostObservation &record)
     return record.bootTime != 0 ? record.bootTime : record.received - record.sendTime;
 }
 
-TrackerChanges observe(HostHistory &history, const HostObservation &record, ReadKind kind)
+TrackerChanges observe(HostHistory &history, const HostObservation &given, ReadKind kind, int64_t now)
 {
     TrackerChanges changes;
     if (history.host.empty())
-        history.host = record.host;
-    // An older record than the last one (read late, or again) tells nothing new.
-    if (history.period && record.received < history.period->lastSeen)
+        history.host = given.host;
+    const HostObservation record = trustedClock(history, given, now, changes);
+    if (isOlder(history, record))
         return changes;
     if (isNewBoot(history, record)) {
         changes.append(endOpen(history, EndReason::Restart));
@@ -82,7 +215,9 @@ TrackerChanges observe(HostHistory &history, const HostObservation &record, Read
 
     std::vector<HistorySession> stillOpen;
     std::set<Key> listed;
-    for (const SeenSession &seen : record.sessions) {
+    for (const SeenSession &listedSession : record.sessions) {
+        SeenSession seen = listedSession;
+        seen.login = trustedLogin(history, seen, record, changes);
         if (!listed.insert(keyOf(seen)).second)
             continue;
         const auto open = std::find_if(history.open.begin(), history.open.end(),
@@ -94,6 +229,10 @@ TrackerChanges observe(HostHistory &history, const HostObservation &record, Read
                 changes.sessions.push_back(session);
             }
             stillOpen.push_back(session);
+            continue;
+        }
+        if (!mayOpen(history, stillOpen.size(), now, changes)) {
+            listed.erase(keyOf(seen));
             continue;
         }
         // New, or one that ended "host down" or "unknown" and was never over:

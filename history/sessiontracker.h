@@ -36,6 +36,15 @@ struct HostHistory
     std::optional<HostPeriod> period; // the latest boot seen
     int64_t lastSend = 0;             // wd_sendtime of the period's last record
     std::vector<HistorySession> open;
+
+    // What was said of the host already, so each is said once: times ahead
+    // of the recorder's clock, logins outside their boot, too many open.
+    bool clockSaid = false, loginSaid = false, openSaid = false;
+    // The day (Unix days) the new sessions are counted for, their count, and
+    // whether the budget's end was said that day.
+    int64_t budgetDay = -1;
+    int64_t newToday = 0;
+    bool budgetSaid = false;
 };
 
 // Rows to write after a step: sessions (matched by host, user, terminal and
@@ -45,9 +54,15 @@ struct TrackerChanges
     std::vector<HistorySession> sessions;
     std::vector<HostPeriod> periods;
     std::vector<int64_t> lastSends; // beside periods, one each
+    std::vector<std::string> notes;  // for the recorder's report, each once
 
     bool empty() const { return sessions.empty() && periods.empty(); }
     void append(const TrackerChanges &more);
+    // As append, but one row each: a later change of a row already held
+    // replaces it in place. What was not written yet stays as small as the
+    // rows it touches, however long the database refuses it. Notes are not
+    // kept.
+    void absorb(const TrackerChanges &more);
 };
 
 enum class ReadKind {
@@ -60,12 +75,25 @@ enum class ReadKind {
 // and a BSD host's moves when its clock is set.
 constexpr int64_t BootSlackSeconds = 120;
 
+// The peers are trusted no further than this: a receive time further ahead
+// of the recorder's clock is taken as that clock, and a login later than its
+// record by more is no login time at all.
+constexpr int64_t FutureSlackSeconds = 600;
+
+// A host lists at most 42 users a record; far more open at once, or far more
+// new sessions a day than an office makes, is a peer filling the database.
+constexpr std::size_t MaxOpenSessions = 1000;
+constexpr int64_t NewSessionsPerDay = 2000;
+
 // The boot a record belongs to: its boot time, or, from this system's
 // daemons (boot time 0), the receive time less the uptime they announce.
 int64_t bootOf(const HostObservation &record);
 
-// Applies one record of a host:
-// - a record older than the period's last one changes nothing;
+// Applies one record of a host, `now` being the recorder's clock:
+// - a receive time more than FutureSlackSeconds ahead of `now` is taken as
+//   `now`, and so are the held ones (a database of an earlier run); said once;
+// - a record older than the period's last one (received before it, and not
+//   later by its own send time) changes nothing;
 // - a new boot (a later boot time, or a lower uptime from this system's
 //   daemons) ends the open sessions at their last sighting, "restart";
 // - every listed session is open with this record as its last sighting
@@ -73,8 +101,14 @@ int64_t bootOf(const HostObservation &record);
 // - an open session the record no longer lists ends at the record's receive
 //   time, "logout"; at the Start read its end is unknown: "unknown" at its
 //   last sighting;
-// - a record of a host that is down then ends all open ones, "host down".
-TrackerChanges observe(HostHistory &history, const HostObservation &record, ReadKind kind);
+// - a record of a host that is down then ends all open ones, "host down";
+// - a login before the boot (by more than BootSlackSeconds) is the boot; one
+//   more than FutureSlackSeconds after the record is the open session's of
+//   that user and terminal, or the record's receive time; said once; a
+//   login of 0 is unknown and stays 0;
+// - new sessions beyond MaxOpenSessions open, or beyond NewSessionsPerDay
+//   (days of `now`), are dropped, said once (the budget once a day).
+TrackerChanges observe(HostHistory &history, const HostObservation &record, ReadKind kind, int64_t now);
 
 // Ends every open session at its last sighting with `reason` (the host went
 // down, or the recorder started without its file).

@@ -16,46 +16,40 @@ struct Span
     int64_t begin, end;
 };
 
-struct Tally
+// Spans come in the order they begin: the part of each past the reach of
+// those before is new time in use.
+void count(UsageTally &tally, const HistorySession &session, const std::string &other, const Span &span)
 {
-    int64_t sessions = 0;
-    std::set<std::string> others;
-    std::vector<Span> spans;
-    int64_t first = 0, last = 0;
-};
-
-int64_t unionLength(std::vector<Span> spans)
-{
-    std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.begin < b.begin; });
-    int64_t total = 0;
-    int64_t reach = INT64_MIN;
-    for (const Span &span : spans) {
-        const int64_t begin = std::max(span.begin, reach);
-        if (span.end > begin)
-            total += span.end - begin;
-        reach = std::max(reach, span.end);
+    if (session.login != 0) {
+        if (tally.first == 0 || session.login < tally.first)
+            tally.first = session.login;
+        if (session.login > tally.last)
+            tally.last = session.login;
     }
-    return total;
-}
-
-void count(Tally &tally, const HistorySession &session, const std::string &other, const Span &span)
-{
-    if (tally.sessions == 0 || session.login < tally.first)
-        tally.first = session.login;
-    if (tally.sessions == 0 || session.login > tally.last)
-        tally.last = session.login;
     ++tally.sessions;
     tally.others.insert(other);
-    tally.spans.push_back(span);
+    const int64_t begin = std::max(span.begin, tally.reach);
+    if (span.end > begin)
+        tally.inUse += span.end - begin;
+    tally.reach = std::max(tally.reach, span.end);
 }
 
-std::vector<UsageRow> rowsOf(const std::map<std::string, Tally> &tallies)
+std::vector<UsageRow> rowsOf(const std::map<std::string, UsageTally> &tallies)
 {
     std::vector<UsageRow> rows;
     for (const auto &[name, tally] : tallies)
-        rows.push_back({name, tally.sessions, int64_t(tally.others.size()), unionLength(tally.spans), tally.first,
-                        tally.last});
+        rows.push_back({name, tally.sessions, int64_t(tally.others.size()), tally.inUse, tally.first, tally.last});
     return rows;
+}
+
+nlohmann::json loginJson(int64_t login)
+{
+    return login != 0 ? nlohmann::json(rfc3339(login)) : nlohmann::json(nullptr);
+}
+
+std::string loginCsv(int64_t login)
+{
+    return login != 0 ? rfc3339(login) : std::string();
 }
 
 double shareOf(const UsageRow &row, const Usage &usage)
@@ -71,8 +65,8 @@ nlohmann::json rowJson(const UsageRow &row, const Usage &usage)
             {"distinct", row.distinct},
             {"seconds_in_use", row.secondsInUse},
             {"share", shareOf(row, usage)},
-            {"first_login", rfc3339(row.firstLogin)},
-            {"last_login", rfc3339(row.lastLogin)}};
+            {"first_login", loginJson(row.firstLogin)},
+            {"last_login", loginJson(row.lastLogin)}};
 }
 
 std::string csvField(std::string text)
@@ -100,25 +94,40 @@ void csvRows(std::string &csv, const char *kind, const std::vector<UsageRow> &ro
     for (const UsageRow &row : rows)
         csv += std::string(kind) + ',' + csvField(row.name) + ',' + std::to_string(row.sessions) + ','
                + std::to_string(row.distinct) + ',' + fixed(double(row.secondsInUse) / 3600.0, 2) + ','
-               + fixed(shareOf(row, usage), 4) + ',' + rfc3339(row.firstLogin) + ',' + rfc3339(row.lastLogin)
+               + fixed(shareOf(row, usage), 4) + ',' + loginCsv(row.firstLogin) + ',' + loginCsv(row.lastLogin)
                + "\r\n";
 }
 
 } // namespace
 
+void UsageCounter::add(const HistorySession &session)
+{
+    // `to` is the range's last second: a span reaches to the end of it. A
+    // login the record did not give counts from the range's start.
+    const int64_t end = session.end.value_or(std::max(m_now, session.lastSeen));
+    const Span span{std::max(session.login, m_from), std::min(end, m_to + 1)};
+    if (span.end < span.begin || session.login > m_to || end < m_from)
+        return;
+    count(m_hosts[session.host], session, session.user, span);
+    count(m_users[session.user], session, session.host, span);
+}
+
+Usage UsageCounter::usage() const
+{
+    return {m_from, m_to, rowsOf(m_hosts), rowsOf(m_users)};
+}
+
 Usage usageOf(const std::vector<HistorySession> &sessions, int64_t from, int64_t to, int64_t now)
 {
-    std::map<std::string, Tally> hosts, users;
-    for (const HistorySession &session : sessions) {
-        // `to` is the range's last second: a span reaches to the end of it.
-        const int64_t end = session.end.value_or(std::max(now, session.lastSeen));
-        const Span span{std::max(session.login, from), std::min(end, to + 1)};
-        if (span.end < span.begin || session.login > to || end < from)
-            continue;
-        count(hosts[session.host], session, session.user, span);
-        count(users[session.user], session, session.host, span);
-    }
-    return {from, to, rowsOf(hosts), rowsOf(users)};
+    std::vector<const HistorySession *> ordered;
+    for (const HistorySession &session : sessions)
+        ordered.push_back(&session);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const HistorySession *a, const HistorySession *b) { return a->login < b->login; });
+    UsageCounter counter(from, to, now);
+    for (const HistorySession *session : ordered)
+        counter.add(*session);
+    return counter.usage();
 }
 
 std::string usageJson(const Usage &usage)

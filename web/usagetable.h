@@ -7,8 +7,11 @@
 
 #include "historysession.h"
 
+#include <climits>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,7 +23,7 @@ struct UsageRow
     // Time in use within the range: the union of the sessions' clipped spans,
     // so two users at once (or one on two terminals) count once.
     int64_t secondsInUse = 0;
-    int64_t firstLogin = 0;
+    int64_t firstLogin = 0; // 0 when no session of it gave its login
     int64_t lastLogin = 0;
 
     bool operator==(const UsageRow &) const = default;
@@ -33,6 +36,33 @@ struct Usage
     std::vector<UsageRow> users; // by name
 };
 
+// One tally of a host's or a user's sessions, kept as they come: the time in
+// use is summed as it goes, which needs the spans in the order they begin.
+struct UsageTally
+{
+    int64_t sessions = 0;
+    std::set<std::string> others;
+    int64_t inUse = 0;
+    int64_t reach = INT64_MIN; // the end of the spans counted so far
+    int64_t first = 0, last = 0; // known logins only
+};
+
+// The usage of sessions given one at a time, oldest login first (the
+// history's own order), so that its memory grows with the hosts and users
+// and never with the sessions.
+class UsageCounter
+{
+public:
+    UsageCounter(int64_t from, int64_t to, int64_t now) : m_from(from), m_to(to), m_now(now) {}
+    void add(const HistorySession &session);
+    Usage usage() const;
+
+private:
+    int64_t m_from, m_to, m_now;
+    std::map<std::string, UsageTally> m_hosts, m_users;
+};
+
+// The same for sessions in any order.
 Usage usageOf(const std::vector<HistorySession> &sessions, int64_t from, int64_t to, int64_t now);
 
 // {"from", "to", "hosts": [...], "users": [...]}; a row's "share" is its time

@@ -54,12 +54,16 @@ bool readTime(const WebRequest &request, const std::string &name, bool end, std:
     return time.has_value();
 }
 
-std::string sessionsDocument(const std::vector<HistorySession> &sessions)
+// A whole number from `least` to `most`, or the parameter's absence.
+bool readCount(const WebRequest &request, const std::string &name, int64_t least, int64_t most, int64_t &count)
 {
-    nlohmann::json list = nlohmann::json::array();
-    for (const HistorySession &session : sessions)
-        list.push_back(sessionJson(session));
-    return nlohmann::json{{"sessions", list}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::optional<std::string> value = parameter(request, name);
+    if (!value)
+        return true;
+    if (value->empty() || value->size() > 18 || value->find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    count = std::stoll(*value);
+    return count >= least && count <= most;
 }
 
 // The key file is small; anything longer is not one.
@@ -74,6 +78,45 @@ WebResponse keyRefusal(const std::string &body, bool wrong)
                                                             : "Bearer realm=\"tavrin history\"");
     return response;
 }
+
+WebResponse badCount(const std::string &name, int64_t least, int64_t most)
+{
+    return text(400, "the parameter \"" + name + "\" is not a whole number from " + std::to_string(least) + " to "
+                         + std::to_string(most));
+}
+
+// An offset past any history there is; bounds the arithmetic, nothing else.
+constexpr int64_t MaxOffset = 1'000'000'000'000;
+
+// {"sessions": [...], "more": true, "next_offset": N}: the page's sessions,
+// and where the next page begins while there is one.
+class SessionsPage
+{
+public:
+    SessionsPage(int64_t offset, int64_t limit) : m_offset(offset), m_limit(limit) { m_body = "{\"sessions\":["; }
+    void add(const HistorySession &session)
+    {
+        // One more than the page asks for, only to tell that more follow.
+        if (m_count++ == m_limit)
+            return;
+        if (m_count > 1)
+            m_body += ',';
+        m_body += sessionJson(session).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    std::string document() const
+    {
+        const bool more = m_count > m_limit;
+        std::string body = m_body + "],\"more\":" + (more ? "true" : "false");
+        if (more)
+            body += ",\"next_offset\":" + std::to_string(m_offset + m_limit);
+        return body + '}';
+    }
+
+private:
+    int64_t m_offset, m_limit;
+    int64_t m_count = 0;
+    std::string m_body;
+};
 
 } // namespace
 
@@ -108,10 +151,13 @@ HistoryKey DatabaseHistory::key()
     return read;
 }
 
-std::vector<HistorySession> DatabaseHistory::sessions(const SessionFilter &filter)
+
+int64_t DatabaseHistory::eachSession(const SessionFilter &filter, int64_t offset, int64_t limit,
+                                     const std::function<void(const HistorySession &)> &each)
 {
-    const HistoryDatabase database(m_path, HistoryDatabase::Mode::ReadOnly);
-    return database.sessions(filter);
+    HistoryDatabase database(m_path, HistoryDatabase::Mode::ReadOnly);
+    database.setTimeBudget(m_budget);
+    return database.eachSession(filter, each, offset, limit);
 }
 
 const std::vector<std::pair<std::string, std::string>> &securityHeaders()
@@ -281,11 +327,18 @@ WebResponse WebRoutes::sessions(const WebRequest &request) const
         if (!readTime(request, name, end, *time))
             return badTime(name);
     }
+    int64_t limit = DefaultPageSessions, offset = 0;
+    if (!readCount(request, "limit", 1, MaxPageSessions, limit))
+        return badCount("limit", 1, MaxPageSessions);
+    if (!readCount(request, "offset", 0, MaxOffset, offset))
+        return badCount("offset", 0, MaxOffset);
+    SessionsPage page(offset, limit);
     try {
-        return json(sessionsDocument(m_history->sessions(filter)));
+        m_history->eachSession(filter, offset, limit + 1, [&page](const HistorySession &s) { page.add(s); });
     } catch (const std::exception &e) {
         return text(503, e.what());
     }
+    return json(page.document());
 }
 
 WebResponse WebRoutes::usage(const WebRequest &request, bool csv) const
@@ -300,12 +353,15 @@ WebResponse WebRoutes::usage(const WebRequest &request, bool csv) const
     SessionFilter filter;
     filter.from = from;
     filter.to = to;
-    Usage table;
+    // Counted as the rows come: memory grows with hosts and users, not with
+    // sessions.
+    UsageCounter counter(*from, *to, m_clock());
     try {
-        table = usageOf(m_history->sessions(filter), *from, *to, m_clock());
+        m_history->eachSession(filter, 0, -1, [&counter](const HistorySession &s) { counter.add(s); });
     } catch (const std::exception &e) {
         return text(503, e.what());
     }
+    const Usage table = counter.usage();
     if (!csv)
         return json(usageJson(table));
     WebResponse response;

@@ -13,6 +13,8 @@
 #include "webaccess.h"
 #include "webexchange.h"
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -21,27 +23,48 @@ class HistoryData
 {
 public:
     virtual ~HistoryData() = default;
-    // Throws std::exception with the report when the database cannot be read.
-    virtual std::vector<HistorySession> sessions(const SessionFilter &filter) = 0;
-    // The key the history asks for, read when a request needs it.
-    virtual HistoryKey key() = 0;
+// a query. A query gets `budget` and is stopped past it, so that no request
+// holds a thread for long. Its key is the file "<database>.key", read at each
+// request that needs it: a key replaced takes effect at once, and one made
+// unreadable shuts the history.
+class DatabaseHistory : public HistoryData
+{
+public:
+    explicit DatabaseHistory(std::string path, std::chrono::milliseconds budget = std::chrono::seconds(10))
+        : m_path(std::move(path)), m_budget(budget)
+    {
+    }
+    int64_t eachSession(const SessionFilter &filter, int64_t offset, int64_t limit,
+                        const std::function<void(const HistorySession &)> &each) override;
+    HistoryKey key() override;
 };
 
 // The history file, one read-only connection per request: SQLite's
 // connections are not shared across threads, and opening one is cheap beside
-// a query. Its key is the file "<database>.key", read at each request that
-// needs it: a key replaced takes effect at once, and one made unreadable
-// shuts the history.
+// a query. A query gets `budget` and is stopped past it, so that no request
+// holds a thread for long. Its key is the file "<database>.key", read at each
+// request that needs it: a key replaced takes effect at once, and one made
+// unreadable shuts the history.
 class DatabaseHistory : public HistoryData
 {
 public:
-    explicit DatabaseHistory(std::string path) : m_path(std::move(path)) {}
-    std::vector<HistorySession> sessions(const SessionFilter &filter) override;
+    explicit DatabaseHistory(std::string path, std::chrono::milliseconds budget = std::chrono::seconds(10))
+        : m_path(std::move(path)), m_budget(budget)
+    {
+    }
+    int64_t eachSession(const SessionFilter &filter, int64_t offset, int64_t limit,
+                        const std::function<void(const HistorySession &)> &each) override;
     HistoryKey key() override;
 
 private:
     std::string m_path;
+    std::chrono::milliseconds m_budget;
 };
+
+// /api/sessions answers a page: `limit` sessions (this many unless asked)
+// from `offset`.
+inline constexpr int64_t DefaultPageSessions = 1000;
+inline constexpr int64_t MaxPageSessions = 10000;
 
 // Requests may carry at most this many header fields.
 inline constexpr std::size_t MaxHeaderFields = 64;

@@ -132,6 +132,72 @@ TEST(HistoryDatabase, RefusesWhatItCannotUseAndLeavesItAsItIs)
     EXPECT_FALSE(std::filesystem::exists("missing.sqlite"));
 }
 
+// A file that claims to be ours but whose objects are not: refused by
+// readers and the recorder alike, before any query runs, and left as it is.
+TEST(HistoryDatabase, RefusesObjectsThatAreNotOurs)
+{
+    struct Case
+    {
+        const char *name;
+        const char *change; // SQL run on a history of ours
+        const char *refusal;
+    };
+    const std::vector<Case> cases = {
+        {"a view named sessions over an endless query",
+         "DROP TABLE sessions; CREATE VIEW sessions AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n)"
+         " SELECT 'h' AS host, 'u' AS user, 't' AS terminal, i AS login, NULL AS ended, NULL AS end_reason,"
+         " i AS last_seen FROM n;",
+         "h.sqlite: holds view \"sessions\", which a session history of tavrin-web has not; left as it is"},
+        {"a trigger", "CREATE TRIGGER t AFTER INSERT ON sessions BEGIN DELETE FROM host_periods; END;",
+         "h.sqlite: holds trigger \"t\", which a session history of tavrin-web has not; left as it is"},
+        {"a table more", "CREATE TABLE extra (x);",
+         "h.sqlite: holds table \"extra\", which a session history of tavrin-web has not; left as it is"},
+        {"an index missing", "DROP INDEX sessions_by_login;",
+         "h.sqlite: lacks the index \"sessions_by_login\" of a session history of tavrin-web; left as it is"},
+        {"an index of ours on another table", "DROP INDEX sessions_open; CREATE INDEX sessions_open ON host_periods (host);",
+         "h.sqlite: holds index \"sessions_open\", which a session history of tavrin-web has not; left as it is"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SpoolDir dir;
+        { HistoryDatabase("h.sqlite", HistoryDatabase::Mode::ReadWrite); }
+        sql("h.sqlite", c.change);
+        for (const auto mode : {HistoryDatabase::Mode::ReadOnly, HistoryDatabase::Mode::ReadWrite})
+            EXPECT_EQ(refusal("h.sqlite", mode), c.refusal);
+    }
+}
+
+TEST(HistoryDatabase, AQueryPastItsTimeIsStopped)
+{
+    SpoolDir dir;
+    {
+        HistoryDatabase database("h.sqlite", HistoryDatabase::Mode::ReadWrite);
+        TrackerChanges changes;
+        for (int i = 0; i < 200000; ++i)
+            changes.sessions.push_back(session("pc" + std::to_string(i % 50), "u" + std::to_string(i), i, i + 60));
+        database.begin();
+        database.write(changes);
+        database.commit();
+    }
+    HistoryDatabase database("h.sqlite", HistoryDatabase::Mode::ReadOnly);
+    database.setTimeBudget(std::chrono::milliseconds(1));
+    int64_t seen = 0;
+    try {
+        database.eachSession({}, [&seen](const HistorySession &) { ++seen; });
+        ADD_FAILURE() << "200,000 rows in a millisecond";
+    } catch (const HistoryTimeout &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "h.sqlite: the query took longer than 0 s and was stopped; ask for less (a user, a host, a shorter range)");
+    }
+    EXPECT_LT(seen, 200000);
+    // Without a budget the same query runs to its end; a page is a page.
+    database.setTimeBudget(std::chrono::milliseconds(0));
+    EXPECT_EQ(database.eachSession({}, [](const HistorySession &) {}), 200000);
+    std::vector<std::string> page;
+    EXPECT_EQ(database.eachSession({}, [&page](const HistorySession &s) { page.push_back(s.user); }, 199998, 5), 2);
+    EXPECT_EQ(page, (std::vector<std::string>{"u199998", "u199999"}));
+}
+
 TEST(HistoryDatabase, ReopensWhatItWrote)
 {
     SpoolDir dir;

@@ -210,6 +210,24 @@ TEST(HistoryText, ControlCharactersAsEscapes)
               + std::string(21, ' ') + "2026-03-10 16:30:00\n");
 }
 
+// A login of 0 is one the record did not give: "unknown", null, never 1970.
+// A login past January 2038 is the widened time, 0x80000001 seconds.
+TEST(HistoryFormat, UnknownAndLateLogins)
+{
+    const Zone zone("UTC");
+    HistorySession unknown = Open;
+    unknown.login = 0;
+    HistorySession late = Open;
+    late.login = 2147483649;
+    late.lastSeen = 2147483709;
+    EXPECT_EQ(sessionJson(unknown)["login"], nullptr);
+    EXPECT_EQ(sessionJson(late)["login"], "2038-01-19T03:14:09Z");
+    EXPECT_EQ(sessionsText({unknown, late}),
+              "Host  User   Terminal  Login                End  How it ended  Last seen\n"
+              "pc1   alice  pts/0     unknown                                 2026-03-10 15:30:00\n"
+              "pc1   alice  pts/0     2038-01-19 03:14:09                     2038-01-19 03:15:09\n");
+}
+
 TEST(HistorySession, EndReasonTexts)
 {
     EXPECT_EQ(endReasonText(EndReason::Logout), "logout");

@@ -3,6 +3,8 @@
 #include "historyrows.h"
 #include "spoolfixture.h"
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -143,6 +145,72 @@ TEST_F(RecorderTest, RetentionRemovesWhatEndedBeforeTheDays)
     EXPECT_EQ(recorder->removeOld(Base, 4), 0);
     EXPECT_EQ(recorder->removeOld(Base, 2), 1);
     EXPECT_EQ(rows(), std::vector<std::string>{"pc1 bob pts/1 login=-100 open seen=+0"});
+}
+
+// While another connection holds the write lock (as a full disk would
+// refuse), the recorder goes on in memory; once the database takes writes
+// again, the rows are there, each once, and both turns are said once.
+TEST_F(RecorderTest, AFailingDatabaseKeepsTheChangesUntilItTakesThemAgain)
+{
+    writeHost(pc1(B - 360, {{"pts/0", "alice", B - 400, 0}}), 1, Base - 360);
+    recorder->start();
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open("tavrin-history.sqlite", &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    writeHost(pc1(B - 180, {{"pts/0", "alice", B - 400, 0}, {"pts/1", "bob", B - 200, 0}}), 2, Base - 180);
+    recorder->spoolChanged({"whod.pc1"}); // waits out the busy time, then keeps the changes
+    writeHost(pc1(B, {{"pts/1", "bob", B - 200, 0}}), 1, Base);
+    recorder->spoolChanged({"whod.pc1"});
+    recorder->retryPending();
+    EXPECT_TRUE(recorder->failing());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "tavrin-history.sqlite: cannot be written: database is locked; recording goes on in "
+                          "memory, and what it records is written when the database takes it again (tried each "
+                          "minute)");
+    EXPECT_EQ(rows(), std::vector<std::string>{"pc1 alice pts/0 login=-400 open seen=-360"});
+
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    recorder->retryPending();
+    EXPECT_FALSE(recorder->failing());
+    EXPECT_EQ(rows(), (std::vector<std::string>{"pc1 alice pts/0 login=-400 end=+0 logout seen=-180",
+                                                "pc1 bob pts/1 login=-200 open seen=+0"}));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1], "tavrin-history.sqlite: written again; 2 session rows kept meanwhile are in it");
+    ASSERT_EQ(database->hostPeriods().size(), 1u);
+    EXPECT_EQ(periodText(database->hostPeriods()[0]), "period pc1 boot=-1000 last=+0");
+}
+
+// The record's 32-bit times read as the export reads them: past January
+// 2038 they go on (0x80000001 is 2038-01-19T03:14:09Z, not 1901), and a
+// login of 0 is unknown, not 1970.
+TEST(RecorderTimes, WidenedPast2038AndLoginZeroUnknown)
+{
+    SpoolDir spool;
+    constexpr int64_t Now = 2147483649 + 120;
+    PinnedTime time(Now);
+    HistoryDatabase database("tavrin-history.sqlite", HistoryDatabase::Mode::ReadWrite);
+    std::vector<std::string> reports;
+    HistoryRecorder recorder(database, [&reports](const std::string &text) { reports.push_back(text); });
+    const auto field = [](int64_t t) { return int32_t(uint32_t(t)); };
+    // A BSD host booted before 2038 and sending after it.
+    writeHost(makeRecord("lab1", field(Now - 5), field(Now - 2), {1, 2, 3}, field(2147483000),
+                         {{"ttyp0", "alice", field(0x80000001), 0}, {"ttyp1", "bob", 0, 0}}),
+              2, Now - 2);
+    recorder.start();
+    const std::vector<HistorySession> found = database.sessions({});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].user, "bob");
+    EXPECT_EQ(found[0].login, 0);
+    EXPECT_EQ(sessionJson(found[0])["login"], nullptr);
+    EXPECT_EQ(found[1].user, "alice");
+    EXPECT_EQ(found[1].login, 2147483649);
+    EXPECT_EQ(sessionJson(found[1])["login"], "2038-01-19T03:14:09Z");
+    EXPECT_EQ(found[1].lastSeen, Now - 2);
+    ASSERT_EQ(database.hostPeriods().size(), 1u);
+    EXPECT_EQ(database.hostPeriods()[0].boot, 2147483000);
+    EXPECT_TRUE(reports.empty()) << reports[0];
 }
 
 } // namespace

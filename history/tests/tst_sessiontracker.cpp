@@ -30,11 +30,15 @@ public:
             rows.push_back(periodText(p));
         return rows;
     }
+    std::size_t sessionCount() const { return m_sessions.size(); }
 
 private:
     std::map<std::tuple<std::string, std::string, std::string, int64_t>, HistorySession> m_sessions;
     std::map<std::pair<std::string, int64_t>, HostPeriod> m_periods;
 };
+
+constexpr int64_t SameAsReceived = INT64_MIN;
+constexpr int64_t Year = 365 * 86400;
 
 // One step: a record of pc1 read while following or at the recorder's start,
 // or its open sessions ended outright.
@@ -46,6 +50,7 @@ struct Step
     int64_t uptime = 0;             // wd_sendtime of this system's daemons
     int64_t bootTime = 0;           // wd_boottime (BSD), absolute; 0 for none
     bool up = true;
+    int64_t clock = SameAsReceived; // the recorder's clock, from Base
 };
 
 HostObservation recordOf(const Step &step)
@@ -59,10 +64,17 @@ HostObservation recordOf(const Step &step)
     for (const std::string &user : step.users) {
         const auto first = user.find('@');
         const auto second = user.find('@', first + 1);
+        // "@0": the record gives no login time.
+        const std::string login = user.substr(second + 1);
         record.sessions.push_back({user.substr(0, first), user.substr(first + 1, second - first - 1),
-                                   Base + std::stoll(user.substr(second + 1))});
+                                   login == "0" ? 0 : Base + std::stoll(login)});
     }
     return record;
+}
+
+int64_t clockOf(const Step &step)
+{
+    return Base + (step.clock == SameAsReceived ? step.received : step.clock);
 }
 
 struct Case
@@ -126,6 +138,37 @@ const std::vector<Case> Cases = {
     {"one session listed twice in a record is one row",
      {{Step::Follow, 0, {"alice@pts/0@-100", "alice@pts/0@-100"}, 1000}},
      {"pc1 alice pts/0 login=-100 open seen=+0", "period pc1 boot=-1000 last=+0"}},
+    {"received a year ahead of the clock: taken as received now, and later records go on",
+     {{Step::Follow, Year, {"alice@pts/0@-100"}, 1000, 0, true, 0},
+      {Step::Follow, 180, {"alice@pts/0@-100", "bob@tty1@+150"}, 1180},
+      {Step::Follow, 360, {"bob@tty1@+150"}, 1360}},
+     {"pc1 alice pts/0 login=-100 end=+360 logout seen=+180", "pc1 bob tty1 login=+150 open seen=+360",
+      "period pc1 boot=-1000 last=+360"}},
+    {"received nine minutes ahead is within the slack: kept as given",
+     {{Step::Follow, 540, {"alice@pts/0@-100"}, 1000, 0, true, 0}},
+     {"pc1 alice pts/0 login=-100 open seen=+540", "period pc1 boot=-460 last=+540"}},
+    {"a record received before the last one but later by its own uptime is newer",
+     {{Step::Follow, 300, {"alice@pts/0@-100"}, 1300}, {Step::Follow, 200, {}, 1480}},
+     {"pc1 alice pts/0 login=-100 end=+200 logout seen=+300", "period pc1 boot=-1000 last=+200"}},
+    {"a database holding a last record a year ahead (the clock was set back): taken as now, nothing is stuck",
+     {{Step::Follow, Year, {"alice@ttyp0@-100"}, 0, Base - 5000},
+      {Step::Start, 180, {"alice@ttyp0@-100", "bob@ttyp1@+150"}, 0, Base - 5000},
+      {Step::Follow, 360, {"bob@ttyp1@+150"}, 0, Base - 5000}},
+     {"pc1 alice ttyp0 login=-100 end=+360 logout seen=+180", "pc1 bob ttyp1 login=+150 open seen=+360",
+      "period pc1 boot=-5000 last=+360"}},
+    {"a login before the boot is the boot, the same at every record",
+     {{Step::Follow, 0, {"alice@pts/0@-5000"}, 1000}, {Step::Follow, 181, {"alice@pts/0@-5000"}, 1183}},
+     {"pc1 alice pts/0 login=-1000 open seen=+181", "period pc1 boot=-1000 last=+181"}},
+    {"a login within the boot's slack is kept",
+     {{Step::Follow, 0, {"alice@pts/0@-1100"}, 1000}},
+     {"pc1 alice pts/0 login=-1100 open seen=+0", "period pc1 boot=-1000 last=+0"}},
+    {"a login after its record is the record's time, and the same session at the next record",
+     {{Step::Follow, 0, {"alice@pts/0@+" + std::to_string(Year)}, 1000},
+      {Step::Follow, 180, {"alice@pts/0@+" + std::to_string(Year)}, 1180}},
+     {"pc1 alice pts/0 login=+0 open seen=+180", "period pc1 boot=-1000 last=+180"}},
+    {"login 0 is unknown: kept as 0, never the boot",
+     {{Step::Follow, 0, {"alice@pts/0@0"}, 1000}, {Step::Follow, 180, {}, 1180}},
+     {"pc1 alice pts/0 login=-1773153000 end=+180 logout seen=+0", "period pc1 boot=-1000 last=+180"}},
 };
 
 TEST(SessionTracker, RowsAfterEachCase)
@@ -136,8 +179,10 @@ TEST(SessionTracker, RowsAfterEachCase)
         Rows rows;
         for (const Step &step : c.steps) {
             switch (step.kind) {
-            case Step::Follow: rows.apply(observe(history, recordOf(step), ReadKind::Following)); break;
-            case Step::Start: rows.apply(observe(history, recordOf(step), ReadKind::Start)); break;
+            case Step::Follow:
+                rows.apply(observe(history, recordOf(step), ReadKind::Following, clockOf(step)));
+                break;
+            case Step::Start: rows.apply(observe(history, recordOf(step), ReadKind::Start, clockOf(step))); break;
             case Step::Down: rows.apply(endOpen(history, EndReason::HostDown)); break;
             case Step::Gone: rows.apply(endOpen(history, EndReason::Unknown)); break;
             }
@@ -153,8 +198,91 @@ TEST(SessionTracker, TheSameRecordAgainChangesNothing)
     const Step step{Step::Follow, 0, {"alice@pts/0@-100", "bob@tty1@-50"}, 1000};
     for (const ReadKind again : {ReadKind::Following, ReadKind::Start}) {
         HostHistory history;
-        EXPECT_FALSE(observe(history, recordOf(step), ReadKind::Following).empty());
-        EXPECT_TRUE(observe(history, recordOf(step), again).empty());
+        EXPECT_FALSE(observe(history, recordOf(step), ReadKind::Following, Base).empty());
+        EXPECT_TRUE(observe(history, recordOf(step), again, Base).empty());
+    }
+}
+
+// pc1 from this system's daemon (boot Base - 1000) listing the users
+// u<first>.. u<first + count - 1>, each on its own terminal.
+HostObservation crowd(int64_t received, int first, int count)
+{
+    HostObservation record;
+    record.host = "pc1";
+    record.received = received;
+    record.sendTime = received - (Base - 1000);
+    for (int i = first; i < first + count; ++i)
+        record.sessions.push_back({"u" + std::to_string(i), "t" + std::to_string(i), Base - 100});
+    return record;
+}
+
+TEST(SessionTracker, AtMostAThousandOpenSaidOnce)
+{
+    HostHistory history;
+    Rows rows;
+    const TrackerChanges first = observe(history, crowd(Base, 0, 1001), ReadKind::Following, Base);
+    rows.apply(first);
+    EXPECT_EQ(history.open.size(), 1000u);
+    EXPECT_EQ(rows.sessionCount(), 1000u);
+    EXPECT_EQ(first.notes,
+              std::vector<std::string>{"pc1: lists more than 1000 sessions open at once; the others are not recorded"});
+    const TrackerChanges again = observe(history, crowd(Base + 180, 0, 1001), ReadKind::Following, Base + 180);
+    rows.apply(again);
+    EXPECT_EQ(history.open.size(), 1000u);
+    EXPECT_EQ(rows.sessionCount(), 1000u);
+    EXPECT_TRUE(again.notes.empty());
+}
+
+TEST(SessionTracker, ADaysBudgetOfNewSessionsSaidOnceADay)
+{
+    // Records of 42 new users each, every 3 minutes: 50 of them make 2,100.
+    HostHistory history;
+    Rows rows;
+    std::vector<std::string> notes;
+    for (int i = 0; i < 50; ++i) {
+        const int64_t at = Base + 180 * i;
+        const TrackerChanges changes = observe(history, crowd(at, 42 * i, 42), ReadKind::Following, at);
+        rows.apply(changes);
+        notes.insert(notes.end(), changes.notes.begin(), changes.notes.end());
+    }
+    EXPECT_EQ(rows.sessionCount(), 2000u);
+    EXPECT_EQ(notes, std::vector<std::string>{
+                         "pc1: more than 2000 new sessions today; the others are not recorded until tomorrow"});
+    // The next day counts anew.
+    const int64_t tomorrow = (Base / 86400 + 1) * 86400 + 60;
+    const TrackerChanges next = observe(history, crowd(tomorrow, 5000, 42), ReadKind::Following, tomorrow);
+    rows.apply(next);
+    EXPECT_EQ(rows.sessionCount(), 2042u);
+    EXPECT_TRUE(next.notes.empty());
+}
+
+// Each of the peer's faults is said once for its host, however often it
+// comes.
+TEST(SessionTracker, WhatIsSaidOfAPeer)
+{
+    struct Fault
+    {
+        const char *name;
+        int64_t received, login; // from Base
+        std::string note;
+    };
+    const std::vector<Fault> cases = {
+        {"ahead", Year, -100, "pc1: received more than 10 minutes ahead of this machine's clock; taken as received now"},
+        {"login before boot", 0, -5000,
+         "pc1: login times before the host's boot or after its record; recorded as the boot or the record's time"},
+        {"login after record", 0, Year,
+         "pc1: login times before the host's boot or after its record; recorded as the boot or the record's time"},
+    };
+    for (const Fault &c : cases) {
+        SCOPED_TRACE(c.name);
+        HostHistory history;
+        std::vector<std::string> notes;
+        for (int i = 0; i < 3; ++i) {
+            const Step step{Step::Follow, c.received + 180 * i, {"alice@pts/0@" + std::to_string(c.login)}, 1000 + 180 * i};
+            const TrackerChanges changes = observe(history, recordOf(step), ReadKind::Following, Base + 180 * i);
+            notes.insert(notes.end(), changes.notes.begin(), changes.notes.end());
+        }
+        EXPECT_EQ(notes, std::vector<std::string>{c.note});
     }
 }
 

@@ -1,4 +1,6 @@
+#include "databaselock.h"
 #include "historydatabase.h"
+#include "historyjson.h"
 #include "historykeyfile.h"
 #include "historyrecorder.h"
 #include "historytext.h"
@@ -37,15 +39,53 @@ bool writeOut(const std::string &text)
     return true;
 }
 
+struct OutputFailed
+{
+};
+
+// Buffered by stdio; a failure stops the query.
+void put(const std::string &text)
+{
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size())
+        throw OutputFailed{};
+}
+
+// Row by row as the query steps, so that a history of millions of sessions
+// takes no more memory than one of ten. The table needs its widths first: a
+// pass over the same snapshot.
+void streamSessions(HistoryDatabase &database, const WebOptions &options)
+{
+    database.beginRead();
+    if (options.json) {
+        put(sessionsJsonBegin());
+        bool first = true;
+        database.eachSession(options.filter, [&first](const HistorySession &session) {
+            put(sessionsJsonItem(session, first));
+            first = false;
+        });
+        put(sessionsJsonEnd(!first));
+    } else {
+        SessionColumns widths = titleWidths();
+        database.eachSession(options.filter, [&widths](const HistorySession &session) { widenColumns(widths, session); });
+        put(titleLine(widths));
+        database.eachSession(options.filter,
+                             [&widths](const HistorySession &session) { put(sessionLine(session, widths)); });
+    }
+    database.endRead();
+}
+
 // 0 with or without matches, 1 when the database cannot be read.
 int printSessions(const WebOptions &options)
 {
     try {
-        const HistoryDatabase database(options.database, HistoryDatabase::Mode::ReadOnly);
-        const std::vector<HistorySession> found = database.sessions(options.filter);
-        return writeOut(options.json ? sessionsJson(found) : sessionsText(found)) ? 0 : 1;
+        HistoryDatabase database(options.database, HistoryDatabase::Mode::ReadOnly);
+        streamSessions(database, options);
+        return writeOut("") ? 0 : 1;
     } catch (const HistoryError &e) {
         say(e.what());
+        return 1;
+    } catch (const OutputFailed &) {
+        say(std::string("cannot write the output: ") + std::strerror(errno));
         return 1;
     }
 }
@@ -73,6 +113,9 @@ int record(const WebOptions &options)
     }
     try {
         TimeBaseStartup();
+        // Before anything is written: a second recorder ends nothing.
+        const DatabaseLock lock(database);
+        createDatabaseFile(database);
         HistoryDatabase history(database, HistoryDatabase::Mode::ReadWrite);
         // Without its key the history stays shut to every request; the
         // recording goes on all the same.

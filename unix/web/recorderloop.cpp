@@ -93,6 +93,7 @@ void RecorderLoop::run()
             changed = true;
         }
         if (Steady::now() >= nextCheck) {
+            m_recorder.retryPending();
             m_recorder.checkHosts();
             nextCheck = Steady::now() + CheckPeriod;
             changed = true;

@@ -6,8 +6,9 @@ class HistoryRecorder;
 class SpoolWatcher;
 
 // The recorder's main loop, in the main thread: the spool's changes as they
-// come, a check for hosts gone down once a minute, old sessions removed once
-// a day, until SIGTERM or SIGINT.
+// come, a check for hosts gone down (and a retry of what the database did not
+// take) once a minute, old sessions removed once a day, until SIGTERM or
+// SIGINT.
 class RecorderLoop
 {
 public:
@@ -17,8 +18,10 @@ public:
     // minute's check: the web side's cue to tell its pages.
     std::function<void()> onSpoolChanged;
 
-    // Returns when a stop signal came. Throws HistoryError when the database
-    // cannot be written and IoError when the spool cannot be read.
+    // Returns when a stop signal came. A database that cannot be written
+    // stops nothing (the recorder keeps the changes and the loop has them
+    // written again each minute); throws IoError when the spool cannot be
+    // watched.
     void run();
 
 private:

@@ -267,16 +267,16 @@ function sessionRows(sessions) {
     const place = new Map(distinct.map((v, i) => [v, i]));
     return values.map(v => v === null ? -1 : place.get(v));
   };
-  const login = sessions.map(s => Date.parse(s.login) / 1000);
+  const login = sessions.map(s => s.login ? Date.parse(s.login) / 1000 : null);
   const end = sessions.map(s => s.end ? Date.parse(s.end) / 1000 : null);
-  const length = sessions.map((s, i) => (end[i] === null ? now : end[i]) - login[i]);
+  const length = sessions.map((s, i) => login[i] === null ? null : (end[i] === null ? now : end[i]) - login[i]);
   const columns = [
     ranks(sessions.map(s => s.user)), ranks(sessions.map(s => s.host)), ranks(sessions.map(s => s.terminal)),
     ranks(login, true), ranks(end, true), ranks(length, true), ranks(sessions.map(s => s.end_reason || null)),
   ];
   return sessions.map((s, i) => ({
-    cells: [s.user, s.host, s.terminal, localText(s.login), s.end ? localText(s.end) : 'still on',
-      durationText(length[i]), s.end_reason || ''],
+    cells: [s.user, s.host, s.terminal, s.login ? localText(s.login) : 'unknown', s.end ? localText(s.end) : 'still on',
+      length[i] === null ? '' : durationText(length[i]), s.end_reason || ''],
     sort: columns.map(c => c[i]),
   }));
 }
@@ -284,6 +284,24 @@ function sessionRows(sessions) {
 function renderSessions() {
   renderTable('sessions', ['User', 'Host', 'Terminal', 'From', 'Until', 'How long', 'How it ended'],
     sessionRows(state.sessions));
+}
+
+// The server answers pages of sessions; the page asks for them one after
+// another, up to a bound, and says when the search found more than it shows.
+const PageSessions = 10000, MaxPages = 10;
+async function fetchSessions(query) {
+  let sessions = [], offset = 0;
+  for (let page = 0; page < MaxPages; ++page) {
+    query.set('limit', PageSessions);
+    query.set('offset', offset);
+    const response = await fetch('/api/sessions?' + query, { cache: 'no-store' });
+    if (!response.ok) return { error: await response.text() };
+    const document = await response.json();
+    sessions = sessions.concat(document.sessions);
+    if (!document.more) return { sessions, complete: true };
+    offset = document.next_offset;
+  }
+  return { sessions, complete: false };
 }
 
 async function searchHistory(form) {
@@ -294,10 +312,12 @@ async function searchHistory(form) {
   if (data.get('to')) query.set('to', dayBound(data.get('to'), true));
   if (data.get('at')) query.set('at', isoSeconds(new Date(data.get('at'))));
   const count = document.getElementById('history-count');
-  const response = await fetch('/api/sessions?' + query, { cache: 'no-store' });
-  if (!response.ok) { count.textContent = 'The history did not answer: ' + (await response.text()); return; }
-  state.sessions = (await response.json()).sessions;
-  count.textContent = state.sessions.length + (state.sessions.length === 1 ? ' session' : ' sessions');
+  const found = await fetchSessions(query);
+  if (found.error !== undefined) { count.textContent = 'The history did not answer: ' + found.error; return; }
+  state.sessions = found.sessions;
+  count.textContent = found.complete
+    ? state.sessions.length + (state.sessions.length === 1 ? ' session' : ' sessions')
+    : 'The first ' + state.sessions.length + ' sessions; narrow the search to see the others';
   renderSessions();
 }
 
@@ -315,7 +335,7 @@ function usageRows(rows, range) {
   });
   return rows.map((r, i) => ({
     cells: [r.name, r.sessions, r.distinct, (r.seconds_in_use / 3600).toFixed(1) + ' h',
-      (r.share * 100).toFixed(1) + ' %', localText(r.first_login), localText(r.last_login)],
+      (r.share * 100).toFixed(1) + ' %', r.first_login ? localText(r.first_login) : 'unknown', r.last_login ? localText(r.last_login) : 'unknown'],
     sort: columns.map(c => c[i]),
   }));
 }
@@ -361,9 +381,9 @@ async function showDay(form) {
   const from = Date.parse(dayBound(day, false)) / 1000;
   const to = from + 86400;
   const query = new URLSearchParams({ from: dayBound(day, false), to: dayBound(day, true) });
-  const response = await fetch('/api/sessions?' + query, { cache: 'no-store' });
-  if (!response.ok) return;
-  const sessions = (await response.json()).sessions;
+  const found = await fetchSessions(query);
+  if (found.error !== undefined) return;
+  const sessions = found.sessions;
   const hosts = [...new Set(sessions.map(s => s.host))].sort((a, b) => a.toLowerCase() < b.toLowerCase() ? -1 : 1);
   const left = 130, width = 960, rowHeight = 24, top = 22;
   const height = top + Math.max(1, hosts.length) * rowHeight + 4;
@@ -380,13 +400,14 @@ async function showDay(form) {
     chart.appendChild(svg('text', { x: 4, y: y + 16 }, host.length > 18 ? host.slice(0, 17) + '…' : host));
     const items = el('ul');
     for (const s of sessions.filter(s => s.host === host)) {
-      const begin = Math.max(from, Date.parse(s.login) / 1000);
+      const begin = Math.max(from, s.login ? Date.parse(s.login) / 1000 : from);
       const end = Math.min(to, s.end ? Date.parse(s.end) / 1000 : Date.now() / 1000);
       if (end <= begin) continue;
       const bar = svg('rect', { class: 'bar', x: left + width * (begin - from) / 86400, y: y + 3,
         width: Math.max(2, width * (end - begin) / 86400), height: rowHeight - 6, fill: colourOf(s.user),
         'data-user': s.user, 'data-host': host });
-      const label = s.user + ' on ' + host + ', ' + localText(s.login) + ' to ' + (s.end ? localText(s.end) : 'now');
+      const label = s.user + ' on ' + host + ', ' + (s.login ? localText(s.login) : 'unknown') + ' to ' +
+        (s.end ? localText(s.end) : 'now');
       bar.appendChild(svg('title', {}, label));
       chart.appendChild(bar);
       items.appendChild(el('li', label));

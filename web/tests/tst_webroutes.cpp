@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 namespace {
@@ -22,11 +24,18 @@ public:
 class FixedHistory : public HistoryData
 {
 public:
-    std::vector<HistorySession> sessions(const SessionFilter &filter) override
+    int64_t eachSession(const SessionFilter &filter, int64_t, int64_t limit,
+                        const std::function<void(const HistorySession &)> &each) override
     {
         asked = filter;
         if (fail)
             throw std::runtime_error("history.sqlite: database is locked");
+        if (limit != 0)
+            each(session());
+        return limit != 0 ? 1 : 0;
+    }
+    static HistorySession session()
+    {
         HistorySession s;
         s.host = "pc<1>";
         s.user = "al\"ice";
@@ -35,7 +44,7 @@ public:
         s.end = 1773144000;    // 2026-03-10T12:00:00Z
         s.endReason = EndReason::Logout;
         s.lastSeen = 1773143900;
-        return {s};
+        return s;
     }
     HistoryKey key() override
     {
@@ -110,7 +119,7 @@ const Case Cases[] = {
     {"NeighbourNoUsage", "GET", "/api/usage?from=2026-03-01&to=2026-03-10", "10.0.0.77", 403, nullptr, nullptr},
     {"NeighbourNoCsv", "GET", "/api/usage.csv", "10.0.0.77", 403, nullptr, nullptr},
     {"OwnAddressHistory", "GET", "/api/sessions", "10.0.0.5", 200, "application/json",
-     R"({"sessions":[{"end":"2026-03-10T12:00:00Z","end_reason":"logout","host":"pc<1>","last_seen":"2026-03-10T11:58:20Z","login":"2026-03-10T10:00:00Z","terminal":"tty1","user":"al\"ice"}]})",
+     R"({"sessions":[{"end":"2026-03-10T12:00:00Z","end_reason":"logout","host":"pc<1>","last_seen":"2026-03-10T11:58:20Z","login":"2026-03-10T10:00:00Z","terminal":"tty1","user":"al\"ice"}],"more":false})",
      Key::Bearer},
     {"OwnAddressHistoryNoKey", "GET", "/api/sessions", "10.0.0.5", 401, nullptr, nullptr},
     // Loopback is every user of the machine, not its administrator.
@@ -146,6 +155,20 @@ const Case Cases[] = {
 class Routes : public testing::TestWithParam<Case>
 {
 };
+
+// A request of the machine's own administrator: loopback, with the key.
+WebRequest ask(const std::string &path, std::map<std::string, std::string> query = {},
+               std::size_t headerCount = 3)
+{
+    WebRequest request;
+    request.method = "GET";
+    request.path = path;
+    request.query = std::move(query);
+    request.client = "127.0.0.1";
+    request.headerCount = headerCount;
+    request.authorization = std::string("Bearer ") + TheKey;
+    return request;
+}
 
 WebRequest requestOf(const Case &c)
 {
@@ -242,8 +265,7 @@ TEST(RoutesFilter, UnreadableHistoryIs503WithTheReason)
     FixedHistory history;
     history.fail = true;
     const WebRoutes routes(officeAccess, office, &history, [] { return int64_t(0); });
-    WebRequest request{"GET", "/api/sessions", {}, "127.0.0.1", 3};
-    request.authorization = std::string("Bearer ") + TheKey;
+    const WebRequest request = ask("/api/sessions");
     const WebResponse response = routes.answer(request);
     EXPECT_EQ(response.status, 503);
     EXPECT_EQ(response.body, "history.sqlite: database is locked\n");
@@ -253,16 +275,16 @@ TEST(RoutesFilter, NoHistoryKeptIs404AndSaysSo)
 {
     FixedOffice office;
     const WebRoutes routes(officeAccess, office, nullptr, [] { return int64_t(0); });
-    EXPECT_EQ(routes.answer({"GET", "/api/sessions", {}, "127.0.0.1", 3}).status, 404);
-    EXPECT_EQ(routes.answer({"GET", "/api/access", {}, "127.0.0.1", 3}).body, "{\"history\":false}");
+    EXPECT_EQ(routes.answer(ask("/api/sessions")).status, 404);
+    EXPECT_EQ(routes.answer(ask("/api/access")).body, "{\"history\":false}");
 }
 
 TEST(RoutesFilter, TooManyHeaderFields)
 {
     FixedOffice office;
     const WebRoutes routes(officeAccess, office, nullptr, [] { return int64_t(0); });
-    EXPECT_EQ(routes.answer({"GET", "/", {}, "127.0.0.1", 64}).status, 200);
-    EXPECT_EQ(routes.answer({"GET", "/", {}, "127.0.0.1", 65}).status, 431);
+    EXPECT_EQ(routes.answer(ask("/", {}, 64)).status, 200);
+    EXPECT_EQ(routes.answer(ask("/", {}, 65)).status, 431);
 }
 
 TEST(RoutesFilter, UsageCsvIsAnAttachment)
@@ -270,9 +292,7 @@ TEST(RoutesFilter, UsageCsvIsAnAttachment)
     FixedOffice office;
     FixedHistory history;
     const WebRoutes routes(officeAccess, office, &history, [] { return int64_t(1773153000); });
-    WebRequest request{"GET", "/api/usage.csv", {{"from", "2026-03-10T00:00:00Z"}, {"to", "2026-03-10T23:59:59Z"}},
-                       "127.0.0.1", 3};
-    request.authorization = std::string("Bearer ") + TheKey;
+    const WebRequest request = ask("/api/usage.csv", {{"from", "2026-03-10T00:00:00Z"}, {"to", "2026-03-10T23:59:59Z"}});
     const WebResponse response = routes.answer(request);
     ASSERT_EQ(response.status, 200);
     EXPECT_EQ(response.contentType, "text/csv; charset=utf-8");
@@ -489,6 +509,105 @@ TEST(AccessList, BadItemIsNamed)
     EXPECT_FALSE(parseAccessList("10.0.0.1, 10.0.0.300", report));
     EXPECT_EQ(report, "\"10.0.0.300\" is not a client address; allowed: A.B.C.D or A.B.C.D/N (N from 8 to 32), "
                       "joined by commas");
+}
+
+} // namespace
+
+namespace {
+
+// 25 sessions, u0 to u24, as a database would page them.
+class PagedHistory : public HistoryData
+{
+public:
+    int64_t eachSession(const SessionFilter &, int64_t offset, int64_t limit,
+                        const std::function<void(const HistorySession &)> &each) override
+    {
+        askedLimit = limit;
+        int64_t given = 0;
+        for (int64_t i = offset; i < 25 && (limit < 0 || given < limit); ++i, ++given)
+            each({"pc1", "u" + std::to_string(i), "tty1", 1773136800 + i, std::nullopt, std::nullopt, 1773140000});
+        return given;
+    }
+    int64_t askedLimit = 0;
+};
+
+TEST(RoutesSessions, PagesAndWhereTheNextBegins)
+{
+    struct Page
+    {
+        std::map<std::string, std::string> query;
+        int status;
+        std::string first, last; // users; "" for none
+        std::size_t count;
+        std::string tail; // the document's end after the sessions
+    };
+    const std::vector<Page> pages = {
+        {{}, 200, "u0", "u24", 25, "],\"more\":false}"},
+        {{{"limit", "10"}}, 200, "u0", "u9", 10, "],\"more\":true,\"next_offset\":10}"},
+        {{{"limit", "10"}, {"offset", "10"}}, 200, "u10", "u19", 10, "],\"more\":true,\"next_offset\":20}"},
+        {{{"limit", "10"}, {"offset", "20"}}, 200, "u20", "u24", 5, "],\"more\":false}"},
+        {{{"limit", "25"}}, 200, "u0", "u24", 25, "],\"more\":false}"},
+        {{{"limit", "24"}}, 200, "u0", "u23", 24, "],\"more\":true,\"next_offset\":24}"},
+        {{{"offset", "25"}}, 200, "", "", 0, "],\"more\":false}"},
+        {{{"offset", "999999"}}, 200, "", "", 0, "],\"more\":false}"},
+        {{{"limit", "10000"}}, 200, "u0", "u24", 25, "],\"more\":false}"},
+    };
+    for (const Page &page : pages) {
+        SCOPED_TRACE(::testing::PrintToString(page.query));
+        FixedOffice office;
+        PagedHistory history;
+        const WebRoutes routes(officeAccess, office, &history, [] { return int64_t(1773153000); });
+        const WebResponse response = routes.answer(ask("/api/sessions", page.query));
+        ASSERT_EQ(response.status, page.status) << response.body;
+        const auto document = nlohmann::json::parse(response.body);
+        ASSERT_EQ(document["sessions"].size(), page.count);
+        if (page.count) {
+            EXPECT_EQ(document["sessions"].front()["user"], page.first);
+            EXPECT_EQ(document["sessions"].back()["user"], page.last);
+        }
+        EXPECT_EQ(response.body.substr(response.body.rfind(']')), page.tail);
+    }
+}
+
+TEST(RoutesSessions, ABadPageIs400NamingIt)
+{
+    const std::string limit = "the parameter \"limit\" is not a whole number from 1 to 10000\n";
+    const std::string offset = "the parameter \"offset\" is not a whole number from 0 to 1000000000000\n";
+    const std::vector<std::pair<std::map<std::string, std::string>, std::string>> cases = {
+        {{{"limit", "0"}}, limit},
+        {{{"limit", "10001"}}, limit},
+        {{{"limit", "-1"}}, limit},
+        {{{"limit", "ten"}}, limit},
+        {{{"limit", "1.5"}}, limit},
+        {{{"limit", "+5"}}, limit},
+        {{{"limit", "99999999999999999999999"}}, limit},
+        {{{"offset", "-1"}}, offset},
+        {{{"offset", "x"}}, offset},
+        {{{"offset", "1000000000001"}}, offset},
+        {{{"limit", "10"}, {"offset", " 1"}}, offset},
+    };
+    for (const auto &[query, body] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(query));
+        FixedOffice office;
+        PagedHistory history;
+        const WebRoutes routes(officeAccess, office, &history, [] { return int64_t(1773153000); });
+        const WebResponse response = routes.answer(ask("/api/sessions", query));
+        EXPECT_EQ(response.status, 400);
+        EXPECT_EQ(response.body, body);
+    }
+}
+
+// The usage reads every matching session, however many: no page there.
+TEST(RoutesSessions, UsageAsksForEverySession)
+{
+    FixedOffice office;
+    PagedHistory history;
+    const WebRoutes routes(officeAccess, office, &history, [] { return int64_t(1773153000); });
+    const WebResponse response =
+        routes.answer(ask("/api/usage", {{"from", "2026-03-10T00:00:00Z"}, {"to", "2026-03-10T23:59:59Z"}}));
+    ASSERT_EQ(response.status, 200);
+    EXPECT_LT(history.askedLimit, 0);
+    EXPECT_NE(response.body.find("\"name\":\"u24\""), std::string::npos);
 }
 
 } // namespace

@@ -215,7 +215,12 @@ cmp -s "$work/newer.sqlite" "$work/newer.before" || fail "the newer database was
 
 # A database its user may not write: a report and exit 1, never a silent loss.
 if [ "$(id -u)" = 0 ]; then
-  chmod 644 "$db"
+  # The recorder made its files for its owner alone (the folder is open to
+  # others); this user is let read them.
+  for f in "$db" "$db-wal" "$db-shm"; do
+    [ "$(stat -c %a "$f")" = 600 ] || fail "$f: mode $(stat -c %a "$f"), not 600"
+  done
+  chmod 644 "$db" "$db-wal" "$db-shm"
   status=0
   setpriv --reuid=65534 --regid=65534 --clear-groups "$web" --spool="$spool" --database="$db" \
     >"$work/out" 2>"$work/err" </dev/null || status=$?
