@@ -23,20 +23,14 @@ class HistoryData
 {
 public:
     virtual ~HistoryData() = default;
-// a query. A query gets `budget` and is stopped past it, so that no request
-// holds a thread for long. Its key is the file "<database>.key", read at each
-// request that needs it: a key replaced takes effect at once, and one made
-// unreadable shuts the history.
-class DatabaseHistory : public HistoryData
-{
-public:
-    explicit DatabaseHistory(std::string path, std::chrono::milliseconds budget = std::chrono::seconds(10))
-        : m_path(std::move(path)), m_budget(budget)
-    {
-    }
-    int64_t eachSession(const SessionFilter &filter, int64_t offset, int64_t limit,
-                        const std::function<void(const HistorySession &)> &each) override;
-    HistoryKey key() override;
+    // Gives the matching sessions one at a time, oldest login first, the
+    // `offset` first skipped, at most `limit` (all when negative); returns
+    // how many it gave. Throws std::exception with the report when the
+    // database cannot be read or the query ran out of time.
+    virtual int64_t eachSession(const SessionFilter &filter, int64_t offset, int64_t limit,
+                                const std::function<void(const HistorySession &)> &each) = 0;
+    // The key the history asks for, read when a request needs it.
+    virtual HistoryKey key() = 0;
 };
 
 // The history file, one read-only connection per request: SQLite's

@@ -528,6 +528,7 @@ public:
             each({"pc1", "u" + std::to_string(i), "tty1", 1773136800 + i, std::nullopt, std::nullopt, 1773140000});
         return given;
     }
+    HistoryKey key() override { return {TheKey, ""}; }
     int64_t askedLimit = 0;
 };
 
