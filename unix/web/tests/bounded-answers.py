@@ -30,9 +30,15 @@ def fail(text):
     failures.append(text)
 
 
+KEY = None  # the history's key, as the administrator sends it
+
+
 def get(path):
+    request = urllib.request.Request(f'http://127.0.0.1:{PORT}{path}')
+    if KEY:
+        request.add_header('Authorization', 'Bearer ' + KEY)
     try:
-        with urllib.request.urlopen(f'http://127.0.0.1:{PORT}{path}', timeout=60) as answer:
+        with urllib.request.urlopen(request, timeout=60) as answer:
             return answer.status, answer.read()
     except urllib.error.HTTPError as e:
         return e.code, e.read()
@@ -102,6 +108,9 @@ def main():
         started = time.monotonic()
         fill(db)
         print(f'{ROWS} rows written in {time.monotonic() - started:.1f} s')
+        global KEY
+        with open(db + '.key') as key:
+            KEY = key.read().strip()
 
         server = subprocess.Popen([web, f'--spool={spool}', f'--database={db}', f'--listen=127.0.0.1:{PORT}'])
         for _ in range(300):

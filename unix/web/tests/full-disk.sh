@@ -58,10 +58,13 @@ wait_for() { # text times seconds
   fail "'$1' is not $2 times in the history within $3 s: $(sessions)"
 }
 
-page_answers() { # path
-  python3 - "$1" <<'PY'
-import sys, urllib.request
-with urllib.request.urlopen('http://127.0.0.1:8513' + sys.argv[1], timeout=10) as r:
+page_answers() { # path; the history's key as the administrator sends it
+  python3 - "$1" "$db.key" <<'PY'
+import os, sys, urllib.request
+request = urllib.request.Request('http://127.0.0.1:8513' + sys.argv[1])
+if os.path.exists(sys.argv[2]):
+    request.add_header('Authorization', 'Bearer ' + open(sys.argv[2]).read().strip())
+with urllib.request.urlopen(request, timeout=10) as r:
     sys.exit(0 if r.status == 200 else 1)
 PY
 }
