@@ -13,6 +13,8 @@ Addresses: 10.214.0.0/23 exists only inside the namespaces made here.
 """
 
 import argparse
+import array
+import bisect
 import ctypes
 import heapq
 import json
@@ -93,6 +95,7 @@ class Host:
         self.open = []        # sessions now
         self.sock = None
         self.proc = None
+        self.sent = array.array("q")  # a peer's announcements, when they really went
         self.ns = None
 
 
@@ -267,6 +270,7 @@ class Office:
 
     def stop(self, proc):
         if proc and proc.poll() is None:
+            proc.send_signal(signal.SIGCONT)
             proc.send_signal(signal.SIGTERM)
             try:
                 proc.wait(timeout=30)
@@ -326,6 +330,7 @@ class Office:
         if h.gone or not h.awake:
             return
         record = bsd_record(h.name, now, h.boot, [(s.user, s.line, s.login) for s in h.open])
+        h.sent.append(now)
         try:
             h.sock.sendto(record, (REC_ADDRESS, 513))
         except OSError as e:
@@ -369,7 +374,7 @@ class Office:
             if not h.real:
                 script.at(time.time() + self.rng.uniform(0, PERIOD), "announce", h)
         script.at(time.time() + 60, "sample")
-        late = 0
+        late, latest = 0, 0
         while script.events and script.events[0][0] < end:
             when, _, action, args = heapq.heappop(script.events)
             wait = when - time.time()
@@ -377,6 +382,9 @@ class Office:
                 time.sleep(wait)
             elif wait < -SLACK:
                 late += 1
+                latest = max(latest, -wait)
+                if os.environ.get("SOAK_DEBUG"):
+                    log("late by %d s: %s %s" % (-wait, action, getattr(args[0], "name", "") if args else ""))
             now = int(time.time())
             self.do(script, now, action, *args)
             if self.recorder and self.recorder.poll() is not None and self.recorder_stopped_at is None:
@@ -384,7 +392,7 @@ class Office:
                 self.recorder_stopped_at = now
                 self.full_disk_exit = self.full_disk_exit or now
         if late:
-            log("events late by more than %d s: %d" % (SLACK, late))
+            log("events late by more than %d s: %d, the latest by %d s" % (SLACK, late, latest))
 
     def do(self, script, now, action, *args):
         if action == "announce":
@@ -425,9 +433,18 @@ class Office:
             log(h.name, "goes away for good")
         elif action == "restart-daemon":
             h = args[0]
-            self.stop(h.proc)
-            h.proc = self.start_daemon(h.ns, h.name, h.spool, h.utmp, h.boot)
-            log(h.name, "daemon restarted")
+            if h.proc and h.awake:
+                h.proc.send_signal(signal.SIGTERM)
+                script.at(now + 5, "daemon-start", h)
+        elif action == "daemon-start":
+            # Once the old one has let go of port 513; the driver never waits
+            # on a process while the peers are due.
+            h = args[0]
+            if h.proc.poll() is None:
+                script.at(now + 5, "daemon-start", h)
+            else:
+                h.proc = self.start_daemon(h.ns, h.name, h.spool, h.utmp, h.boot)
+                log(h.name, "daemon restarted")
         elif action == "recorder-stop":
             if self.recorder and self.recorder.poll() is None:
                 self.sample_recorder()
@@ -452,30 +469,38 @@ class Office:
                 f.write(struct.pack("<q", args[0]))
             log("recorder's clock stepped to %+d s" % args[0])
 
+    # A sleep is a suspend: the daemon is frozen where it is and goes on at
+    # the wake with the same boot, its uptime counted through the night as
+    # CLOCK_BOOTTIME counts it. Its sessions stay open on the host; the
+    # history sees the host down after nine minutes and the same sessions
+    # again at the wake.
     def sleep(self, h):
         if not h.awake or h.gone:
             return
         h.awake = False
-        if h.real:
-            self.stop(h.proc)
-            h.proc = None
+        if h.real and h.proc:
+            h.proc.send_signal(signal.SIGSTOP)
 
     def wake(self, h):
         if h.awake or h.gone:
             return
         h.awake = True
-        if h.real:
-            h.proc = self.start_daemon(h.ns, h.name, h.spool, h.utmp, h.boot)
+        if h.real and h.proc:
+            h.proc.send_signal(signal.SIGCONT)
 
     def reboot(self, script, now, h, downtime):
         if not h.awake or h.gone:
             return
+        # The daemon goes before its login records are emptied: its last
+        # record still lists who was there.
+        # A reboot says no goodbye: the daemon is killed where it is.
+        if h.real and h.proc:
+            h.proc.kill()
+            h.proc.wait()
+            h.proc = None
         for s in list(h.open):
             self.logout(h, s.user, s.line, now, "restart")
         h.awake = False
-        if h.real:
-            self.stop(h.proc)
-            h.proc = None
         script.at(now + downtime, "booted", h)
 
     def booted(self, h, now):
@@ -532,9 +557,20 @@ def seconds_of(text):
     return calendar.timegm(time.strptime(text, "%Y-%m-%dT%H:%M:%SZ"))
 
 
+def visible_after(host, t):
+    """When a change at t reaches the recorder: a peer's next record, or a
+    daemon's within its period."""
+    if host.sent:
+        i = bisect.bisect_left(host.sent, t)
+        if i < len(host.sent):
+            return host.sent[i]
+    return t + PERIOD
+
+
 def compare(office, recorded, end_of_run):
     """Prints one line per kind of difference and the summary; True when clean."""
     real_hosts = {h.name for h in office.hosts if h.real}
+    office.by_name = {h.name: h for h in office.hosts}
     rows = {}
     for r in recorded:
         rows.setdefault((r["host"], r["user"]), []).append(r)
@@ -547,7 +583,7 @@ def compare(office, recorded, end_of_run):
 
     kinds = {}
     counts = dict(scripted=0, recorded=len(recorded), matched=0, lost=0, duplicated=0,
-                  wrong_reason=0, wrong_end=0, apart_short=0, apart_stopped=0)
+                  wrong_reason=0, wrong_end=0, apart_short=0, apart_stopped=0, sent_late=0)
 
     def fault(kind, s, detail):
         kinds.setdefault(kind, []).append("%s %s %s login %s: %s" % (s.host, s.user, s.line, rfc3339(s.login),
@@ -581,20 +617,29 @@ def compare(office, recorded, end_of_run):
                 counts["lost"] += 1
                 fault("lost", s, "ended %s (%s), no row" % (rfc3339(end), s.reason))
             continue
-        if short and not real:
-            counts["apart_short"] += 1
-            continue
-        if len(candidates) > 1 and not real:
-            counts["duplicated"] += 1
-            fault("duplicated", s, "%d rows" % len(candidates))
         r = candidates[0]
         used.add(id(r))
+        if short:
+            counts["apart_short"] += 1
+            continue
+        if len(candidates) > 1:
+            counts["duplicated"] += 1
+            fault("duplicated", s, "%d rows" % len(candidates))
         counts["matched"] += 1
         want = {None: None, "logout": "logout", "restart": "restart", "gone": "host down"}[s.reason]
         want_end = s.end
-        if gap_end:
-            want, want_end = "unknown", gap_end[0]
         got = r.get("end_reason")
+        if s.end is not None and got is None and visible_after(office.by_name[s.host], s.end) > end_of_run - SLACK:
+            want, want_end = None, None  # its end had not reached the recorder when the run ended
+        elif gap_end:
+            want, want_end = "unknown", gap_end[0]
+        elif want == "logout" and got == "unknown":
+            # Stopped after the logout but before the next record told it:
+            # the recorder found it gone at its start.
+            seen_by = visible_after(office.by_name[s.host], s.end)
+            stop = next((a for a, b in gaps if s.end - SLACK <= a <= seen_by + SLACK), None)
+            if stop is not None:
+                want, want_end = "unknown", stop
         if got != want:
             counts["wrong_reason"] += 1
             fault("wrong reason", s, "recorded %s, truth %s (ended %s, recorded %s)"
@@ -605,6 +650,15 @@ def compare(office, recorded, end_of_run):
             # A logout is seen at the next record, a restart or an end at the
             # last one before it.
             early, late = (0, PERIOD) if want == "logout" else (PERIOD, 0)
+            host = office.by_name[s.host]
+            if host.sent and want == "logout":
+                # A peer's records are known: its next one after the logout.
+                # When the driver itself sent it late (a loaded machine), the
+                # period is the driver's fault, not the recorder's.
+                i = bisect.bisect_left(host.sent, want_end)
+                if i < len(host.sent) and host.sent[i] - want_end > PERIOD + SLACK:
+                    late = host.sent[i] - want_end
+                    counts["sent_late"] += 1
             if not (want_end - early - SLACK <= got_end <= want_end + late + SLACK):
                 counts["wrong_end"] += 1
                 fault("end more than a period away", s, "recorded %s, truth %s (%+d s)"
@@ -624,7 +678,8 @@ def compare(office, recorded, end_of_run):
     print("summary: scripted %(scripted)d, recorded %(recorded)d, matched %(matched)d, lost %(lost)d, "
           "duplicated %(duplicated)d, wrong reason %(wrong_reason)d, end off by more than a period "
           "%(wrong_end)d, rows of no session %(unmatched_rows)d; apart: shorter than a period "
-          "%(apart_short)d, begun and ended while the recorder was stopped %(apart_stopped)d" % counts)
+          "%(apart_short)d, begun and ended while the recorder was stopped %(apart_stopped)d; "
+          "logouts whose next record the driver sent more than a period late %(sent_late)d" % counts)
     return not any(counts[k] for k in ("lost", "duplicated", "wrong_reason", "wrong_end", "unmatched_rows"))
 
 
@@ -660,6 +715,8 @@ def main():
     recorded = recorded_sessions(args, office.database)
     with open(os.path.join(args.work, "truth.json"), "w") as f:
         json.dump([vars(s) for s in office.sessions], f, indent=1)
+    with open(os.path.join(args.work, "sent.json"), "w") as f:
+        json.dump({h.name: list(h.sent) for h in office.hosts}, f)
     with open(os.path.join(args.work, "recorded.json"), "w") as f:
         json.dump(recorded, f, indent=1)
     ok = compare(office, recorded, end_of_run)
