@@ -198,6 +198,7 @@ class Office:
         self.samples = []             # (time, cpu seconds, rss kB) of the recorder
         self.peer_sockets = {}
         self.roams = 0
+        self.latest = 0               # the driver's worst delay: the machine's own
 
     # -- the link
     def make_link(self):
@@ -304,8 +305,6 @@ class Office:
 
     # -- the truth's bookkeeping
     def login(self, h, user, line, now):
-        if h.gone or not h.awake and not h.real:
-            pass
         if any(s.user == user and s.line == line for s in h.open):
             return
         if h.real and h.open:
@@ -386,20 +385,26 @@ class Office:
                 if os.environ.get("SOAK_DEBUG"):
                     log("late by %d s: %s %s" % (-wait, action, getattr(args[0], "name", "") if args else ""))
             now = int(time.time())
+            self.due = when
             self.do(script, now, action, *args)
             if self.recorder and self.recorder.poll() is not None and self.recorder_stopped_at is None:
                 log("recorder exited with status", self.recorder.returncode)
                 self.recorder_stopped_at = now
                 self.full_disk_exit = self.full_disk_exit or now
+        self.latest = int(latest)
         if late:
-            log("events late by more than %d s: %d, the latest by %d s" % (SLACK, late, latest))
+            log("events late by more than %d s: %d, the latest by %d s (a loaded machine: "
+                "ends may be recorded that much later)" % (SLACK, late, latest))
 
     def do(self, script, now, action, *args):
         if action == "announce":
             h = args[0]
             self.announce(h, now)
+            # From when it was due, not when it went: after a stall of the
+            # driver the peers keep their own phases instead of announcing
+            # all at once from then on.
             if not h.gone:
-                script.at(now + PERIOD + self.rng.uniform(-1, 1), "announce", h)
+                script.at(max(self.due + PERIOD + self.rng.uniform(-1, 1), now + 1), "announce", h)
         elif action == "sample":
             self.sample_recorder()
             script.at(now + 600, "sample")
@@ -478,6 +483,7 @@ class Office:
         if not h.awake or h.gone:
             return
         h.awake = False
+        h.slept_at = int(time.time())
         if h.real and h.proc:
             h.proc.send_signal(signal.SIGSTOP)
 
@@ -629,8 +635,16 @@ def compare(office, recorded, end_of_run):
         want = {None: None, "logout": "logout", "restart": "restart", "gone": "host down"}[s.reason]
         want_end = s.end
         got = r.get("end_reason")
-        if s.end is not None and got is None and visible_after(office.by_name[s.host], s.end) > end_of_run - SLACK:
+        host = office.by_name[s.host]
+        if s.end is not None and got is None and visible_after(host, s.end) > end_of_run - SLACK:
             want, want_end = None, None  # its end had not reached the recorder when the run ended
+        elif s.end is None and not host.awake and not host.gone:
+            # Open on a host asleep when the run ended: down, once nine
+            # minutes had passed without its records.
+            if end_of_run - host.slept_at > DOWN_AFTER + CHECK + SLACK:
+                want, want_end = "host down", host.slept_at
+            elif got == "host down":
+                want, want_end = got, host.slept_at
         elif gap_end:
             want, want_end = "unknown", gap_end[0]
         elif want == "logout" and got == "unknown":
@@ -659,7 +673,7 @@ def compare(office, recorded, end_of_run):
                 if i < len(host.sent) and host.sent[i] - want_end > PERIOD + SLACK:
                     late = host.sent[i] - want_end
                     counts["sent_late"] += 1
-            if not (want_end - early - SLACK <= got_end <= want_end + late + SLACK):
+            if not (want_end - early - SLACK <= got_end <= want_end + late + SLACK + office.latest):
                 counts["wrong_end"] += 1
                 fault("end more than a period away", s, "recorded %s, truth %s (%+d s)"
                       % (r["end"], rfc3339(want_end), got_end - want_end))
@@ -723,8 +737,14 @@ def main():
     if office.samples:
         first, last = office.samples[0], office.samples[-1]
         rss = [s[2] for s in office.samples]
-        print("recorder: %d samples, memory %d kB at first, %d kB at most, %d kB at last"
-              % (len(rss), rss[0], max(rss), rss[-1]))
+        cpu = sum(max(0.0, b[1] - a[1]) if b[1] >= a[1] else b[1] for a, b in zip(office.samples, office.samples[1:]))
+        days = (office.samples[-1][0] - office.samples[0][0]) / DAY
+        print("recorder: CPU %.1f s over %.1f office days (%.1f s a day), memory (RSS) %d kB at the first "
+              "sample, %d kB at most, %d kB at the last; daily peaks %s kB"
+              % (cpu, days, cpu / max(days, 1e-9), rss[0], max(rss), rss[-1],
+                 " ".join(str(max(x[2] for x in office.samples if int((x[0] - start) // DAY) == d) )
+                          for d in range(int(days) + 1)
+                          if any(int((x[0] - start) // DAY) == d for x in office.samples))))
     print("office time %.1f days" % ((end_of_run - start) / DAY))
     return 0 if ok else 1
 
