@@ -11,7 +11,10 @@
 # a fraction) at speed X (default 720: a day in two minutes). Exit status 0
 # when every session the records could show is there once, with its reason,
 # within one period. BUILD names the build directory (default build/);
-# SOAK_KEEP=1 keeps the run's folder (logs, truth.json, recorded.json).
+# SOAK_KEEP=1 keeps the run's folder (logs, truth.json, recorded.json,
+# sent.json); SOAK_DEBUG=1 logs each late event of the driver and, each
+# office minute, the peers whose spool file at the recorder's host is
+# older than two periods.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}

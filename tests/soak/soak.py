@@ -407,7 +407,9 @@ class Office:
                 script.at(max(self.due + PERIOD + self.rng.uniform(-1, 1), now + 1), "announce", h)
         elif action == "sample":
             self.sample_recorder()
-            script.at(now + 600, "sample")
+            if os.environ.get("SOAK_DEBUG"):
+                self.check_spool(now)
+            script.at(now + (60 if os.environ.get("SOAK_DEBUG") else 600), "sample")
         elif action == "login":
             h, user, line = args
             if h.awake and not h.gone:
@@ -479,6 +481,27 @@ class Office:
     # CLOCK_BOOTTIME counts it. Its sessions stay open on the host; the
     # history sees the host down after nine minutes and the same sessions
     # again at the wake.
+    def check_spool(self, now):
+        """SOAK_DEBUG: peers awake whose spool file at the recorder's host is
+        older than two periods: their records are late on the way."""
+        stale = []
+        for h in self.hosts:
+            if h.real or h.gone or not h.awake or not h.sent or now - h.sent[-1] > PERIOD:
+                continue
+            try:
+                with open(os.path.join(self.spool, "whod." + h.name), "rb") as f:
+                    received = struct.unpack("<i", f.read(12)[8:12])[0]
+            except OSError:
+                continue
+            if now - received > 2 * PERIOD:
+                stale.append((now - received, h.name, now - h.sent[-1]))
+        if stale:
+            udp = subprocess.run(["ip", "netns", "exec", self.rec_ns, "cat", "/proc/net/snmp"],
+                                 stdout=subprocess.PIPE, text=True).stdout.splitlines()
+            names, values = [l.split()[1:] for l in udp if l.startswith("Udp:")][:2]
+            log("spool behind: %d peers, the oldest %s; the recorder host's UDP %s" % (
+                len(stale), max(stale), dict(zip(names, values))))
+
     def sleep(self, h):
         if not h.awake or h.gone:
             return
