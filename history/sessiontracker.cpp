@@ -19,6 +19,30 @@ Key keyOf(const SeenSession &session)
     return {session.user, session.terminal, session.login};
 }
 
+// This system's daemons announce the boot time as the login: nothing to tell
+// two sessions of one boot apart by, nor the same one from record to record
+// (the second it names moves with the rounding of the uptime).
+bool fromOurDaemon(const HostObservation &record)
+{
+    return record.bootTime == 0;
+}
+
+bool sameSession(const HistorySession &held, const SeenSession &seen, bool ours)
+{
+    if (ours)
+        return held.user == seen.user && held.terminal == seen.terminal;
+    return keyOf(held) == keyOf(seen);
+}
+
+// One held per user and terminal: the latest is the one that may continue.
+void remember(HostHistory &history, const HistorySession &session)
+{
+    std::erase_if(history.interrupted, [&](const HistorySession &s) {
+        return s.user == session.user && s.terminal == session.terminal;
+    });
+    history.interrupted.push_back(session);
+}
+
 bool isNewBoot(const HostHistory &history, const HostObservation &record)
 {
     if (!history.period)
@@ -210,19 +234,29 @@ TrackerChanges observe(HostHistory &history, const HostObservation &given, ReadK
     if (isNewBoot(history, record)) {
         changes.append(endOpen(history, EndReason::Restart));
         history.period.reset();
+        history.interrupted.clear();
+        history.loggedOut.clear();
     }
     advancePeriod(history, record, changes);
 
+    const bool ours = fromOurDaemon(record);
+    if (!ours) { // a BSD host's rows continue by their own key
+        history.interrupted.clear();
+        history.loggedOut.clear();
+    }
     std::vector<HistorySession> stillOpen;
+    std::vector<bool> matched(history.open.size(), false);
+    std::set<std::pair<std::string, std::string>> listedOurs;
     std::set<Key> listed;
     for (const SeenSession &listedSession : record.sessions) {
         SeenSession seen = listedSession;
         seen.login = trustedLogin(history, seen, record, changes);
-        if (!listed.insert(keyOf(seen)).second)
+        if (ours ? !listedOurs.insert({seen.user, seen.terminal}).second : !listed.insert(keyOf(seen)).second)
             continue;
         const auto open = std::find_if(history.open.begin(), history.open.end(),
-                                       [&](const HistorySession &s) { return keyOf(s) == keyOf(seen); });
+                                       [&](const HistorySession &s) { return sameSession(s, seen, ours); });
         if (open != history.open.end()) {
+            matched[std::size_t(open - history.open.begin())] = true;
             HistorySession session = *open;
             if (session.lastSeen != record.received) {
                 session.lastSeen = record.received;
@@ -232,24 +266,42 @@ TrackerChanges observe(HostHistory &history, const HostObservation &given, ReadK
             continue;
         }
         if (!mayOpen(history, stillOpen.size(), now, changes)) {
-            listed.erase(keyOf(seen));
+            if (ours)
+                listedOurs.erase({seen.user, seen.terminal});
+            else
+                listed.erase(keyOf(seen));
             continue;
         }
         // New, or one that ended "host down" or "unknown" and was never over:
         // the row of the same host, user, terminal and login gets its end
         // cleared.
-        const HistorySession session{record.host, seen.user, seen.terminal, seen.login, std::nullopt, std::nullopt,
-                                     record.received};
+        HistorySession session{record.host, seen.user, seen.terminal, seen.login, std::nullopt, std::nullopt,
+                               record.received};
+        if (ours) {
+            const auto again = std::find_if(history.interrupted.begin(), history.interrupted.end(),
+                                            [&](const HistorySession &s) { return sameSession(s, seen, true); });
+            if (again != history.interrupted.end()) {
+                session.login = again->login;
+                history.interrupted.erase(again);
+            } else if (history.loggedOut.count({seen.user, seen.terminal})) {
+                session.login = seen.login + record.sendTime;
+            }
+        }
         changes.sessions.push_back(session);
         stillOpen.push_back(session);
     }
-    for (HistorySession &session : history.open) {
-        if (listed.count(keyOf(session)))
+    for (std::size_t i = 0; i < history.open.size(); ++i) {
+        if (matched[i])
             continue;
-        if (kind == ReadKind::Start)
+        HistorySession &session = history.open[i];
+        if (kind == ReadKind::Start) {
             end(session, session.lastSeen, EndReason::Unknown, changes);
-        else
+            remember(history, session);
+        } else {
             end(session, record.received, EndReason::Logout, changes);
+            if (ours)
+                history.loggedOut.insert({session.user, session.terminal});
+        }
     }
     history.open = std::move(stillOpen);
     if (!record.up)
@@ -260,8 +312,11 @@ TrackerChanges observe(HostHistory &history, const HostObservation &given, ReadK
 TrackerChanges endOpen(HostHistory &history, EndReason reason)
 {
     TrackerChanges changes;
-    for (HistorySession &session : history.open)
+    for (HistorySession &session : history.open) {
         end(session, session.lastSeen, reason, changes);
+        if (reason != EndReason::Restart)
+            remember(history, session);
+    }
     history.open.clear();
     return changes;
 }

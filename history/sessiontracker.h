@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,13 @@ struct HostHistory
     int64_t budgetDay = -1;
     int64_t newToday = 0;
     bool budgetSaid = false;
+    // Sessions of this period that ended "host down" or "unknown", while the
+    // recorder runs: this system's daemons list them again under a login
+    // that says nothing (below), so they are found here to continue.
+    std::vector<HistorySession> interrupted;
+    // Users and terminals whose session of this period ended "logout": the
+    // same again from this system's daemons is a new login (below).
+    std::set<std::pair<std::string, std::string>> loggedOut;
 };
 
 // Rows to write after a step: sessions (matched by host, user, terminal and
@@ -94,6 +102,15 @@ int64_t bootOf(const HostObservation &record);
 //   `now`, and so are the held ones (a database of an earlier run); said once;
 // - a record older than the period's last one (received before it, and not
 //   later by its own send time) changes nothing;
+// - this system's daemons (boot time 0) list their user with the boot time
+//   as the login, computed afresh each time and so a second apart now and
+//   then, and the same again after a logout and a new login: their session
+//   is the open one of the same user and terminal whatever the login (they
+//   list one user, and a new boot ended every session already); one that
+//   ended "host down" or "unknown" continues the same way; and a user who
+//   logged out in this period and is listed again logged in anew: its login
+//   is the sender's clock at that record (within a period after the real
+//   login), a row of its own instead of the first one's opened again;
 // - a new boot (a later boot time, or a lower uptime from this system's
 //   daemons) ends the open sessions at their last sighting, "restart";
 // - every listed session is open with this record as its last sighting

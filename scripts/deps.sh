@@ -16,6 +16,7 @@ packages=(
   libsqlite3-dev nlohmann-json3-dev           # tavrin-web's session history and its JSON
   libboost1.81-dev                            # tavrin-web's HTTP server: Boost.Beast over Asio, headers only
   chromium chromium-driver python3-selenium   # the office page tested in a headless browser
+  faketime                                    # the soak: a month of an office on a clock 720 times faster
 )
 packages+=("$@")                              # whatever else the caller needs
 missing=()
