@@ -70,6 +70,7 @@ void streamSessions(HistoryDatabase &database, const WebOptions &options)
         put(titleLine(widths));
         database.eachSession(options.filter,
                              [&widths](const HistorySession &session) { put(sessionLine(session, widths)); });
+        put(zoneLine(UnixNow()));
     }
     database.endRead();
 }
@@ -137,6 +138,7 @@ int record(const WebOptions &options)
         settings.port = options.listenPort;
         settings.lists = options.access;
         settings.database = database;
+        settings.idleAfter = options.idleAfter;
         WebServer server(settings, changes);
         std::string report;
         if (!server.start(report)) {
@@ -156,15 +158,29 @@ int record(const WebOptions &options)
     return 1;
 }
 
+bool exists(const std::string &path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+bool readable(const std::string &path)
+{
+    return ::access(path.c_str(), R_OK) == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const WebOptions options = parseWebOptions({argv + 1, argv + argc});
+    WebOptions options = parseWebOptions({argv + 1, argv + argc});
     if (!options.error.empty()) {
-        std::fprintf(stderr, "tavrin-web: %s\n%s", visibleText(options.error).c_str(), WebUsage);
+        // One line, what was wrong: the usage would bury it.
+        std::fprintf(stderr, "tavrin-web: %s (tavrin-web --help shows the usage)\n",
+                     visibleText(options.error).c_str());
         return 2;
     }
+    if (options.sessions || options.key)
+        options.database = questionDatabase(options, TAVRIN_SERVICE_DATABASE, exists, readable);
     if (options.help) {
         std::fputs(WebUsage, stdout);
         return 0;

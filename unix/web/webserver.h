@@ -31,6 +31,7 @@ struct WebServerSettings
     int port = 8513;
     AccessLists lists;
     std::string database; // empty: no history to ask
+    int64_t idleAfter = 3600; // seconds: a session idle this long leaves its machine "idle"
     // The worker threads that run the routes; the connections are all
     // served by one more.
     int threads = 4;
