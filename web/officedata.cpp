@@ -39,7 +39,14 @@ std::string SpoolOffice::metrics()
     return cached(m_metrics, [](TRwhoClient &client) { return spoolMetrics(readSpoolExport(client)); });
 }
 
-std::string SpoolOffice::view()
+// The model rides on the cache's timing; its text is only a mark of the
+// read it came from.
+std::shared_ptr<const OfficeModel> SpoolOffice::model()
 {
-    return cached(m_view, [](TRwhoClient &client) { return officeViewText(client); });
+    cached(m_view, [this](TRwhoClient &client) {
+        m_model = officeModel(readSpoolExport(client), m_idleAfter);
+        return std::string();
+    });
+    const std::lock_guard lock(m_mutex);
+    return m_model;
 }

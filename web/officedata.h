@@ -7,9 +7,11 @@
 // length, so that reading never takes more than a third of the server's time.
 
 #include "changesignal.h"
+#include "officeview.h"
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -19,17 +21,21 @@ public:
     virtual ~OfficeData() = default;
     virtual std::string now() = 0;     // the Tavrin --json document
     virtual std::string metrics() = 0; // the Tavrin --metrics page
-    virtual std::string view() = 0;    // the page's present (officeView)
+    // The page's present, read at most once per change and second.
+    virtual std::shared_ptr<const OfficeModel> model() = 0;
 };
 
 // The working directory's spool.
 class SpoolOffice : public OfficeData
 {
 public:
-    explicit SpoolOffice(const ChangeSignal &changes) : m_changes(changes) {}
+    explicit SpoolOffice(const ChangeSignal &changes, int64_t idleAfter = 3600)
+        : m_changes(changes), m_idleAfter(idleAfter)
+    {
+    }
     std::string now() override;
     std::string metrics() override;
-    std::string view() override;
+    std::shared_ptr<const OfficeModel> model() override;
 
 private:
     struct Cached
@@ -44,6 +50,8 @@ private:
     template <typename Read> std::string cached(Cached &cache, Read read);
 
     const ChangeSignal &m_changes;
+    int64_t m_idleAfter;
     std::mutex m_mutex; // the spool reader and the time base are one thread's at a time
     Cached m_now, m_metrics, m_view;
+    std::shared_ptr<const OfficeModel> m_model;
 };
