@@ -76,10 +76,10 @@ try:
     for label, act, ready in [
             ('a key in the filter (host4242)',
              'const t = document.getElementById("now-text"); t.value = "host4242"; t.dispatchEvent(new Event("input"));',
-             'return document.getElementById("uptime-count").textContent === "(1)";'),
+             'return document.getElementById("uptime-count").textContent === "(11)";'),  # host4242 and host4242N
             ('one key more (host42)',
              'const t = document.getElementById("now-text"); t.value = "host42"; t.dispatchEvent(new Event("input"));',
-             'return document.getElementById("uptime-count").textContent === "(111)";'),
+             'return document.getElementById("uptime-count").textContent === "(1,111)";'),
             ('filter cleared',
              'const t = document.getElementById("now-text"); t.value = ""; t.dispatchEvent(new Event("input"));',
              f'return document.getElementById("uptime-count").textContent === "({hosts:,})";'),

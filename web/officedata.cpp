@@ -44,7 +44,8 @@ std::string SpoolOffice::metrics()
 std::shared_ptr<const OfficeModel> SpoolOffice::model()
 {
     cached(m_view, [this](TRwhoClient &client) {
-        m_model = officeModel(readSpoolExport(client), m_idleAfter);
+        const std::shared_ptr<const RoomsFile> rooms = m_rooms ? m_rooms() : nullptr;
+        m_model = officeModel(readSpoolExport(client), m_idleAfter, rooms.get());
         return std::string();
     });
     const std::lock_guard lock(m_mutex);

@@ -8,9 +8,11 @@
 
 #include "changesignal.h"
 #include "officeview.h"
+#include "roomsfile.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,8 +31,10 @@ public:
 class SpoolOffice : public OfficeData
 {
 public:
-    explicit SpoolOffice(const ChangeSignal &changes, int64_t idleAfter = 3600)
-        : m_changes(changes), m_idleAfter(idleAfter)
+    // `rooms`, when given, says which room each host stands in.
+    explicit SpoolOffice(const ChangeSignal &changes, int64_t idleAfter = 3600,
+                         std::function<std::shared_ptr<const RoomsFile>()> rooms = {})
+        : m_changes(changes), m_idleAfter(idleAfter), m_rooms(std::move(rooms))
     {
     }
     std::string now() override;
@@ -51,6 +55,7 @@ private:
 
     const ChangeSignal &m_changes;
     int64_t m_idleAfter;
+    std::function<std::shared_ptr<const RoomsFile>()> m_rooms;
     std::mutex m_mutex; // the spool reader and the time base are one thread's at a time
     Cached m_now, m_metrics, m_view;
     std::shared_ptr<const OfficeModel> m_model;

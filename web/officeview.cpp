@@ -1,5 +1,6 @@
 #include "officeview.h"
 
+#include "roomsfile.h"
 #include "spoolexport.h"
 #include "spoollisting.h"
 #include "trwhoclient.h"
@@ -41,6 +42,7 @@ uint64_t fingerprintOf(const OfficeModel &model)
     uint64_t seed = model.hosts.size() * 31 + model.users.size();
     for (const OfficeHost &h : model.hosts) {
         seed = mix(seed, text(h.name));
+        seed = mix(seed, uint64_t(h.room + 1));
         seed = mix(seed, uint64_t(h.state));
         seed = mix(seed, uint64_t(h.upSince.value_or(-1)));
         seed = mix(seed, uint64_t(h.users));
@@ -182,7 +184,9 @@ void appendHost(std::string &out, const OfficeHost &h)
     out += '"';
     if (h.upSince)
         out += ",\"up_since\":" + std::to_string(*h.upSince);
-    if (h.lastSeen)
+    // An up host's last record is a second ago, and a new one each while:
+    // only a down host's says something (since when it is down).
+    if (h.lastSeen && h.state == HostState::Down)
         out += ",\"last_seen\":" + std::to_string(*h.lastSeen);
     if (h.state != HostState::Down)
         out += ",\"users\":" + std::to_string(h.users);
@@ -245,9 +249,12 @@ HostState hostState(const ExportHost &host, int64_t idleAfter)
     return allIdle ? HostState::Idle : HostState::InUse;
 }
 
-std::shared_ptr<OfficeModel> officeModel(const SpoolExport &spool, int64_t idleAfter)
+std::shared_ptr<OfficeModel> officeModel(const SpoolExport &spool, int64_t idleAfter, const RoomsFile *rooms)
 {
     auto model = std::make_shared<OfficeModel>();
+    if (rooms)
+        for (const Room &room : rooms->rooms)
+            model->rooms.push_back(room.name);
     model->generated = spool.generated;
     model->idleAfter = idleAfter;
     model->unreadable = spool.unreadable;
@@ -255,10 +262,16 @@ std::shared_ptr<OfficeModel> officeModel(const SpoolExport &spool, int64_t idleA
     for (const ExportHost &h : spool.hosts) {
         OfficeHost host;
         host.name = h.host;
+        host.room = rooms ? roomOf(*rooms, h.host) : -1;
         host.state = hostState(h, idleAfter);
         host.lastSeen = h.lastSeen;
-        if (h.up && h.uptimeSeconds)
-            host.upSince = spool.generated - *h.uptimeSeconds;
+        // The start as the record tells it: its uptime back from when it
+        // came (our daemons send no clock time), to the minute, so that
+        // each new record of the same start reads the same.
+        if (h.up && h.uptimeSeconds) {
+            const int64_t start = h.lastSeen.value_or(spool.generated) - *h.uptimeSeconds;
+            host.upSince = start - ((start % 60) + 60) % 60;
+        }
         host.users = h.users.value_or(0);
         host.load = h.loadPercent;
         host.search = lower(h.host);
@@ -273,6 +286,7 @@ std::shared_ptr<OfficeModel> officeModel(const SpoolExport &spool, int64_t idleA
                 user.idleSeconds = s.idleSeconds;
                 user.idle = s.idleSeconds >= idleAfter;
                 user.hostState = host.state;
+                user.room = host.room;
                 user.search = lower(s.user) + '\n' + host.search;
                 host.search += '\n' + lower(s.user);
                 model->users.push_back(std::move(user));
@@ -336,6 +350,8 @@ std::optional<ViewQuery> parseViewQuery(const std::map<std::string, std::string>
             if (value != "all")
                 q.show = value == "free" ? HostState::Free : value == "idle" ? HostState::Idle
                        : value == "down" ? HostState::Down : HostState::InUse;
+        } else if (name == "room" && !value.empty() && value.size() <= 64) {
+            q.room = value;
         } else if (name == "offset" && readNumber(value, 0, 1'000'000'000, number)) {
             q.offset = number;
         } else if (name == "limit" && readNumber(value, 1, 1'000'000'000, number)) {
@@ -350,13 +366,14 @@ std::optional<ViewQuery> parseViewQuery(const std::map<std::string, std::string>
                 {"order", "asc or desc"},
                 {"filter", "a text of 256 characters at most"},
                 {"show", "all, free, in-use, idle or down"},
+                {"room", "a room's name, or Other"},
                 {"offset", "a whole number from 0"},
                 {"limit", "a whole number from 1"},
                 {"since", "a version the page was given"}};
             const auto known = allowed.find(name);
             problem = known == allowed.end()
                         ? "unknown parameter \"" + name.substr(0, 40) + "\"; allowed: table, sort, order, filter, "
-                                                                        "show, offset, limit, since"
+                                                                        "show, room, offset, limit, since"
                         : "the parameter \"" + name + "\" takes " + known->second;
             return std::nullopt;
         }
@@ -366,11 +383,24 @@ std::optional<ViewQuery> parseViewQuery(const std::map<std::string, std::string>
 
 std::string viewAnswer(const OfficeModel &model, const ViewQuery &query)
 {
+    // The room asked for, as an index (-1 Other); -2 no such room, -3 all.
+    int room = -3;
+    if (query.room) {
+        room = lower(*query.room) == "other" ? -1 : -2;
+        for (std::size_t r = 0; r < model.rooms.size(); ++r)
+            if (lower(model.rooms[r]) == lower(*query.room))
+                room = int(r);
+    }
+    const auto inRoom = [&](int hostRoom) { return room == -3 || room == hostRoom; };
     OfficeCounts all, matched;
+    std::vector<OfficeCounts> rooms(model.rooms.size() + 1);
     for (const OfficeHost &h : model.hosts) {
         count(all, h.state);
-        if (query.filter.empty() || h.search.find(query.filter) != std::string::npos)
+        const bool found = query.filter.empty() || h.search.find(query.filter) != std::string::npos;
+        if (found && inRoom(h.room))
             count(matched, h.state);
+        if (!model.rooms.empty() && found)
+            count(rooms[std::size_t(h.room + 1)], h.state);
     }
     const auto wanted = [&](const std::string &search, HostState state) {
         return (!query.show || *query.show == state)
@@ -380,7 +410,8 @@ std::string viewAnswer(const OfficeModel &model, const ViewQuery &query)
     int64_t total = 0;
     for (const uint32_t i : model.order(query.users, query.column, query.descending)) {
         const bool take = query.users ? wanted(model.users[i].search, model.users[i].hostState)
-                                      : wanted(model.hosts[i].search, model.hosts[i].state);
+                                            && inRoom(model.users[i].room)
+                                      : wanted(model.hosts[i].search, model.hosts[i].state) && inRoom(model.hosts[i].room);
         if (!take)
             continue;
         if (total >= query.offset && total < query.offset + query.limit) {
@@ -397,6 +428,29 @@ std::string viewAnswer(const OfficeModel &model, const ViewQuery &query)
     appendCounts(out, all);
     out += ",\"matched\":";
     appendCounts(out, matched);
+    if (!model.rooms.empty()) {
+        // Rooms with a free or idle seat first, the most first; Other last.
+        std::vector<int> order(model.rooms.size());
+        for (std::size_t r = 0; r < order.size(); ++r)
+            order[r] = int(r);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            const OfficeCounts &ca = rooms[std::size_t(a + 1)], &cb = rooms[std::size_t(b + 1)];
+            return ca.free + ca.idle > cb.free + cb.idle;
+        });
+        if (rooms[0].hosts)
+            order.push_back(-1);
+        out += ",\"rooms\":[";
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i)
+                out += ',';
+            std::string counts;
+            appendCounts(counts, rooms[std::size_t(order[i] + 1)]);
+            out += "{\"name\":";
+            appendString(out, order[i] < 0 ? std::string("Other") : model.rooms[std::size_t(order[i])]);
+            out += ',' + counts.substr(1);
+        }
+        out += ']';
+    }
     out += std::string(",\"table\":\"") + (query.users ? "users" : "hosts") + "\",\"total\":" + std::to_string(total)
          + ",\"offset\":" + std::to_string(std::min(query.offset, total)) + ",\"rows\":[" + rows + "],\"unreadable\":[";
     for (std::size_t i = 0; i < model.unreadable.size(); ++i) {

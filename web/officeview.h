@@ -33,8 +33,9 @@ const char *stateName(HostState state); // "free", "idle", "in use", "down"
 struct OfficeHost
 {
     std::string name;
+    int room = -1; // an index of OfficeModel::rooms, or -1: "Other"
     HostState state = HostState::Down;
-    std::optional<int64_t> upSince;  // boot time, up hosts only
+    std::optional<int64_t> upSince;  // the start, to the minute; up hosts only
     std::optional<int64_t> lastSeen; // when the record was received
     int users = 0;
     std::optional<std::array<int32_t, 3>> load; // percent, up hosts only
@@ -48,6 +49,7 @@ struct OfficeUser
     int64_t idleSeconds = 0;
     bool idle = false; // idle for idleAfter or longer
     HostState hostState = HostState::InUse;
+    int room = -1; // its host's
     std::string search; // the lower-cased user and host, a line each
 };
 
@@ -66,6 +68,7 @@ public:
     std::vector<OfficeHost> hosts;
     std::vector<OfficeUser> users;
     std::vector<std::string> unreadable;
+    std::vector<std::string> rooms; // as the rooms file names them; none without one
     uint64_t fingerprint = 0;
 
     // Row indexes of a table sorted on a column (-1: file order), made once
@@ -77,7 +80,9 @@ private:
     mutable std::map<int, std::vector<uint32_t>> m_orders;
 };
 
-std::shared_ptr<OfficeModel> officeModel(const SpoolExport &spool, int64_t idleAfter);
+struct RoomsFile;
+std::shared_ptr<OfficeModel> officeModel(const SpoolExport &spool, int64_t idleAfter,
+                                         const RoomsFile *rooms = nullptr);
 
 // What a page asks /api/view: a table, its order, its filters, a window.
 struct ViewQuery
@@ -87,6 +92,7 @@ struct ViewQuery
     bool descending = false; // order=asc|desc
     std::string filter;     // lower-cased, blanks around dropped: part of a host's or user's name
     std::optional<HostState> show; // show=all|free|in-use|idle|down
+    std::optional<std::string> room; // room=NAME, "Other" the hosts in none
     int64_t offset = 0;
     int64_t limit = DefaultLimit;
     std::optional<std::string> since; // the version of the window the page holds
@@ -100,11 +106,15 @@ struct ViewQuery
 std::optional<ViewQuery> parseViewQuery(const std::map<std::string, std::string> &query, std::string &problem);
 
 // {"version", "generated", "idle_after", "summary": counts, "matched": counts
-//  under the filter, "table", "total", "offset", "rows": [...], "unreadable"}
+//  under the filter, "table", "total", "offset", "rows": [...], "unreadable",
+//  "rooms": [{"name", "hosts", "free", "idle", "in_use", "down", ...}] (with
+//  a rooms file: each room's counts, the rooms with free or idle seats
+//  first, "Other" last)}
 // or, when the page holds this version of the window already, {"version",
 // "same": true}. The version is the window's: it moves only when what the
 // window shows (its rows, the counts) changes.
-// Host rows: {"name", "state", "up_since", "last_seen", "users", "load"};
+// Host rows: {"name", "state", "up_since", "last_seen" (down hosts), "users",
+// "load"};
 // user rows: {"user", "host", "terminal", "login", "idle", "idle_long",
 // "host_state"}; a value the record lacks is absent.
 std::string viewAnswer(const OfficeModel &model, const ViewQuery &query);

@@ -320,7 +320,7 @@ WebResponse WebRoutes::route(const WebRequest &request, const WebAccess &access)
 // One table's window, or with table=both the two windows of the page in one
 // answer ({"hosts": ..., "users": ...}): an open page re-asks once a change.
 // The users' window takes its own users_offset, users_limit, users_sort,
-// users_order and users_since; filter and show are the two tables'.
+// users_order and users_since; filter, show and room are the two tables'.
 WebResponse WebRoutes::view(const WebRequest &request) const
 {
     const auto table = request.query.find("table");
@@ -335,7 +335,7 @@ WebResponse WebRoutes::view(const WebRequest &request) const
     for (const auto &[name, value] : request.query) {
         if (name == "table")
             continue;
-        if (name == "filter" || name == "show")
+        if (name == "filter" || name == "show" || name == "room")
             users[name] = value;
         if (name.rfind("users_", 0) == 0)
             users[name.substr(6)] = value;

@@ -6,6 +6,7 @@
 #include "historytext.h"
 #include "platformerror.h"
 #include "recorderloop.h"
+#include "roomssource.h"
 #include "spoolwatcher.h"
 #include "timebase.h"
 #include "visibletext.h"
@@ -105,6 +106,17 @@ int printKey(const WebOptions &options)
 
 int record(const WebOptions &options)
 {
+    // Read before anything starts: a fault in it is the administrator's to
+    // mend, said with its line, and the start refused (status 2).
+    std::shared_ptr<RoomsSource> rooms;
+    if (!options.rooms.empty()) {
+        rooms = std::make_shared<RoomsSource>(std::filesystem::absolute(options.rooms).string(), say);
+        std::string problem;
+        if (!rooms->load(problem)) {
+            say(problem);
+            return 2;
+        }
+    }
     // The database is named from where the program started, the spool's
     // files from the spool.
     const std::string database = std::filesystem::absolute(options.database).string();
@@ -139,6 +151,8 @@ int record(const WebOptions &options)
         settings.lists = options.access;
         settings.database = database;
         settings.idleAfter = options.idleAfter;
+        if (rooms)
+            settings.rooms = [rooms] { return rooms->rooms(); };
         WebServer server(settings, changes);
         std::string report;
         if (!server.start(report)) {

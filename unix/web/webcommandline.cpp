@@ -11,6 +11,7 @@ const char *const WebUsage =
     "Usage: tavrin-web [--spool=DIR] [--database=FILE] [--keep=DAYS]\n"
     "                  [--listen=[ADDR]:PORT] [--allow=LIST] [--history-allow=LIST]\n"
     "                  [--server-name=NAME[,NAME...]] [--idle-after=DURATION]\n"
+    "                  [--rooms=FILE]\n"
     "       tavrin-web --sessions [--database=FILE] [--user=NAME] [--host=NAME]\n"
     "                  [--from=TIME] [--to=TIME] [--at=TIME] [--json]\n"
     "       tavrin-web --key [--database=FILE]\n"
@@ -28,7 +29,7 @@ const char *const WebUsage =
     "(FILE.key, made at the first start; --key prints it). It answers under the\n"
     "machine's names, its addresses, localhost and the names of --server-name.\n"
     "A session idle for DURATION (1h; also as 90s, 45m, 2h or 1d) shows its machine\n"
-    "as idle.\n"
+    "as idle. FILE names the rooms and the hosts in each (see tavrin-web(1)).\n"
     "LIST: items A.B.C.D or A.B.C.D/N (N from 8 to 32) joined by commas.\n";
 
 namespace {
@@ -131,6 +132,12 @@ const std::map<std::string, Option> &options()
          }}},
         {"listen", {Takes::Value, Belongs::Recording, setListen}},
         {"idle-after", {Takes::Value, Belongs::Recording, setIdleAfter}},
+        {"rooms", {Takes::Value, Belongs::Recording, [](WebOptions &o, const std::string &v) {
+             if (v.empty())
+                 return std::string("--rooms: no file given");
+             o.rooms = v;
+             return std::string();
+         }}},
         {"allow", {Takes::Value, Belongs::Recording, [](WebOptions &o, const std::string &v) {
              return setList(o.access.allow, "allow", v);
          }}},

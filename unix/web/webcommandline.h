@@ -2,7 +2,7 @@
 
 // tavrin-web's command line. Recording: [--spool=DIR] [--database=FILE]
 // [--keep=DAYS] [--listen=[ADDR]:PORT] [--allow=LIST] [--history-allow=LIST]
-// [--server-name=NAME[,NAME...]] [--idle-after=DURATION]. Asking: --sessions [--database=FILE]
+// [--server-name=NAME[,NAME...]] [--idle-after=DURATION] [--rooms=FILE]. Asking: --sessions [--database=FILE]
 // [--user=NAME] [--host=NAME] [--from=TIME] [--to=TIME] [--at=TIME] [--json].
 // The history's key: --key [--database=FILE].
 
@@ -33,6 +33,7 @@ struct WebOptions
     // A session idle this long (seconds) leaves its machine "idle": there
     // but most likely not used (a forgotten login).
     int64_t idleAfter = 3600;
+    std::string rooms; // the rooms file, or empty: no rooms
     bool sessions = false; // the query mode
     bool key = false;      // prints the history's key
     bool json = false;

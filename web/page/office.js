@@ -6,6 +6,7 @@
 const state = {
   view: null,
   nowFilter: 'all',
+  room: '',
   nowText: '',
   sort: { uptime: null, users: null, sessions: null, 'usage-hosts': null, 'usage-users': null },
   sessions: [],
@@ -209,6 +210,7 @@ class NowTable {
     if (sort) { q.set('sort', sort.column); q.set('order', sort.descending ? 'desc' : 'asc'); }
     if (state.nowText.trim()) q.set('filter', state.nowText.trim());
     if (state.nowFilter !== 'all') q.set('show', state.nowFilter);
+    if (state.room) q.set('room', state.room);
     const { first, count } = this.view();
     q.set('offset', Math.max(0, first - 40));
     q.set('limit', Math.min(500, count + 80));
@@ -309,16 +311,45 @@ function countsText(c) {
 }
 
 function showSummary(answer) {
-  const filtered = state.nowText.trim() !== '';
+  const filtered = state.nowText.trim() !== '' || state.room;
   const s = answer.summary, m = answer.matched;
   setText(document.getElementById('summary'), filtered
-    ? m.hosts + ' of ' + s.hosts + ' hosts match: ' + countsText(m)
+    ? (state.room ? state.room + ': ' : '') + m.hosts + ' of ' + s.hosts + ' hosts match: ' + countsText(m)
     : s.hosts + ' hosts, ' + countsText(s));
+  showRooms(answer.rooms);
   document.body.dataset.generated = answer.generated;
   lastHeard = new Date(answer.generated * 1000);
   const unreadable = document.getElementById('unreadable');
   unreadable.hidden = answer.unreadable.length === 0;
   setText(unreadable, answer.unreadable.length ? 'Left out: ' + answer.unreadable.join('; ') : '');
+}
+
+// One line a room, the rooms with free seats first (the server's order): a
+// click shows that room alone, a second click every room again.
+function showRooms(rooms) {
+  const part = document.getElementById('rooms-part');
+  part.hidden = !rooms;
+  if (!rooms) return;
+  const key = JSON.stringify([rooms, state.room]);
+  if (part.dataset.shown === key) return;
+  part.dataset.shown = key;
+  const list = document.getElementById('rooms');
+  const items = rooms.map(room => {
+    const li = el('li', null, { class: room.free + room.idle > 0 ? 'room-some' : 'room-none' });
+    const button = el('button', null, { type: 'button', 'aria-pressed': String(state.room === room.name) });
+    button.appendChild(el('span', room.name, { class: 'room-name' }));
+    button.appendChild(el('span', room.free + ' free', { class: 'room-free' }));
+    button.appendChild(document.createTextNode(', ' + room.idle + ' idle, ' + room.in_use + ' in use, ' +
+      room.down + ' down of ' + room.hosts));
+    button.addEventListener('click', () => {
+      state.room = state.room === room.name ? '' : room.name;
+      renderNow();
+      saveAddress(true);
+    });
+    li.appendChild(button);
+    return li;
+  });
+  list.replaceChildren(...items);
 }
 
 function renderNow() {
@@ -411,6 +442,7 @@ function addressOf() {
   if (currentPart !== 'now') q.set('tab', currentPart);
   if (state.nowText) q.set('filter', state.nowText);
   if (state.nowFilter !== 'all') q.set('show', state.nowFilter);
+  if (state.room) q.set('room', state.room);
   if (state.sort.uptime) q.set('hosts', sortText(state.sort.uptime));
   if (state.sort.users) q.set('users', sortText(state.sort.users));
   const text = q.toString();
@@ -426,6 +458,7 @@ function saveAddress(push) {
 function readAddress() {
   const q = new URLSearchParams(location.search);
   state.nowText = q.get('filter') || '';
+  state.room = q.get('room') || '';
   const show = q.get('show');
   state.nowFilter = ['free', 'idle', 'in-use', 'down'].includes(show) ? show : 'all';
   state.sort.uptime = sortOf(q.get('hosts'));

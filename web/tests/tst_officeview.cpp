@@ -1,6 +1,7 @@
 // The page's present: hosts and users as values, the idle rule, and the
 // windows /api/view answers (order, filters, slices, totals, versions).
 #include "officeview.h"
+#include "roomsfile.h"
 #include "spoolexport.h"
 #include "spoolfixture.h"
 #include "trwhoclient.h"
@@ -190,6 +191,36 @@ TEST_F(OfficeSpool, VersionsSayWhatChanged)
     EXPECT_EQ(ask(*readModel(), since(first, v3))["same"], true);
 }
 
+// With a rooms file: each room's counts, the rooms with free seats first,
+// Other last; a room's window holds its hosts and their users alone.
+TEST_F(OfficeSpool, Rooms)
+{
+    std::string problem;
+    const auto rooms = parseRoomsFile("[Lab A]\npc1\npc3\n[Lab B]\nlab-b-*\npc?\n", problem);
+    ASSERT_TRUE(rooms) << problem;
+    TRwhoClient client = listedSpool();
+    const auto withRooms = officeModel(readSpoolExport(client), 3600, &*rooms);
+    const Json answer = ask(*withRooms, {});
+    EXPECT_EQ(answer["rooms"], Json::parse(R"([
+        {"name": "Lab B", "hosts": 2, "up": 2, "in_use": 0, "idle": 1, "free": 1, "down": 0},
+        {"name": "Lab A", "hosts": 2, "up": 1, "in_use": 1, "idle": 0, "free": 0, "down": 1}])"));
+    EXPECT_EQ(names(ask(*withRooms, {{"room", "lab b"}, {"sort", "0"}})),
+              (std::vector<std::string>{"lab-b-4", "PC2"})); // pc1 is Lab A's: the first room wins
+    EXPECT_EQ(names(ask(*withRooms, {{"room", "Lab A"}, {"table", "users"}}), "user"),
+              (std::vector<std::string>{"alice"}));
+    EXPECT_EQ(ask(*withRooms, {{"room", "Lab A"}})["matched"]["hosts"], 2);
+    EXPECT_EQ(ask(*withRooms, {{"room", "Nowhere"}})["total"], 0);
+    // Hosts in no room are Other.
+    const auto partial = parseRoomsFile("[Lab A]\npc1\n", problem);
+    const auto some = officeModel(readSpoolExport(client), 3600, &*partial);
+    EXPECT_EQ(ask(*some, {})["rooms"][1]["name"], "Other");
+    EXPECT_EQ(ask(*some, {})["rooms"][1]["hosts"], 3);
+    EXPECT_EQ(names(ask(*some, {{"room", "other"}, {"sort", "0"}})),
+              (std::vector<std::string>{"lab-b-4", "PC2", "pc3"}));
+    // Without a rooms file, no rooms.
+    EXPECT_FALSE(ask(*model, {}).contains("rooms"));
+}
+
 TEST(OfficeView, RefusedParameters)
 {
     const std::vector<std::pair<std::map<std::string, std::string>, std::string>> cases = {
@@ -204,7 +235,7 @@ TEST(OfficeView, RefusedParameters)
         {{{"since", "12"}}, "the parameter \"since\" takes a version the page was given"},
         {{{"filter", std::string(257, 'a')}}, "the parameter \"filter\" takes a text of 256 characters at most"},
         {{{"colour", "red"}},
-         "unknown parameter \"colour\"; allowed: table, sort, order, filter, show, offset, limit, since"},
+         "unknown parameter \"colour\"; allowed: table, sort, order, filter, show, room, offset, limit, since"},
     };
     for (const auto &[parameters, expected] : cases) {
         std::string problem;

@@ -7,7 +7,7 @@
 #
 #   office_page.py BUILD_DIR PICTURES_DIR
 #
-# Leaves the pictures now, filtered, idle, key, history, day, usage, phone,
+# Leaves the pictures now, rooms, filtered, idle, key, history, day, usage, phone,
 # dark and virtual-end there.
 import json
 import os
@@ -115,8 +115,12 @@ def main():
         # oldbox fell silent an hour ago: down by the up rule.
         old = time.time() - 3600
         os.utime(os.path.join(spool, 'whod.oldbox'), (old, old))
+        rooms = os.path.join(work, 'rooms')
+        with open(rooms, 'w') as f:
+            f.write('# the test office\n[Desk A]\npc-alice\n\n[Lab]\nPC-FREE\noldbox\n')
         web = subprocess.Popen([os.path.join(BUILD, 'unix/web/tavrin-web'), '--spool=' + spool,
-                                '--database=' + os.path.join(work, 'history.sqlite'), '--listen=127.0.0.1:8513'],
+                                '--database=' + os.path.join(work, 'history.sqlite'), '--listen=127.0.0.1:8513',
+                                '--rooms=' + rooms],
                                stderr=open(os.path.join(work, 'web.err'), 'w'))
         processes.append(web)
 
@@ -202,6 +206,27 @@ def main():
         except NoAlertPresentException:
             pass
         picture(driver, 'now')
+
+        # Rooms first: a line each, the rooms with a free seat first, the
+        # hosts in none as Other; a click shows that room alone, and a
+        # change in it shows there live.
+        room_lines = lambda: driver.execute_script(
+            'return [...document.querySelectorAll("#rooms button")].map(b => b.textContent);')
+        check('room lines', ['Lab1 free, 0 idle, 0 in use, 1 down of 2', 'Desk A0 free, 0 idle, 1 in use, 0 down of 1',
+                             'Other1 free, 0 idle, 1 in use, 0 down of 2'], room_lines())
+        driver.execute_script('document.querySelector("#rooms button").click();')
+        wait_for('the room alone', lambda: sorted(r[0] for r in cells(driver, 'uptime')) == ['oldbox', 'pc-free'])
+        check('the room in the address', True, 'room=Lab' in driver.current_url)
+        check('the room\'s summary', 'Lab: 2 of 5 hosts match: 1 up: 1 free, 0 idle, 0 in use; 1 down',
+              driver.find_element(By.ID, 'summary').text)
+        send('pc-free', [('tty5', 'gina', now - 10, 0)], boot)
+        wait_for('a login in the room, live', lambda: room_lines()[0:1] == [
+            'Desk A0 free, 0 idle, 1 in use, 0 down of 1'] or 'Lab0 free, 0 idle, 1 in use, 1 down of 2' in room_lines())
+        wait_for('gina in the room\'s users', lambda: [r[0] for r in cells(driver, 'users')] == ['gina'])
+        picture(driver, 'rooms')
+        send('pc-free', [], boot)
+        driver.execute_script('document.querySelector("#rooms button[aria-pressed=\'true\']").click();')
+        wait_for('every room again', lambda: len(cells(driver, 'uptime')) == 5)
 
         # Sorting: the Users column descending puts empty cells last.
         header = driver.find_elements(By.CSS_SELECTOR, '#uptime thead th button')[3]
