@@ -459,6 +459,12 @@ function readAddress() {
   const q = new URLSearchParams(location.search);
   state.nowText = q.get('filter') || '';
   state.room = q.get('room') || '';
+  // /?kiosk, /?kiosk=ROOM: the screen by a lab's door.
+  if (q.has('kiosk')) {
+    document.body.classList.add('kiosk');
+    if (q.get('kiosk')) state.room = q.get('kiosk');
+    document.querySelector('h1').textContent = state.room || 'The office';
+  }
   const show = q.get('show');
   state.nowFilter = ['free', 'idle', 'in-use', 'down'].includes(show) ? show : 'all';
   state.sort.uptime = sortOf(q.get('hosts'));

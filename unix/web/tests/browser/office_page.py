@@ -8,7 +8,7 @@
 #   office_page.py BUILD_DIR PICTURES_DIR
 #
 # Leaves the pictures now, rooms, filtered, idle, key, history, day, usage, phone,
-# dark and virtual-end there.
+# dark, kiosk, kiosk-phone and virtual-end there.
 import json
 import os
 import shutil
@@ -272,6 +272,23 @@ def main():
             'return [...document.querySelectorAll("nav button:not([hidden]), #now-filters label, th button")]'
             '.filter(e => e.offsetParent && e.getBoundingClientRect().height < 44).length;')
         check('touch targets of 44 px', 0, small)
+        # The kiosk: a room's machines in big type, no controls, on a
+        # 1080p screen and at a phone's width.
+        driver.set_window_size(1920, 1080)
+        driver.get(PAGE + '?kiosk=Lab')
+        wait_for('the kiosk\'s room', lambda: sorted(r[0] for r in cells(driver, 'uptime')) == ['oldbox', 'pc-free'])
+        check('the kiosk\'s title', 'Lab', driver.find_element(By.TAG_NAME, 'h1').text)
+        check('no controls in the kiosk', [False, False], [
+            driver.find_element(By.ID, 'now-filters').is_displayed(),
+            driver.find_element(By.CSS_SELECTOR, 'nav').is_displayed()])
+        check('the kiosk fits the screen', True,
+              driver.execute_script('return document.documentElement.scrollHeight <= innerHeight + 1;'))
+        picture(driver, 'kiosk')
+        driver.set_window_size(390, 844)
+        check('the kiosk at a phone\'s width, no sideways page', True,
+              driver.execute_script('return document.documentElement.scrollWidth <= 390;'))
+        picture(driver, 'kiosk-phone')
+        driver.set_window_size(1280, 900)
         driver.get(PAGE)
         wait_for('the page again', lambda: len(cells(driver, 'uptime')) == 5)
 
