@@ -570,12 +570,27 @@ function renderUsage() {
   renderTable('usage-users', titles('User'), usageRows(state.usage.users));
 }
 
+// A range the server would refuse is said here, and neither its table nor
+// its CSV link stays as if it were the answer.
 async function showUsage(form) {
   const data = new FormData(form);
+  const note = document.getElementById('usage-note');
+  const link = document.getElementById('usage-csv');
+  const say = text => { note.hidden = !text; note.textContent = text || ''; };
+  if (!data.get('from') || !data.get('to') || data.get('from') > data.get('to')) {
+    say('Choose a range whose From is not after its To.');
+    link.hidden = true;
+    state.usage = null;
+    for (const id of ['usage-hosts', 'usage-users']) document.getElementById(id).tBodies[0].replaceChildren();
+    return;
+  }
   const query = new URLSearchParams({ from: dayBound(data.get('from'), false), to: dayBound(data.get('to'), true) });
-  document.getElementById('usage-csv').href = '/api/usage.csv?' + query;
+  link.href = '/api/usage.csv?' + query;
+  link.download = 'tavrin-usage-' + data.get('from') + '-to-' + data.get('to') + '.csv';
   const response = await fetch('/api/usage?' + query, { cache: 'no-store' });
-  if (!response.ok) return;
+  if (!response.ok) { say('The history did not answer: ' + await response.text()); link.hidden = true; return; }
+  say('');
+  link.hidden = false;
   state.usage = await response.json();
   renderUsage();
 }

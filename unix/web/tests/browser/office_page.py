@@ -407,6 +407,13 @@ def main():
         wait_for('usage rows', lambda: len(cells(driver, 'usage-hosts')) > 0)
         check('usage hosts include pc-alice', True, any(r[0] == 'pc-alice' for r in cells(driver, 'usage-hosts')))
         picture(driver, 'usage')
+        # A range backwards: said in the page, no table nor CSV link left.
+        driver.execute_script('document.querySelector("#usage-form [name=from]").value = "2026-03-10";'
+                              'document.querySelector("#usage-form [name=to]").value = "2026-03-09";')
+        driver.find_element(By.CSS_SELECTOR, '#usage-form button').click()
+        wait_for('the backwards range said', lambda: driver.find_element(By.ID, 'usage-note').is_displayed())
+        check('no usage rows for a backwards range', 0, len(cells(driver, 'usage-hosts')))
+        check('no CSV link for a backwards range', False, driver.find_element(By.ID, 'usage-csv').is_displayed())
 
         # A phone's width, and the dark scheme.
         driver.find_element(By.CSS_SELECTOR, 'nav button[data-part="now"]').click()
