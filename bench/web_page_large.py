@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 # The office page over a /16 link's spool (65,536 hosts) in headless
-# Chromium: how long from opening the page to the office shown, and from a
-# key in the text filter to its rows. Inside a network namespace of its own:
+# Chromium: how long from opening the page to its first rows, from a key in
+# the filter, a sort or a scroll to their rows, and from a login's file to
+# its row; the page's heap and the server's peak. Inside a network namespace
+# of its own:
 #
 #   unshare -n bench/web_page_large.py BUILD_DIR [HOSTS]
 import os
@@ -48,54 +50,75 @@ try:
         options.add_argument(flag)
     driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
     driver.set_script_timeout(300)
+    # In the page: the time from an action to its rows drawn, polled each
+    # frame.
+    timed = """
+        const done = arguments[arguments.length - 1];
+        const act = new Function(arguments[0]), ready = new Function(arguments[1]);
+        const t0 = performance.now();
+        act();
+        const poll = () => ready() ? done(performance.now() - t0)
+                                   : (performance.now() - t0 > 60000 ? done(-1) : requestAnimationFrame(poll));
+        requestAnimationFrame(poll);"""
     start = time.time()
     driver.get('http://127.0.0.1:8513/')
-    while not driver.find_element(By.ID, 'summary').text.startswith(f'{hosts} hosts'):
-        time.sleep(0.1)
-    print(f'{hosts} hosts: page open to office shown {time.time() - start:.2f} s')
+    while not (driver.find_element(By.ID, 'summary').text.startswith(f'{hosts} hosts')
+               and driver.execute_script('return document.querySelectorAll("#uptime tbody tr.row").length > 0;')):
+        time.sleep(0.02)
+    print(f'{hosts} hosts: page open to the first rows {time.time() - start:.2f} s')
     for name, duration, size in driver.execute_script(
             'return performance.getEntriesByType("resource").filter(e => e.name.includes("/api/view"))'
             '.map(e => [e.name, e.duration, e.transferSize]);'):
-        print(f'  {name}: {duration / 1000:.2f} s, {size / 1e6:.1f} MB')
-    # Where a read's time goes in the page: the download, the parse, the
-    # page's preparation of the rows, and the tables drawn.
-    steps = driver.execute_async_script('''
-        const done = arguments[arguments.length - 1];
-        (async () => {
-          const t0 = performance.now();
-          const response = await fetch('/api/view', { cache: 'no-store' });
-          const text = await response.text();
-          const t1 = performance.now();
-          const view = JSON.parse(text);
-          const t2 = performance.now();
-          prepareView(view);
-          state.view = view;
-          const t3 = performance.now();
-          renderNow();
-          const t4 = performance.now();
-          done([t1 - t0, t2 - t1, t3 - t2, t4 - t3]);
-        })();''')
-    print('  a read again: download {:.2f} s, JSON.parse {:.2f} s, rows prepared {:.2f} s, tables drawn {:.2f} s'
-          .format(*[t / 1000 for t in steps]))
-    rows = driver.execute_script('return document.querySelectorAll("#uptime tbody tr").length;')
-    print(f'rows in the computers table: {rows}')
+        print(f'  {name[:70]}: {duration / 1000:.2f} s, {size / 1e3:.1f} kB')
+    rows = driver.execute_script('return document.querySelectorAll("#uptime tbody tr.row").length;')
+    print(f'rows made in the computers table: {rows}')
+    first = 'return (document.querySelector("#uptime tbody tr.row td") || {}).textContent;'
+    for label, act, ready in [
+            ('a key in the filter (host4242)',
+             'const t = document.getElementById("now-text"); t.value = "host4242"; t.dispatchEvent(new Event("input"));',
+             'return document.getElementById("uptime-count").textContent === "(11)";'),  # host4242 and host4242N
+            ('one key more (host42)',
+             'const t = document.getElementById("now-text"); t.value = "host42"; t.dispatchEvent(new Event("input"));',
+             'return document.getElementById("uptime-count").textContent === "(1,111)";'),
+            ('filter cleared',
+             'const t = document.getElementById("now-text"); t.value = ""; t.dispatchEvent(new Event("input"));',
+             f'return document.getElementById("uptime-count").textContent === "({hosts:,})";'),
+            ('sort by name, descending (two clicks)',
+             'const b = () => document.querySelectorAll("#uptime thead th button")[0]; b().click(); b().click();',
+             f'return (document.querySelector("#uptime tbody tr.row td") || {{}}).textContent === "host{hosts - 1}" '
+             '|| (document.querySelector("#uptime tbody tr.row td") || {}).textContent === "host9999";'),
+            ('sort by load',
+             'document.querySelectorAll("#uptime thead th button")[4].click();',
+             'return document.querySelector("#uptime thead th:nth-child(5)").getAttribute("aria-sort") !== null '
+             '&& !document.querySelector("#uptime tbody tr.row td").textContent.startsWith("host9");'),
+            ('scrolled to the end',
+             'const b = document.getElementById("uptime-box"); b.scrollTop = b.scrollHeight;',
+             f'const r = document.querySelectorAll("#uptime tbody tr.row"); return r.length && '
+             f'r[r.length - 1].getAttribute("aria-rowindex") === "{hosts + 1}";')]:
+        took = driver.execute_async_script(timed, act, ready)
+        print(f'{label}: {took / 1000:.3f} s' if took >= 0 else f'{label}: not within 60 s')
+    # A login on one of them, from the file written to the row shown.
+    driver.execute_script('const t = document.getElementById("now-text"); t.value = "zed"; '
+                          't.dispatchEvent(new Event("input"));')
+    time.sleep(1)
+    data = struct.pack('<BBxxii32s3ii', 1, 1, int(time.time()), int(time.time()), b'host100', 37, 35, 0, 0)
+    data += struct.pack('<8s8sii', b'tty9', b'zed', int(time.time()), 0)
     start = time.time()
-    driver.find_element(By.ID, 'now-text').send_keys('host4242')
-    while driver.execute_script('return document.querySelectorAll("#uptime tbody tr").length;') > 12:
+    tmp = os.path.join(spool, '.whod.host100')
+    with open(tmp, 'wb') as f:
+        f.write(data)
+    os.rename(tmp, os.path.join(spool, 'whod.host100'))
+    while not driver.execute_script('return [...document.querySelectorAll("#users tbody tr.row td")]'
+                                    '.some(td => td.textContent === "zed");'):
+        if time.time() - start > 60:
+            break
         time.sleep(0.02)
-    print(f'filter keystrokes to rows: {time.time() - start:.2f} s (8 keys)')
-    start = time.time()
-    driver.find_elements(By.CSS_SELECTOR, '#uptime thead th button')[0].click()
-    print(f'sort by name: {time.time() - start:.2f} s')
-    for label, script in [('one more key', 'document.getElementById("now-text").value = "host424"; '
-                           'document.getElementById("now-text").dispatchEvent(new Event("input"));'),
-                          ('filter cleared', 'document.getElementById("now-text").value = ""; '
-                           'document.getElementById("now-text").dispatchEvent(new Event("input"));'),
-                          ('sort by load', 'document.querySelectorAll("#uptime thead th button")[4].click();')]:
-        took = driver.execute_script('const t = performance.now(); ' + script + ' return performance.now() - t;')
-        print(f'{label}: {took / 1000:.3f} s in the page')
+    print(f'a login shown: {time.time() - start:.2f} s after its file')
     heap = driver.execute_script('return performance.memory ? performance.memory.usedJSHeapSize : 0;')
     print(f'page JS heap: {heap / 1e6:.1f} MB')
+    with open(f'/proc/{server.pid}/status') as status:
+        peak = [line for line in status if line.startswith('VmHWM')]
+    print(f'server peak: {peak[0].split(":")[1].strip() if peak else "?"}')
 finally:
     if driver:
         driver.quit()

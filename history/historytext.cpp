@@ -92,3 +92,16 @@ std::string sessionsText(const std::vector<HistorySession> &sessions)
         text += sessionLine(session, widths);
     return text;
 }
+
+std::string zoneLine(int64_t now)
+{
+    const std::time_t t = std::time_t(now);
+    std::tm tm{};
+    char name[64] = "";
+    char offset[16] = "";
+    if (!localtime_r(&t, &tm) || !std::strftime(name, sizeof name, "%Z", &tm)
+        || std::strftime(offset, sizeof offset, "%z", &tm) != 5)
+        return "Times in the local zone.\n";
+    return std::string("Times in ") + name + " (UTC" + std::string(offset, 3) + ":" + std::string(offset + 3, 2)
+         + ").\n";
+}

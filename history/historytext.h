@@ -26,3 +26,6 @@ SessionColumns titleWidths();
 void widenColumns(SessionColumns &widths, const HistorySession &session);
 std::string titleLine(const SessionColumns &widths);
 std::string sessionLine(const HistorySession &session, const SessionColumns &widths);
+// The table's last line: the zone its times are in, as at `now`
+// ("Times in CET (UTC+01:00).").
+std::string zoneLine(int64_t now);

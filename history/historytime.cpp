@@ -42,6 +42,7 @@ std::optional<int64_t> localSeconds(const Fields &f)
     tm.tm_mday = f.day;
     tm.tm_hour = f.hour;
     tm.tm_min = f.minute;
+    tm.tm_sec = f.second;
     tm.tm_isdst = -1;
     const std::time_t t = std::mktime(&tm);
     if (t == std::time_t(-1))
@@ -141,31 +142,39 @@ std::optional<int64_t> rfc3339Seconds(std::string_view rest)
     return utcSeconds(f) - *offset;
 }
 
-// "YYYY-MM-DD" or "YYYY-MM-DD HH:MM", local; whether the time was given.
+// "HH:MM" or "HH:MM:SS".
+bool takeClock(std::string_view &rest, Fields &f)
+{
+    if (!takeHourMinute(rest, f))
+        return false;
+    f.second = 0;
+    return rest.empty() || (take(rest, ':') && takeNumber(rest, 2, f.second));
+}
+
+// "YYYY-MM-DD", or it and a local time: "YYYY-MM-DD HH:MM[:SS]", the blank
+// also "T" or "t" (the form a date-time field of a browser gives). Whether
+// the time was given.
 std::optional<bool> localFields(std::string_view rest, Fields &f)
 {
     if (!takeDate(rest, f))
         return std::nullopt;
     if (rest.empty())
         return false;
-    if (!take(rest, ' ') || !takeHourMinute(rest, f) || !rest.empty())
+    char separator = 0;
+    if (!takeOneOf(rest, "Tt ", separator) || !takeClock(rest, f) || !rest.empty())
         return std::nullopt;
     return true;
 }
 
 enum class DateOnly { Start, End };
 
-std::optional<int64_t> parse(const std::string &text, DateOnly dateOnly)
+// A local date, or date and time, as Unix seconds; a date alone is its
+// first or its last second.
+std::optional<int64_t> localTime(const Fields &f, bool timeGiven, DateOnly dateOnly)
 {
-    if (text.size() > LongestHistoryTime)
+    if (!validDate(f) || !validTime(f) || f.second > 59)
         return std::nullopt;
-    if (const auto seconds = rfc3339Seconds(text))
-        return seconds;
-    Fields f;
-    const auto timeGiven = localFields(text, f);
-    if (!timeGiven || !validDate(f) || !validTime(f))
-        return std::nullopt;
-    if (*timeGiven || dateOnly == DateOnly::Start)
+    if (timeGiven || dateOnly == DateOnly::Start)
         return localSeconds(f);
     // The day's last second: one before the next day's midnight, which a
     // change of daylight saving may have moved.
@@ -179,6 +188,54 @@ std::optional<int64_t> parse(const std::string &text, DateOnly dateOnly)
     return *midnight - 1;
 }
 
+std::optional<int64_t> parse(const std::string &text, DateOnly dateOnly)
+{
+    if (text.size() > LongestHistoryTime)
+        return std::nullopt;
+    if (const auto seconds = rfc3339Seconds(text))
+        return seconds;
+    Fields f;
+    const auto timeGiven = localFields(text, f);
+    if (!timeGiven)
+        return std::nullopt;
+    return localTime(f, *timeGiven, dateOnly);
+}
+
+// The local date `daysBack` days before the one `now` falls on.
+std::optional<Fields> localDate(int64_t now, int daysBack)
+{
+    const std::time_t t = std::time_t(now);
+    std::tm tm{};
+    if (!localtime_r(&t, &tm))
+        return std::nullopt;
+    using namespace std::chrono;
+    const year_month_day date{sys_days(year_month_day(year(tm.tm_year + 1900), month(unsigned(tm.tm_mon + 1)),
+                                                      day(unsigned(tm.tm_mday))))
+                              - days(daysBack)};
+    return Fields{int(date.year()), int(unsigned(date.month())), int(unsigned(date.day()))};
+}
+
+// "today", "yesterday" or "HH:MM[:SS]" (today's), each read against `now`.
+std::optional<int64_t> parseNear(const std::string &text, DateOnly dateOnly, int64_t now)
+{
+    if (text == "today" || text == "yesterday") {
+        const auto date = localDate(now, text == "today" ? 0 : 1);
+        return date ? localTime(*date, false, dateOnly) : std::nullopt;
+    }
+    std::string_view rest = text;
+    Fields clock;
+    if (text.size() <= LongestHistoryTime && takeClock(rest, clock) && rest.empty()) {
+        auto today = localDate(now, 0);
+        if (!today)
+            return std::nullopt;
+        today->hour = clock.hour;
+        today->minute = clock.minute;
+        today->second = clock.second;
+        return localTime(*today, true, dateOnly);
+    }
+    return parse(text, dateOnly);
+}
+
 } // namespace
 
 std::optional<int64_t> parseHistoryTime(const std::string &text)
@@ -189,4 +246,9 @@ std::optional<int64_t> parseHistoryTime(const std::string &text)
 std::optional<int64_t> parseHistoryTimeEnd(const std::string &text)
 {
     return parse(text, DateOnly::End);
+}
+
+std::optional<int64_t> parseCommandTime(const std::string &text, bool end, int64_t now)
+{
+    return parseNear(text, end ? DateOnly::End : DateOnly::Start, now);
 }

@@ -39,7 +39,15 @@ std::string SpoolOffice::metrics()
     return cached(m_metrics, [](TRwhoClient &client) { return spoolMetrics(readSpoolExport(client)); });
 }
 
-std::string SpoolOffice::view()
+// The model rides on the cache's timing; its text is only a mark of the
+// read it came from.
+std::shared_ptr<const OfficeModel> SpoolOffice::model()
 {
-    return cached(m_view, [](TRwhoClient &client) { return officeViewText(client); });
+    cached(m_view, [this](TRwhoClient &client) {
+        const std::shared_ptr<const RoomsFile> rooms = m_rooms ? m_rooms() : nullptr;
+        m_model = officeModel(readSpoolExport(client), m_idleAfter, rooms.get());
+        return std::string();
+    });
+    const std::lock_guard lock(m_mutex);
+    return m_model;
 }

@@ -7,9 +7,13 @@
 // length, so that reading never takes more than a third of the server's time.
 
 #include "changesignal.h"
+#include "officeview.h"
+#include "roomsfile.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -19,17 +23,23 @@ public:
     virtual ~OfficeData() = default;
     virtual std::string now() = 0;     // the Tavrin --json document
     virtual std::string metrics() = 0; // the Tavrin --metrics page
-    virtual std::string view() = 0;    // the page's present (officeView)
+    // The page's present, read at most once per change and second.
+    virtual std::shared_ptr<const OfficeModel> model() = 0;
 };
 
 // The working directory's spool.
 class SpoolOffice : public OfficeData
 {
 public:
-    explicit SpoolOffice(const ChangeSignal &changes) : m_changes(changes) {}
+    // `rooms`, when given, says which room each host stands in.
+    explicit SpoolOffice(const ChangeSignal &changes, int64_t idleAfter = 3600,
+                         std::function<std::shared_ptr<const RoomsFile>()> rooms = {})
+        : m_changes(changes), m_idleAfter(idleAfter), m_rooms(std::move(rooms))
+    {
+    }
     std::string now() override;
     std::string metrics() override;
-    std::string view() override;
+    std::shared_ptr<const OfficeModel> model() override;
 
 private:
     struct Cached
@@ -44,6 +54,9 @@ private:
     template <typename Read> std::string cached(Cached &cache, Read read);
 
     const ChangeSignal &m_changes;
+    int64_t m_idleAfter;
+    std::function<std::shared_ptr<const RoomsFile>()> m_rooms;
     std::mutex m_mutex; // the spool reader and the time base are one thread's at a time
     Cached m_now, m_metrics, m_view;
+    std::shared_ptr<const OfficeModel> m_model;
 };

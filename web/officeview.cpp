@@ -1,124 +1,472 @@
 #include "officeview.h"
 
-#include "rwhoviews.h"
+#include "roomsfile.h"
 #include "spoolexport.h"
 #include "spoollisting.h"
 #include "trwhoclient.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
 #include <functional>
+#include <string_view>
 
 namespace {
 
-using Json = nlohmann::json;
-
-// A /16 link's spool makes 65,536 rows of five cells: the document is written
-// straight into one string, without a tree of small objects a cell.
-void appendString(std::string &out, const std::string &text)
+std::string lower(std::string_view text)
 {
-    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\';
-    });
-    if (plain) {
-        out += '"';
-        out += text;
-        out += '"';
-    } else {
-        out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-    }
+    std::string out(text);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return out;
 }
 
-struct Table
+// Names as the views sort them: ASCII case ignored, then as they are.
+int compareNames(const std::string &a, const std::string &b)
 {
-    std::vector<GridRow> cells;
-    std::vector<std::array<int64_t, GridColumns>> places;
+    const std::string la = lower(a), lb = lower(b);
+    if (la != lb)
+        return la < lb ? -1 : 1;
+    return a == b ? 0 : (a < b ? -1 : 1);
+}
+
+uint64_t mix(uint64_t seed, uint64_t value)
+{
+    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+uint64_t fingerprintOf(const OfficeModel &model)
+{
+    const std::hash<std::string> text;
+    uint64_t seed = model.hosts.size() * 31 + model.users.size();
+    for (const OfficeHost &h : model.hosts) {
+        seed = mix(seed, text(h.name));
+        seed = mix(seed, uint64_t(h.room + 1));
+        seed = mix(seed, uint64_t(h.state));
+        seed = mix(seed, uint64_t(h.upSince.value_or(-1)));
+        seed = mix(seed, uint64_t(h.users));
+        if (h.load)
+            for (const int32_t l : *h.load)
+                seed = mix(seed, uint64_t(l));
+    }
+    for (const OfficeUser &u : model.users) {
+        seed = mix(seed, text(u.user + '\n' + u.host + '\n' + u.terminal));
+        seed = mix(seed, uint64_t(u.login.value_or(-1)));
+        // Idle time moves with the clock by itself: only a session that
+        // became active again, or crossed the line, is a change to show.
+        seed = mix(seed, u.idle ? 1 : 0);
+        seed = mix(seed, u.idleSeconds < 60 ? 1 : 0);
+    }
+    for (const std::string &u : model.unreadable)
+        seed = mix(seed, text(u));
+    return seed;
+}
+
+// An empty cell (a down host's users, a login the record lacks) sorts last
+// whichever the direction.
+struct Key
+{
+    bool empty = false;
+    int64_t number = 0;
+    std::array<int64_t, 2> more{};
 };
 
-// Places among the distinct keys, so that the page sorts as the viewers do
-// without knowing what a key is made of. One key a row and column, made
-// once, not two a comparison.
-Table tableOf(const ValueFill &fill)
+int rankOf(HostState state)
 {
-    Table table;
-    const std::size_t count = fill.rows.size();
-    table.cells.resize(count);
-    table.places.resize(count);
-    for (std::size_t i = 0; i < count; ++i)
-        for (int c = 0; c < GridColumns; ++c)
-            table.cells[i][std::size_t(c)] = cellText(fill.rows[i], c, fill.time);
-    std::vector<SortKey> keys(count);
-    std::vector<int> order;
-    order.reserve(count);
-    for (int column = 0; column < GridColumns; ++column) {
-        const std::size_t c = std::size_t(column);
-        order.clear();
-        for (std::size_t i = 0; i < count; ++i) {
-            if (table.cells[i][c].empty()) {
-                table.places[i][c] = -1;
-            } else {
-                keys[i] = sortKey(fill.rows[i], column, fill.time);
-                order.push_back(int(i));
-            }
-        }
-        std::stable_sort(order.begin(), order.end(),
-                         [&](int a, int b) { return keys[std::size_t(a)] < keys[std::size_t(b)]; });
-        int64_t place = -1;
-        const SortKey *previous = nullptr;
-        for (const int index : order) {
-            const SortKey &key = keys[std::size_t(index)];
-            if (!previous || !(*previous == key))
-                ++place;
-            previous = &key;
-            table.places[std::size_t(index)][c] = place;
-        }
+    switch (state) {
+    case HostState::Free:
+        return 0;
+    case HostState::Idle:
+        return 1;
+    case HostState::InUse:
+        return 2;
+    case HostState::Down:
+        return 3;
     }
-    return table;
+    return 3;
 }
 
-const char *stateOf(const ExportHost &host)
+Key hostKey(const OfficeHost &h, int column)
 {
-    if (!host.up)
-        return "down";
-    return host.users.value_or(0) > 0 ? "in use" : "free";
+    const bool up = h.state != HostState::Down;
+    switch (column) {
+    case 1:
+        return {false, rankOf(h.state), {}};
+    case 2: {
+        // Since when up, or since when down: up hosts first.
+        const std::optional<int64_t> since = up ? h.upSince : h.lastSeen;
+        return {!since, up ? 0 : 1, {since.value_or(0), 0}};
+    }
+    case 3:
+        return {!up, h.users, {}};
+    case 4:
+        return {!h.load, h.load ? (*h.load)[0] : 0, {h.load ? (*h.load)[1] : 0, h.load ? (*h.load)[2] : 0}};
+    default:
+        return {};
+    }
 }
 
-// Keys in the order a JSON object of the library writes them (sorted), so
-// the document reads as it did when it was one.
-void appendTable(std::string &out, const GridRow &titles, const Table &table,
-                 const std::function<void(std::string &, std::size_t)> &note,
-                 const std::function<void(std::string &, std::size_t)> &state)
+Key userKey(const OfficeUser &u, int column)
 {
-    out += "{\"rows\":[";
-    for (std::size_t i = 0; i < table.cells.size(); ++i) {
-        out += i ? ",{\"cells\":[" : "{\"cells\":[";
-        for (int c = 0; c < GridColumns; ++c) {
-            if (c)
-                out += ',';
-            appendString(out, table.cells[i][std::size_t(c)]);
-        }
-        out += ']';
-        note(out, i);
-        out += ",\"sort\":[";
-        for (int c = 0; c < GridColumns; ++c) {
-            if (c)
-                out += ',';
-            out += std::to_string(table.places[i][std::size_t(c)]);
-        }
-        out += ']';
-        state(out, i);
-        out += '}';
-    }
-    out += "],\"titles\":[";
-    for (int c = 0; c < GridColumns; ++c) {
-        if (c)
-            out += ',';
-        appendString(out, titles[std::size_t(c)]);
-    }
-    out += "]}";
+    if (column == 3)
+        return {!u.login, u.login.value_or(0), {}};
+    if (column == 4)
+        return {false, u.idleSeconds, {}};
+    return {};
+}
+
+const std::string &userName(const OfficeUser &u, int column)
+{
+    return column == 0 ? u.user : column == 1 ? u.host : u.terminal;
+}
+
+template <typename Row, typename Compare>
+std::vector<uint32_t> sortedIndexes(const std::vector<Row> &rows, Compare less)
+{
+    std::vector<uint32_t> order(rows.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return less(rows[a], rows[b]); });
+    return order;
+}
+
+// Keys compared with empties last in both directions.
+template <typename Row, typename KeyOf>
+std::vector<uint32_t> byKey(const std::vector<Row> &rows, KeyOf keyOf, bool descending)
+{
+    std::vector<Key> keys;
+    keys.reserve(rows.size());
+    for (const Row &row : rows)
+        keys.push_back(keyOf(row));
+    std::vector<uint32_t> order(rows.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const Key &ka = keys[a], &kb = keys[b];
+        if (ka.empty || kb.empty)
+            return !ka.empty && kb.empty;
+        const auto left = std::tuple(ka.number, ka.more[0], ka.more[1]);
+        const auto right = std::tuple(kb.number, kb.more[0], kb.more[1]);
+        return descending ? right < left : left < right;
+    });
+    return order;
+}
+
+void appendString(std::string &out, const std::string &text)
+{
+    out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void appendCounts(std::string &out, const OfficeCounts &c)
+{
+    out += "{\"hosts\":" + std::to_string(c.hosts) + ",\"up\":" + std::to_string(c.up)
+         + ",\"in_use\":" + std::to_string(c.inUse) + ",\"idle\":" + std::to_string(c.idle)
+         + ",\"free\":" + std::to_string(c.free) + ",\"down\":" + std::to_string(c.down) + "}";
+}
+
+void count(OfficeCounts &c, HostState state)
+{
+    ++c.hosts;
+    c.up += state != HostState::Down;
+    c.inUse += state == HostState::InUse;
+    c.idle += state == HostState::Idle;
+    c.free += state == HostState::Free;
+    c.down += state == HostState::Down;
+}
+
+void appendHost(std::string &out, const OfficeHost &h)
+{
+    out += "{\"name\":";
+    appendString(out, h.name);
+    out += ",\"state\":\"";
+    out += stateName(h.state);
+    out += '"';
+    if (h.upSince)
+        out += ",\"up_since\":" + std::to_string(*h.upSince);
+    // An up host's last record is a second ago, and a new one each while:
+    // only a down host's says something (since when it is down).
+    if (h.lastSeen && h.state == HostState::Down)
+        out += ",\"last_seen\":" + std::to_string(*h.lastSeen);
+    if (h.state != HostState::Down)
+        out += ",\"users\":" + std::to_string(h.users);
+    if (h.load)
+        out += ",\"load\":[" + std::to_string((*h.load)[0]) + ',' + std::to_string((*h.load)[1]) + ','
+             + std::to_string((*h.load)[2]) + ']';
+    out += '}';
+}
+
+void appendUser(std::string &out, const OfficeUser &u)
+{
+    out += "{\"user\":";
+    appendString(out, u.user);
+    out += ",\"host\":";
+    appendString(out, u.host);
+    out += ",\"terminal\":";
+    appendString(out, u.terminal);
+    if (u.login)
+        out += ",\"login\":" + std::to_string(*u.login);
+    out += ",\"idle\":" + std::to_string(u.idleSeconds);
+    out += u.idle ? ",\"idle_long\":true" : ",\"idle_long\":false";
+    out += ",\"host_state\":\"";
+    out += stateName(u.hostState);
+    out += "\"}";
+}
+
+bool readNumber(const std::string &text, int64_t least, int64_t most, int64_t &value)
+{
+    if (text.empty() || text.size() > 18)
+        return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && value >= least && value <= most;
 }
 
 } // namespace
+
+const char *stateName(HostState state)
+{
+    switch (state) {
+    case HostState::Free:
+        return "free";
+    case HostState::Idle:
+        return "idle";
+    case HostState::InUse:
+        return "in use";
+    case HostState::Down:
+        return "down";
+    }
+    return "down";
+}
+
+HostState hostState(const ExportHost &host, int64_t idleAfter)
+{
+    if (!host.up)
+        return HostState::Down;
+    if (host.sessions.empty())
+        return HostState::Free;
+    const bool allIdle = std::all_of(host.sessions.begin(), host.sessions.end(),
+                                     [&](const ExportSession &s) { return s.idleSeconds >= idleAfter; });
+    return allIdle ? HostState::Idle : HostState::InUse;
+}
+
+std::shared_ptr<OfficeModel> officeModel(const SpoolExport &spool, int64_t idleAfter, const RoomsFile *rooms)
+{
+    auto model = std::make_shared<OfficeModel>();
+    if (rooms)
+        for (const Room &room : rooms->rooms)
+            model->rooms.push_back(room.name);
+    model->generated = spool.generated;
+    model->idleAfter = idleAfter;
+    model->unreadable = spool.unreadable;
+    model->hosts.reserve(spool.hosts.size());
+    for (const ExportHost &h : spool.hosts) {
+        OfficeHost host;
+        host.name = h.host;
+        host.room = rooms ? roomOf(*rooms, h.host) : -1;
+        host.state = hostState(h, idleAfter);
+        host.lastSeen = h.lastSeen;
+        // The start as the record tells it: its uptime back from when it
+        // came (our daemons send no clock time), to the minute, so that
+        // each new record of the same start reads the same.
+        if (h.up && h.uptimeSeconds) {
+            const int64_t start = h.lastSeen.value_or(spool.generated) - *h.uptimeSeconds;
+            host.upSince = start - ((start % 60) + 60) % 60;
+        }
+        host.users = h.users.value_or(0);
+        host.load = h.loadPercent;
+        host.search = lower(h.host);
+        if (h.up) {
+            for (const ExportSession &s : h.sessions) {
+                OfficeUser user;
+                user.user = s.user;
+                user.host = h.host;
+                user.terminal = s.terminal;
+                if (s.login)
+                    user.login = s.login;
+                user.idleSeconds = s.idleSeconds;
+                user.idle = s.idleSeconds >= idleAfter;
+                user.hostState = host.state;
+                user.room = host.room;
+                user.search = lower(s.user) + '\n' + host.search;
+                host.search += '\n' + lower(s.user);
+                model->users.push_back(std::move(user));
+            }
+        }
+        model->hosts.push_back(std::move(host));
+    }
+    model->fingerprint = fingerprintOf(*model);
+    return model;
+}
+
+const std::vector<uint32_t> &OfficeModel::order(bool ofUsers, int column, bool descending) const
+{
+    const std::lock_guard lock(m_mutex);
+    const int key = (ofUsers ? 100 : 0) + (column + 1) * 2 + (descending ? 1 : 0);
+    auto found = m_orders.find(key);
+    if (found != m_orders.end())
+        return found->second;
+    std::vector<uint32_t> order;
+    if (column < 0) {
+        order.resize(ofUsers ? users.size() : hosts.size());
+        for (uint32_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+    } else if (!ofUsers && column == 0) {
+        order = sortedIndexes(hosts, [&](const OfficeHost &a, const OfficeHost &b) {
+            const int c = compareNames(a.name, b.name);
+            return descending ? c > 0 : c < 0;
+        });
+    } else if (ofUsers && column <= 2) {
+        order = sortedIndexes(users, [&](const OfficeUser &a, const OfficeUser &b) {
+            const int c = compareNames(userName(a, column), userName(b, column));
+            return descending ? c > 0 : c < 0;
+        });
+    } else if (ofUsers) {
+        order = byKey(users, [&](const OfficeUser &u) { return userKey(u, column); }, descending);
+    } else {
+        order = byKey(hosts, [&](const OfficeHost &h) { return hostKey(h, column); }, descending);
+    }
+    return m_orders.emplace(key, std::move(order)).first->second;
+}
+
+std::optional<ViewQuery> parseViewQuery(const std::map<std::string, std::string> &query, std::string &problem)
+{
+    ViewQuery q;
+    for (const auto &[name, value] : query) {
+        int64_t number = 0;
+        if (name == "table" && (value == "hosts" || value == "users")) {
+            q.users = value == "users";
+        } else if (name == "sort" && readNumber(value, -1, 4, number)) {
+            q.column = int(number);
+        } else if (name == "sort" && value == "-1") {
+            q.column = -1;
+        } else if (name == "order" && (value == "asc" || value == "desc")) {
+            q.descending = value == "desc";
+        } else if (name == "filter" && value.size() <= 256) {
+            const std::size_t first = value.find_first_not_of(" \t");
+            const std::size_t last = value.find_last_not_of(" \t");
+            q.filter = first == std::string::npos ? std::string() : lower(value.substr(first, last - first + 1));
+        } else if (name == "show" && (value == "all" || value == "free" || value == "in-use" || value == "idle"
+                                      || value == "down")) {
+            if (value != "all")
+                q.show = value == "free" ? HostState::Free : value == "idle" ? HostState::Idle
+                       : value == "down" ? HostState::Down : HostState::InUse;
+        } else if (name == "room" && !value.empty() && value.size() <= 64) {
+            q.room = value;
+        } else if (name == "offset" && readNumber(value, 0, 1'000'000'000, number)) {
+            q.offset = number;
+        } else if (name == "limit" && readNumber(value, 1, 1'000'000'000, number)) {
+            q.limit = std::min(number, ViewQuery::MaxLimit);
+        } else if (name == "since" && value.size() == 16
+                   && value.find_first_not_of("0123456789abcdef") == std::string::npos) {
+            q.since = value;
+        } else {
+            static const std::map<std::string, std::string> allowed{
+                {"table", "hosts or users"},
+                {"sort", "a column from 0 to 4, or -1"},
+                {"order", "asc or desc"},
+                {"filter", "a text of 256 characters at most"},
+                {"show", "all, free, in-use, idle or down"},
+                {"room", "a room's name, or Other"},
+                {"offset", "a whole number from 0"},
+                {"limit", "a whole number from 1"},
+                {"since", "a version the page was given"}};
+            const auto known = allowed.find(name);
+            problem = known == allowed.end()
+                        ? "unknown parameter \"" + name.substr(0, 40) + "\"; allowed: table, sort, order, filter, "
+                                                                        "show, room, offset, limit, since"
+                        : "the parameter \"" + name + "\" takes " + known->second;
+            return std::nullopt;
+        }
+    }
+    return q;
+}
+
+std::string viewAnswer(const OfficeModel &model, const ViewQuery &query)
+{
+    // The room asked for, as an index (-1 Other); -2 no such room, -3 all.
+    int room = -3;
+    if (query.room) {
+        room = lower(*query.room) == "other" ? -1 : -2;
+        for (std::size_t r = 0; r < model.rooms.size(); ++r)
+            if (lower(model.rooms[r]) == lower(*query.room))
+                room = int(r);
+    }
+    const auto inRoom = [&](int hostRoom) { return room == -3 || room == hostRoom; };
+    OfficeCounts all, matched;
+    std::vector<OfficeCounts> rooms(model.rooms.size() + 1);
+    for (const OfficeHost &h : model.hosts) {
+        count(all, h.state);
+        const bool found = query.filter.empty() || h.search.find(query.filter) != std::string::npos;
+        if (found && inRoom(h.room))
+            count(matched, h.state);
+        if (!model.rooms.empty() && found)
+            count(rooms[std::size_t(h.room + 1)], h.state);
+    }
+    const auto wanted = [&](const std::string &search, HostState state) {
+        return (!query.show || *query.show == state)
+            && (query.filter.empty() || search.find(query.filter) != std::string::npos);
+    };
+    std::string rows;
+    int64_t total = 0;
+    for (const uint32_t i : model.order(query.users, query.column, query.descending)) {
+        const bool take = query.users ? wanted(model.users[i].search, model.users[i].hostState)
+                                            && inRoom(model.users[i].room)
+                                      : wanted(model.hosts[i].search, model.hosts[i].state) && inRoom(model.hosts[i].room);
+        if (!take)
+            continue;
+        if (total >= query.offset && total < query.offset + query.limit) {
+            if (!rows.empty())
+                rows += ',';
+            if (query.users)
+                appendUser(rows, model.users[i]);
+            else
+                appendHost(rows, model.hosts[i]);
+        }
+        ++total;
+    }
+    std::string out = ",\"idle_after\":" + std::to_string(model.idleAfter) + ",\"summary\":";
+    appendCounts(out, all);
+    out += ",\"matched\":";
+    appendCounts(out, matched);
+    if (!model.rooms.empty()) {
+        // Rooms with a free or idle seat first, the most first; Other last.
+        std::vector<int> order(model.rooms.size());
+        for (std::size_t r = 0; r < order.size(); ++r)
+            order[r] = int(r);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            const OfficeCounts &ca = rooms[std::size_t(a + 1)], &cb = rooms[std::size_t(b + 1)];
+            return ca.free + ca.idle > cb.free + cb.idle;
+        });
+        if (rooms[0].hosts)
+            order.push_back(-1);
+        out += ",\"rooms\":[";
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i)
+                out += ',';
+            std::string counts;
+            appendCounts(counts, rooms[std::size_t(order[i] + 1)]);
+            out += "{\"name\":";
+            appendString(out, order[i] < 0 ? std::string("Other") : model.rooms[std::size_t(order[i])]);
+            out += ',' + counts.substr(1);
+        }
+        out += ']';
+    }
+    out += std::string(",\"table\":\"") + (query.users ? "users" : "hosts") + "\",\"total\":" + std::to_string(total)
+         + ",\"offset\":" + std::to_string(std::min(query.offset, total)) + ",\"rows\":[" + rows + "],\"unreadable\":[";
+    for (std::size_t i = 0; i < model.unreadable.size(); ++i) {
+        if (i)
+            out += ',';
+        appendString(out, model.unreadable[i]);
+    }
+    out += "]}";
+    // The window's own version: what it shows, hashed. A page that holds it
+    // is told "the same" in a few bytes, however much changed elsewhere.
+    char version[17];
+    std::snprintf(version, sizeof version, "%016llx", (unsigned long long)std::hash<std::string>()(out));
+    if (query.since && *query.since == version)
+        return std::string("{\"version\":\"") + version + "\",\"same\":true}";
+    return std::string("{\"version\":\"") + version + "\",\"generated\":" + std::to_string(model.generated) + out;
+}
 
 TRwhoClient listedSpool()
 {
@@ -126,71 +474,4 @@ TRwhoClient listedSpool()
     for (const std::string &name : listSpoolFiles("."))
         client.AddFile(name);
     return client;
-}
-
-std::string officeViewText(TRwhoClient &client)
-{
-    const SpoolExport spool = readSpoolExport(client);
-    ValueFill uptimeValues;
-    readUptime(client, uptimeValues);
-    ValueFill usersValues;
-    readUsers(client, usersValues);
-
-    int up = 0, inUse = 0, down = 0;
-    for (const ExportHost &host : spool.hosts) {
-        up += host.up ? 1 : 0;
-        down += host.up ? 0 : 1;
-        inUse += host.up && host.users.value_or(0) > 0 ? 1 : 0;
-    }
-    const Table uptime = tableOf(uptimeValues);
-    uptimeValues.rows.clear();
-    const Table users = tableOf(usersValues);
-    usersValues.rows.clear();
-
-    std::string out;
-    out.reserve((uptime.cells.size() + users.cells.size()) * 120 + 1024);
-    out += "{\"generated\":";
-    appendString(out, rfc3339(spool.generated));
-    out += ",\"summary\":{\"down\":" + std::to_string(down) + ",\"free\":" + std::to_string(up - inUse) +
-           ",\"hosts\":" + std::to_string(spool.hosts.size()) + ",\"in_use\":" + std::to_string(inUse) +
-           ",\"up\":" + std::to_string(up) + "},\"unreadable\":[";
-    for (std::size_t i = 0; i < spool.unreadable.size(); ++i) {
-        if (i)
-            out += ',';
-        appendString(out, spool.unreadable[i]);
-    }
-    out += "],\"uptime\":";
-    // Both reads take the same files in the same order: a row per readable
-    // file. A file changed between them shifts nothing; one that became
-    // unreadable does, and then no row claims a state it may not have.
-    const bool matched = uptime.cells.size() == spool.hosts.size();
-    appendTable(
-        out, UptimeTitles, uptime,
-        [&](std::string &text, std::size_t) {
-            if (!matched)
-                text += ",\"note\":true";
-        },
-        [&](std::string &text, std::size_t i) {
-            if (matched) {
-                text += ",\"state\":\"";
-                text += stateOf(spool.hosts[i]);
-                text += '"';
-            }
-        });
-    out += ",\"users\":";
-    const bool noUsers = users.cells.size() == 1 && users.cells[0][1].empty();
-    appendTable(
-        out, UsersTitles, users,
-        [&](std::string &text, std::size_t) {
-            if (noUsers)
-                text += ",\"note\":true";
-        },
-        [](std::string &, std::size_t) {});
-    out += '}';
-    return out;
-}
-
-Json officeView(TRwhoClient &client)
-{
-    return Json::parse(officeViewText(client));
 }

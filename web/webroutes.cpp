@@ -270,7 +270,7 @@ WebResponse WebRoutes::route(const WebRequest &request, const WebAccess &access)
     if (path == "/api/now")
         return json(m_office.now());
     if (path == "/api/view")
-        return json(m_office.view());
+        return view(request);
     if (path == "/metrics") {
         WebResponse response;
         response.contentType = "text/plain; version=0.0.4; charset=utf-8";
@@ -315,6 +315,40 @@ WebResponse WebRoutes::route(const WebRequest &request, const WebAccess &access)
     if (path == "/api/sessions")
         return sessions(request);
     return usage(request, path == "/api/usage.csv");
+}
+
+// One table's window, or with table=both the two windows of the page in one
+// answer ({"hosts": ..., "users": ...}): an open page re-asks once a change.
+// The users' window takes its own users_offset, users_limit, users_sort,
+// users_order and users_since; filter, show and room are the two tables'.
+WebResponse WebRoutes::view(const WebRequest &request) const
+{
+    const auto table = request.query.find("table");
+    std::string problem;
+    if (table == request.query.end() || table->second != "both") {
+        const std::optional<ViewQuery> query = parseViewQuery(request.query, problem);
+        if (!query)
+            return text(400, problem);
+        return json(viewAnswer(*m_office.model(), *query));
+    }
+    std::map<std::string, std::string> hosts{{"table", "hosts"}}, users{{"table", "users"}};
+    for (const auto &[name, value] : request.query) {
+        if (name == "table")
+            continue;
+        if (name == "filter" || name == "show" || name == "room")
+            users[name] = value;
+        if (name.rfind("users_", 0) == 0)
+            users[name.substr(6)] = value;
+        else
+            hosts[name] = value;
+    }
+    const std::optional<ViewQuery> hostsQuery = parseViewQuery(hosts, problem);
+    const std::optional<ViewQuery> usersQuery = hostsQuery ? parseViewQuery(users, problem) : std::nullopt;
+    if (!usersQuery)
+        return text(400, problem);
+    const std::shared_ptr<const OfficeModel> model = m_office.model();
+    return json("{\"hosts\":" + viewAnswer(*model, *hostsQuery) + ",\"users\":" + viewAnswer(*model, *usersQuery)
+                + "}");
 }
 
 WebResponse WebRoutes::sessions(const WebRequest &request) const

@@ -85,6 +85,7 @@ private:
     Gate gate(const WebRequest &request, const WebAccess &access, std::string &problem) const;
     WebResponse route(const WebRequest &request, const WebAccess &access) const;
     WebResponse login(const WebRequest &request, const WebAccess &access) const;
+    WebResponse view(const WebRequest &request) const;
     WebResponse sessions(const WebRequest &request) const;
     WebResponse usage(const WebRequest &request, bool csv) const;
 

@@ -55,7 +55,9 @@ TEST(HistoryTime, ParsesRfc3339AndLocalDates)
         {"2026-02-30", std::nullopt, std::nullopt},
         {"2026-13-01", std::nullopt, std::nullopt},
         {"2026-03-10 24:00", std::nullopt, std::nullopt},
-        {"2026-03-10T14:30:00", std::nullopt, std::nullopt}, // RFC 3339 needs its zone
+        {"2026-03-10T14:30:00", 1773149400, 1773149400},     // no zone: a local time
+        {"2026-03-10T15:30", 1773153000, 1773153000},
+        {"2026-03-10 15:30:07", 1773153007, 1773153007},
         {"2026-03-10T14:30Z", std::nullopt, std::nullopt},
         {"10.03.2026", std::nullopt, std::nullopt},
         {"", std::nullopt, std::nullopt},
@@ -118,9 +120,10 @@ TEST(HistoryTime, FormsAndTheirEdges)
         {"2026-03-10 12:60", std::nullopt, std::nullopt},
         // Wrong separators, digits missing or over, anything around a form.
         {"2026/03/10", std::nullopt, std::nullopt},
-        {"2026-03-10T15:30", std::nullopt, std::nullopt},
         {"2026-03-10  15:30", std::nullopt, std::nullopt},
-        {"2026-03-10 15:30:00", std::nullopt, std::nullopt},
+        {"2026-03-10 15:30:60", std::nullopt, std::nullopt},
+        {"2026-03-10 15:30:", std::nullopt, std::nullopt},
+        {"2026-03-10 15:30:0", std::nullopt, std::nullopt},
         {"2026-03-10 15.30", std::nullopt, std::nullopt},
         {"2026-3-10", std::nullopt, std::nullopt},
         {"02026-03-10", std::nullopt, std::nullopt},
@@ -140,6 +143,43 @@ TEST(HistoryTime, FormsAndTheirEdges)
     for (const Case &c : cases) {
         EXPECT_EQ(parseHistoryTime(c.text), c.start) << c.text.substr(0, 80);
         EXPECT_EQ(parseHistoryTimeEnd(c.text), c.end) << c.text.substr(0, 80);
+    }
+}
+
+// The command line's words and clock times, read against a moment: Berlin,
+// 2026-03-29 12:00 local (10:00 UTC), the day the clocks go forward at
+// 02:00, so the day has 23 hours; and 00:30 the next day, for "yesterday".
+TEST(HistoryTime, CommandLineWordsAndClockTimes)
+{
+    const Zone zone("Europe/Berlin");
+    const int64_t noon = 1774778400;     // 2026-03-29T10:00:00Z
+    const int64_t nextDay = 1774823400;  // 2026-03-30T00:30:00+02:00
+    struct Case
+    {
+        std::string text;
+        int64_t now;
+        std::optional<int64_t> start, end;
+    };
+    const std::vector<Case> cases = {
+        {"today", noon, 1774738800, 1774821599},     // 00:00+01:00 to 23:59:59+02:00
+        {"yesterday", noon, 1774652400, 1774738799}, // the 28th, 24 hours
+        {"yesterday", nextDay, 1774738800, 1774821599},
+        {"09:15", noon, 1774768500, 1774768500},     // after the change: +02:00
+        {"01:15", noon, 1774743300, 1774743300},     // before it: +01:00
+        {"09:15:30", noon, 1774768530, 1774768530},
+        {"24:00", noon, std::nullopt, std::nullopt},
+        {"9:15", noon, std::nullopt, std::nullopt},
+        {"09:15 ", noon, std::nullopt, std::nullopt},
+        {"Today", noon, std::nullopt, std::nullopt},
+        {"tomorrow", noon, std::nullopt, std::nullopt},
+        // The other forms as they are.
+        {"2026-03-10", noon, 1773097200, 1773183599},
+        {"2026-03-10T14:30:00Z", noon, 1773153000, 1773153000},
+        {std::string(50000, '1'), noon, std::nullopt, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(parseCommandTime(c.text, false, c.now), c.start) << c.text.substr(0, 80);
+        EXPECT_EQ(parseCommandTime(c.text, true, c.now), c.end) << c.text.substr(0, 80);
     }
 }
 
@@ -191,6 +231,9 @@ TEST(HistoryText, TableInLocalTime)
               "pc1   alice  pts/0     2026-03-10 15:30:00                                     2026-03-10 16:30:00\n"
               "pc\"2  bj\xc3\xb8rn  tty1      2026-03-10 15:30:00  2026-03-10 17:30:00  host down     2026-03-10 17:30:00\n");
     EXPECT_EQ(sessionsText({}), "Host  User  Terminal  Login  End  How it ended  Last seen\n");
+    // The zone named as it stands at each moment: winter, then summer time.
+    EXPECT_EQ(zoneLine(1773153000), "Times in CET (UTC+01:00).\n");
+    EXPECT_EQ(zoneLine(1782909000), "Times in CEST (UTC+02:00).\n");
 }
 
 // A peer's names as they were recorded, control characters and all: the

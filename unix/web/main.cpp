@@ -6,6 +6,7 @@
 #include "historytext.h"
 #include "platformerror.h"
 #include "recorderloop.h"
+#include "roomssource.h"
 #include "spoolwatcher.h"
 #include "timebase.h"
 #include "visibletext.h"
@@ -70,6 +71,7 @@ void streamSessions(HistoryDatabase &database, const WebOptions &options)
         put(titleLine(widths));
         database.eachSession(options.filter,
                              [&widths](const HistorySession &session) { put(sessionLine(session, widths)); });
+        put(zoneLine(UnixNow()));
     }
     database.endRead();
 }
@@ -104,6 +106,17 @@ int printKey(const WebOptions &options)
 
 int record(const WebOptions &options)
 {
+    // Read before anything starts: a fault in it is the administrator's to
+    // mend, said with its line, and the start refused (status 2).
+    std::shared_ptr<RoomsSource> rooms;
+    if (!options.rooms.empty()) {
+        rooms = std::make_shared<RoomsSource>(std::filesystem::absolute(options.rooms).string(), say);
+        std::string problem;
+        if (!rooms->load(problem)) {
+            say(problem);
+            return 2;
+        }
+    }
     // The database is named from where the program started, the spool's
     // files from the spool.
     const std::string database = std::filesystem::absolute(options.database).string();
@@ -137,6 +150,9 @@ int record(const WebOptions &options)
         settings.port = options.listenPort;
         settings.lists = options.access;
         settings.database = database;
+        settings.idleAfter = options.idleAfter;
+        if (rooms)
+            settings.rooms = [rooms] { return rooms->rooms(); };
         WebServer server(settings, changes);
         std::string report;
         if (!server.start(report)) {
@@ -156,15 +172,29 @@ int record(const WebOptions &options)
     return 1;
 }
 
+bool exists(const std::string &path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+bool readable(const std::string &path)
+{
+    return ::access(path.c_str(), R_OK) == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const WebOptions options = parseWebOptions({argv + 1, argv + argc});
+    WebOptions options = parseWebOptions({argv + 1, argv + argc});
     if (!options.error.empty()) {
-        std::fprintf(stderr, "tavrin-web: %s\n%s", visibleText(options.error).c_str(), WebUsage);
+        // One line, what was wrong: the usage would bury it.
+        std::fprintf(stderr, "tavrin-web: %s (tavrin-web --help shows the usage)\n",
+                     visibleText(options.error).c_str());
         return 2;
     }
+    if (options.sessions || options.key)
+        options.database = questionDatabase(options, TAVRIN_SERVICE_DATABASE, exists, readable);
     if (options.help) {
         std::fputs(WebUsage, stdout);
         return 0;

@@ -3,26 +3,33 @@
 #include "historytime.h"
 
 #include <charconv>
+#include <ctime>
 #include <functional>
 #include <map>
 
 const char *const WebUsage =
     "Usage: tavrin-web [--spool=DIR] [--database=FILE] [--keep=DAYS]\n"
     "                  [--listen=[ADDR]:PORT] [--allow=LIST] [--history-allow=LIST]\n"
-    "                  [--server-name=NAME[,NAME...]]\n"
+    "                  [--server-name=NAME[,NAME...]] [--idle-after=DURATION]\n"
+    "                  [--rooms=FILE]\n"
     "       tavrin-web --sessions [--database=FILE] [--user=NAME] [--host=NAME]\n"
     "                  [--from=TIME] [--to=TIME] [--at=TIME] [--json]\n"
     "       tavrin-web --key [--database=FILE]\n"
     "Records who was logged in where, and when, from the spool (the working\n"
     "directory unless given) into the database (tavrin-history.sqlite unless\n"
     "given), keeping sessions for DAYS days (400); or prints the sessions that\n"
-    "match, oldest login first. TIME: RFC 3339 (2026-03-10T14:30:00Z) or a local\n"
-    "YYYY-MM-DD or \"YYYY-MM-DD HH:MM\"; a date alone as --to takes in the whole day.\n"
+    "match, oldest login first. TIME: RFC 3339 (2026-03-10T14:30:00Z), a local\n"
+    "YYYY-MM-DD, YYYY-MM-DDTHH:MM[:SS] or \"YYYY-MM-DD HH:MM[:SS]\", HH:MM (today),\n"
+    "today or yesterday; a date alone as --to takes in the whole day. The table's\n"
+    "times are local, and its last line names the zone. Without --database a\n"
+    "question reads tavrin-history.sqlite here, else the service's database.\n"
     "While recording it serves the office page on TCP port 8513 of every address\n"
     "(--listen) to the machine's own networks and the clients of --allow; the\n"
     "history to this machine and the clients of --history-allow, with its key\n"
     "(FILE.key, made at the first start; --key prints it). It answers under the\n"
     "machine's names, its addresses, localhost and the names of --server-name.\n"
+    "A session idle for DURATION (1h; also as 90s, 45m, 2h or 1d) shows its machine\n"
+    "as idle. FILE names the rooms and the hosts in each (see tavrin-web(1)).\n"
     "LIST: items A.B.C.D or A.B.C.D/N (N from 8 to 32) joined by commas.\n";
 
 namespace {
@@ -75,8 +82,27 @@ std::string setTime(std::optional<int64_t> &field, const std::string &name, cons
         return "--" + name + ": not a time (" + std::to_string(value.size()) + " characters; a time takes "
              + std::to_string(LongestHistoryTime) + " at most)";
     if (!parsed)
-        return "--" + name + "=" + value + ": not a time (2026-03-10T14:30:00Z, 2026-03-10 or \"2026-03-10 14:30\")";
+        return "--" + name + "=" + value + ": not a time (2026-03-10T14:30:00Z, 2026-03-10, \"2026-03-10 14:30\", "
+               "14:30, today or yesterday)";
     field = parsed;
+    return {};
+}
+
+// "90s", "45m", "2h", "1d": a whole number and its unit, up to 30 days.
+std::string setIdleAfter(WebOptions &o, const std::string &value)
+{
+    const std::string refused = "--idle-after=" + value + ": not a duration such as 90s, 45m, 2h or 1d (up to 30d)";
+    if (value.size() < 2 || value.size() > 8)
+        return refused;
+    int64_t number = 0;
+    const char *const last = value.data() + value.size() - 1;
+    const auto [end, error] = std::from_chars(value.data(), last, number);
+    static const std::map<char, int64_t> units{{'s', 1}, {'m', 60}, {'h', 3600}, {'d', 86400}};
+    const auto unit = units.find(*last);
+    if (error != std::errc() || end != last || unit == units.end() || number < 1
+        || number * unit->second > 30 * 86400)
+        return refused;
+    o.idleAfter = number * unit->second;
     return {};
 }
 
@@ -93,6 +119,7 @@ const std::map<std::string, Option> &options()
              if (v.empty())
                  return std::string("--database: no file given");
              o.database = v;
+             o.databaseGiven = true;
              return std::string();
          }}},
         {"keep", {Takes::Value, Belongs::Recording, [](WebOptions &o, const std::string &v) {
@@ -104,6 +131,13 @@ const std::map<std::string, Option> &options()
              return std::string();
          }}},
         {"listen", {Takes::Value, Belongs::Recording, setListen}},
+        {"idle-after", {Takes::Value, Belongs::Recording, setIdleAfter}},
+        {"rooms", {Takes::Value, Belongs::Recording, [](WebOptions &o, const std::string &v) {
+             if (v.empty())
+                 return std::string("--rooms: no file given");
+             o.rooms = v;
+             return std::string();
+         }}},
         {"allow", {Takes::Value, Belongs::Recording, [](WebOptions &o, const std::string &v) {
              return setList(o.access.allow, "allow", v);
          }}},
@@ -139,13 +173,13 @@ const std::map<std::string, Option> &options()
              return std::string();
          }}},
         {"from", {Takes::Value, Belongs::Query, [](WebOptions &o, const std::string &v) {
-             return setTime(o.filter.from, "from", parseHistoryTime(v), v);
+             return setTime(o.filter.from, "from", parseCommandTime(v, false, o.now), v);
          }}},
         {"to", {Takes::Value, Belongs::Query, [](WebOptions &o, const std::string &v) {
-             return setTime(o.filter.to, "to", parseHistoryTimeEnd(v), v);
+             return setTime(o.filter.to, "to", parseCommandTime(v, true, o.now), v);
          }}},
         {"at", {Takes::Value, Belongs::Query, [](WebOptions &o, const std::string &v) {
-             return setTime(o.filter.at, "at", parseHistoryTime(v), v);
+             return setTime(o.filter.at, "at", parseCommandTime(v, false, o.now), v);
          }}},
         {"help", {Takes::Nothing, Belongs::Both, [](WebOptions &o, const std::string &) {
              o.help = true;
@@ -159,7 +193,22 @@ const std::map<std::string, Option> &options()
 
 WebOptions parseWebOptions(const std::vector<std::string> &arguments)
 {
+    return parseWebOptions(arguments, int64_t(std::time(nullptr)));
+}
+
+std::string questionDatabase(const WebOptions &options, const std::string &serviceDatabase,
+                             const std::function<bool(const std::string &)> &exists,
+                             const std::function<bool(const std::string &)> &readable)
+{
+    if (options.databaseGiven || exists(options.database) || !readable(serviceDatabase))
+        return options.database;
+    return serviceDatabase;
+}
+
+WebOptions parseWebOptions(const std::vector<std::string> &arguments, int64_t now)
+{
     WebOptions parsed;
+    parsed.now = now;
     std::vector<std::pair<std::string, Belongs>> given;
     for (const std::string &argument : arguments) {
         if (argument.rfind("--", 0) != 0) {

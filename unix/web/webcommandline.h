@@ -2,13 +2,15 @@
 
 // tavrin-web's command line. Recording: [--spool=DIR] [--database=FILE]
 // [--keep=DAYS] [--listen=[ADDR]:PORT] [--allow=LIST] [--history-allow=LIST]
-// [--server-name=NAME[,NAME...]]. Asking: --sessions [--database=FILE]
+// [--server-name=NAME[,NAME...]] [--idle-after=DURATION] [--rooms=FILE]. Asking: --sessions [--database=FILE]
 // [--user=NAME] [--host=NAME] [--from=TIME] [--to=TIME] [--at=TIME] [--json].
 // The history's key: --key [--database=FILE].
 
 #include "historysession.h"
 #include "webaccess.h"
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@ struct WebOptions
 
     std::string spool;                           // empty: the working directory
     std::string database = "tavrin-history.sqlite"; // relative to the working directory at start
+    bool databaseGiven = false;
     int keepDays = 400;
 
     // The office page's server: --listen=[ADDR]:PORT, --allow=LIST,
@@ -27,12 +30,28 @@ struct WebOptions
     std::string listenAddress = "0.0.0.0";
     int listenPort = 8513;
     AccessLists access;
+    // A session idle this long (seconds) leaves its machine "idle": there
+    // but most likely not used (a forgotten login).
+    int64_t idleAfter = 3600;
+    std::string rooms; // the rooms file, or empty: no rooms
     bool sessions = false; // the query mode
     bool key = false;      // prints the history's key
     bool json = false;
     SessionFilter filter;
+    // The moment "today", "yesterday" and "HH:MM" are read against.
+    int64_t now = 0;
 };
 
+// `now`: the moment the line's words for times are read against.
+WebOptions parseWebOptions(const std::vector<std::string> &arguments, int64_t now);
 WebOptions parseWebOptions(const std::vector<std::string> &arguments);
+
+// The database a question or --key reads: the one given; else the working
+// directory's when there is one; else the service's when this user may read
+// it (an administrator asking from anywhere); else the working directory's,
+// whose absence is then reported.
+std::string questionDatabase(const WebOptions &options, const std::string &serviceDatabase,
+                             const std::function<bool(const std::string &)> &exists,
+                             const std::function<bool(const std::string &)> &readable);
 
 extern const char *const WebUsage;

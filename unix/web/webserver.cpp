@@ -80,7 +80,7 @@ std::vector<Ipv4Network> ownNetworks()
 WebServer::WebServer(WebServerSettings settings, ChangeSignal &changes)
     : m_settings(std::move(settings)), m_changes(changes)
 {
-    m_office = std::make_unique<SpoolOffice>(m_changes);
+    m_office = std::make_unique<SpoolOffice>(m_changes, m_settings.idleAfter, m_settings.rooms);
     if (!m_settings.database.empty())
         m_history = std::make_unique<DatabaseHistory>(m_settings.database);
     std::function<WebAccess()> access = m_settings.access;

@@ -7,6 +7,7 @@
 // request is bounded in size and in time, every client address in its
 // connections, and a refused address is dropped before a byte is read.
 
+#include "roomsfile.h"
 #include "changesignal.h"
 #include "webaccess.h"
 #include "webconnection.h"
@@ -31,6 +32,8 @@ struct WebServerSettings
     int port = 8513;
     AccessLists lists;
     std::string database; // empty: no history to ask
+    int64_t idleAfter = 3600; // seconds: a session idle this long leaves its machine "idle"
+    std::function<std::shared_ptr<const RoomsFile>()> rooms; // empty: no rooms
     // The worker threads that run the routes; the connections are all
     // served by one more.
     int threads = 4;

@@ -6,6 +6,7 @@
 const state = {
   view: null,
   nowFilter: 'all',
+  room: '',
   nowText: '',
   sort: { uptime: null, users: null, sessions: null, 'usage-hosts': null, 'usage-users': null },
   sessions: [],
@@ -30,13 +31,6 @@ function durationText(seconds) {
   const clock = pad(Math.floor(rest / 3600)) + ':' + pad(Math.floor(rest % 3600 / 60)) + ':' + pad(rest % 60);
   if (days === 0) return clock;
   return days + (days === 1 ? ' day ' : ' days ') + clock.replace(/^0/, '');
-}
-
-function localText(iso) {
-  if (!iso) return '';
-  const d = new Date(iso);
-  return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate()) + ' ' + pad(d.getHours()) + ':' +
-    pad(d.getMinutes());
 }
 
 function dateValue(d) { return d.getFullYear() + '-' + pad(d.getMonth() + 1) + '-' + pad(d.getDate()); }
@@ -115,104 +109,270 @@ function renderTable(id, titles, rows, rowClass, prepared) {
 }
 
 function rerender(id) {
-  if (id === 'uptime' || id === 'users') renderNow();
-  else if (id === 'sessions') renderSessions();
+  if (id === 'sessions') renderSessions();
   else renderUsage();
+}
+
+// --- Times ---------------------------------------------------------------------
+
+// The server sends moments as Unix seconds; they are written here in the
+// reader's own zone and language, the date given wherever it is not today.
+const clockFormat = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
+const dateTimeFormat = new Intl.DateTimeFormat(undefined,
+  { year: 'numeric', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+
+function sameDay(a, b) {
+  return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+}
+
+function momentText(seconds) {
+  if (seconds === undefined || seconds === null) return '';
+  const d = new Date(seconds * 1000);
+  return sameDay(d, new Date()) ? clockFormat.format(d) : dateTimeFormat.format(d);
+}
+
+function localText(iso) { return iso ? momentText(Date.parse(iso) / 1000) : ''; }
+
+function zoneText() {
+  const zone = Intl.DateTimeFormat().resolvedOptions().timeZone || 'the local zone';
+  const part = new Intl.DateTimeFormat(undefined, { timeZoneName: 'short' }).formatToParts(new Date())
+    .find(p => p.type === 'timeZoneName');
+  return 'Times in ' + zone + (part && part.value !== zone ? ' (' + part.value + ')' : '');
 }
 
 // --- Now --------------------------------------------------------------------
 
-// A /16 link's view holds 65,536 hosts and three times as many users: what a
-// keystroke or a sort needs is made once a read (each row's lower-cased
-// names, each table's order per sort), so a keystroke only walks strings.
-function prepareView(view) {
-  const usersOf = new Map();
-  for (const row of view.users.rows) {
-    if (row.note) continue;
-    const host = row.cells[1];
-    const names = usersOf.get(host);
-    if (names) names.push(row.cells[0]); else usersOf.set(host, [row.cells[0]]);
-  }
-  // Joined by a line break, which a filter's text never holds: a match is
-  // always within one name.
-  for (const row of view.uptime.rows)
-    row.search = [row.cells[0], ...(usersOf.get(row.cells[0]) || [])].map(t => String(t).toLowerCase()).join('\n');
-  for (const row of view.users.rows)
-    row.search = String(row.cells[0]).toLowerCase() + '\n' + String(row.cells[1]).toLowerCase();
-  view.orders = { uptime: new Map(), users: new Map() };
+// Each table is a window onto the server's rows: the scroll bar stands for
+// every row (spacers above and below), and only the rows in view, and a
+// margin, are asked for and made. A change re-asks the window alone, and
+// the server answers "the same" when the page already holds its version.
+const STATE_WORDS = { 'in use': 'in use', free: 'free', idle: 'idle', down: 'down' };
+
+function hostCells(row) {
+  const up = row.state !== 'down';
+  return [
+    { text: row.name },
+    { text: STATE_WORDS[row.state] || row.state, className: row.state === 'down' ? 'down' : row.state === 'idle' ? 'idle' : 'up' },
+    { text: up ? (row.up_since ? 'up since ' + momentText(row.up_since) : '') :
+      (row.last_seen ? 'down since ' + momentText(row.last_seen) : '') },
+    { text: up ? String(row.users) : '' },
+    { text: row.load ? row.load.map(l => l + '%').join(', ') : '' },
+  ];
 }
 
-// The rows in the order of a sort, made once per view and sort: the server's
-// places are integers, so the comparison is cheap.
-function orderOf(id, rows, sort) {
-  const key = sort ? sort.column + (sort.descending ? 'd' : 'a') : '';
-  const orders = state.view.orders[id];
-  let order = orders.get(key);
-  if (order) return order;
-  order = new Int32Array(rows.length);
-  for (let i = 0; i < rows.length; ++i) order[i] = i;
-  if (sort) {
-    const { column, descending } = sort;
-    const keys = new Float64Array(rows.length);
-    for (let i = 0; i < rows.length; ++i) {
-      const k = rows[i].sort[column];
-      keys[i] = k === -1 || k === null || k === undefined ? -1 : k;
+function userCells(row) {
+  return [
+    { text: row.user }, { text: row.host }, { text: row.terminal },
+    { text: row.login ? momentText(row.login) : 'unknown' },
+    { text: durationText(row.idle) + (row.idle_long ? ' (idle)' : ''), className: row.idle_long ? 'idle' : '' },
+  ];
+}
+
+let rowHeight = 36;
+
+class NowTable {
+  constructor(id, users, titles) {
+    this.id = id;
+    this.users = users;
+    this.titles = titles;
+    this.table = document.getElementById(id);
+    this.box = document.getElementById(id + '-box');
+    this.rows = [];
+    this.offset = 0;
+    this.total = 0;
+    this.version = null;
+    this.asked = '';
+    this.loading = false;
+    this.again = false;
+    this.box.addEventListener('scroll', () => this.ensure(), { passive: true });
+  }
+
+  view() {
+    const first = Math.max(0, Math.floor(this.box.scrollTop / rowHeight));
+    const count = Math.ceil((this.box.clientHeight || 600) / rowHeight) + 1;
+    return { first, count };
+  }
+
+  // Whether the rows in view are all held.
+  covered() {
+    const { first, count } = this.view();
+    const last = Math.min(this.total, first + count);
+    return first >= this.offset && last <= this.offset + this.rows.length;
+  }
+
+  ensure() {
+    if (!this.covered()) this.load();
+  }
+
+  query() {
+    const q = new URLSearchParams({ table: this.users ? 'users' : 'hosts' });
+    const sort = state.sort[this.id];
+    if (sort) { q.set('sort', sort.column); q.set('order', sort.descending ? 'desc' : 'asc'); }
+    if (state.nowText.trim()) q.set('filter', state.nowText.trim());
+    if (state.nowFilter !== 'all') q.set('show', state.nowFilter);
+    if (state.room) q.set('room', state.room);
+    const { first, count } = this.view();
+    q.set('offset', Math.max(0, first - 40));
+    q.set('limit', Math.min(500, count + 80));
+    return q;
+  }
+
+  // Asks for this table's window alone: it scrolled, or its order changed.
+  async load() {
+    if (this.loading) { this.again = true; return; }
+    this.loading = true;
+    try {
+      const q = this.query();
+      const response = await fetch('/api/view?' + q, { cache: 'no-store' });
+      if (!response.ok) throw new Error('HTTP ' + response.status);
+      this.apply(await response.json(), q.toString());
+    } finally {
+      this.loading = false;
+      if (this.again) { this.again = false; this.load(); } else if (!this.covered()) this.load();
     }
-    order.sort((a, b) => {
-      const ka = keys[a], kb = keys[b];
-      if (ka === -1 || kb === -1) return ka === kb ? a - b : (ka === -1 ? 1 : -1);
-      if (ka !== kb) return descending ? kb - ka : ka - kb;
-      return a - b;
-    });
   }
-  orders.set(key, order);
-  return order;
+
+  apply(answer, asked) {
+    this.asked = asked;
+    heard();
+    if (answer.same) return;
+    this.version = answer.version;
+    this.rows = answer.rows;
+    this.offset = answer.offset;
+    this.total = answer.total;
+    this.draw();
+    if (!this.users) showSummary(answer);
+  }
+
+  head() {
+    const head = el('tr', null, { 'aria-rowindex': '1' });
+    const sort = state.sort[this.id];
+    this.titles.forEach((title, column) => {
+      const th = el('th', null, { scope: 'col' });
+      if (sort && sort.column === column) th.setAttribute('aria-sort', sort.descending ? 'descending' : 'ascending');
+      const button = el('button', title, { type: 'button' });
+      button.addEventListener('click', () => {
+        const current = state.sort[this.id];
+        state.sort[this.id] = { column, descending: !!(current && current.column === column && !current.descending) };
+        this.box.scrollTop = 0;
+        this.head();
+        this.load();
+        saveAddress(true);
+        const again = this.table.tHead.rows[0].cells[column].firstChild;
+        if (again) again.focus();
+      });
+      th.appendChild(button);
+      head.appendChild(th);
+    });
+    this.table.tHead.replaceChildren(head);
+  }
+
+  spacer(rows) {
+    const tr = el('tr', null, { class: 'spacer', 'aria-hidden': 'true' });
+    const td = el('td', null, { colspan: String(this.titles.length) });
+    td.style.height = (rows * rowHeight) + 'px';
+    tr.appendChild(td);
+    return tr;
+  }
+
+  draw() {
+    const body = document.createDocumentFragment();
+    this.table.setAttribute('aria-rowcount', String(this.total + 1));
+    body.appendChild(this.spacer(this.offset));
+    this.rows.forEach((row, i) => {
+      const tr = el('tr', null, { class: 'row', 'aria-rowindex': String(this.offset + i + 2) });
+      for (const cell of (this.users ? userCells(row) : hostCells(row))) {
+        const td = el('td', cell.text);
+        if (cell.className) td.className = cell.className;
+        tr.appendChild(td);
+      }
+      body.appendChild(tr);
+    });
+    if (this.total === 0) {
+      const tr = el('tr', null, { class: 'note row' });
+      tr.appendChild(el('td', this.users ? 'No users' : 'No computers', { colspan: String(this.titles.length) }));
+      body.appendChild(tr);
+    }
+    body.appendChild(this.spacer(Math.max(0, this.total - this.offset - this.rows.length)));
+    this.table.tBodies[0].replaceChildren(body);
+    setText(document.getElementById(this.id + '-count'), '(' + this.total.toLocaleString() + ')');
+  }
 }
 
-// The first MAX_ROWS matching rows in the table's order, and how many match.
-function pick(id, rows, matches) {
-  const order = orderOf(id, rows, state.sort[id]);
-  const shown = [];
-  let total = 0;
-  for (let i = 0; i < order.length; ++i) {
-    const row = rows[order[i]];
-    if (!matches(row)) continue;
-    if (total < MAX_ROWS) shown.push(row);
-    ++total;
-  }
-  return { shown, total };
+const nowTables = {};
+
+// Text set only when it changes: a live region is read out at each change.
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
+function countsText(c) {
+  return c.up + ' up: ' + c.free + ' free, ' + c.idle + ' idle, ' + c.in_use + ' in use; ' + c.down + ' down';
+}
+
+function showSummary(answer) {
+  const filtered = state.nowText.trim() !== '' || state.room;
+  const s = answer.summary, m = answer.matched;
+  setText(document.getElementById('summary'), filtered
+    ? (state.room ? state.room + ': ' : '') + m.hosts + ' of ' + s.hosts + ' hosts match: ' + countsText(m)
+    : s.hosts + ' hosts, ' + countsText(s));
+  showRooms(answer.rooms);
+  document.body.dataset.generated = answer.generated;
+  lastHeard = new Date(answer.generated * 1000);
+  const unreadable = document.getElementById('unreadable');
+  unreadable.hidden = answer.unreadable.length === 0;
+  setText(unreadable, answer.unreadable.length ? 'Left out: ' + answer.unreadable.join('; ') : '');
+}
+
+// One line a room, the rooms with free seats first (the server's order): a
+// click shows that room alone, a second click every room again.
+function showRooms(rooms) {
+  const part = document.getElementById('rooms-part');
+  part.hidden = !rooms;
+  if (!rooms) return;
+  const key = JSON.stringify([rooms, state.room]);
+  if (part.dataset.shown === key) return;
+  part.dataset.shown = key;
+  const list = document.getElementById('rooms');
+  const items = rooms.map(room => {
+    const li = el('li', null, { class: room.free + room.idle > 0 ? 'room-some' : 'room-none' });
+    const button = el('button', null, { type: 'button', 'aria-pressed': String(state.room === room.name) });
+    button.appendChild(el('span', room.name, { class: 'room-name' }));
+    button.appendChild(el('span', room.free + ' free', { class: 'room-free' }));
+    button.appendChild(document.createTextNode(', ' + room.idle + ' idle, ' + room.in_use + ' in use, ' +
+      room.down + ' down of ' + room.hosts));
+    button.addEventListener('click', () => {
+      state.room = state.room === room.name ? '' : room.name;
+      renderNow();
+      saveAddress(true);
+    });
+    li.appendChild(button);
+    return li;
+  });
+  list.replaceChildren(...items);
 }
 
 function renderNow() {
-  const view = state.view;
-  if (!view) return;
-  const s = view.summary;
-  document.getElementById('summary').textContent =
-    s.hosts + ' hosts: ' + s.up + ' up, ' + s.in_use + ' in use, ' + s.free + ' free, ' + s.down + ' down';
-  const filter = state.nowFilter;
-  const wanted = state.nowText.trim().toLowerCase();
-  const uptime = pick('uptime', view.uptime.rows, row => row.note ||
-    ((filter === 'all' || row.state === filter) && (!wanted || row.search.includes(wanted))));
-  const users = pick('users', view.users.rows, row => row.note ||
-    ((filter === 'all' || filter === 'in use') && (!wanted || row.search.includes(wanted))));
-  const x = window.scrollX, y = window.scrollY;
-  renderTable('uptime', view.uptime.titles, null, (row, column) => column === 1 && row.state ?
-    (row.state === 'down' ? 'down' : 'up') : '', uptime);
-  renderTable('users', view.users.titles, null, undefined, users);
-  window.scrollTo(x, y);
-  const unreadable = document.getElementById('unreadable');
-  unreadable.hidden = view.unreadable.length === 0;
-  unreadable.textContent = view.unreadable.length ? 'Left out: ' + view.unreadable.join('; ') : '';
+  for (const table of Object.values(nowTables)) table.box.scrollTop = 0;
+  refresh(false);
 }
 
-async function readNow() {
-  const response = await fetch('/api/view', { cache: 'no-store' });
+// Both windows in one request; a live one names the versions the page
+// holds, and a window that did not change comes back as "the same".
+async function readNow(live) {
+  const hosts = nowTables.uptime, users = nowTables.users;
+  const hq = hosts.query(), uq = users.query();
+  const q = new URLSearchParams(hq);
+  q.set('table', 'both');
+  if (live && hosts.version && hq.toString() === hosts.asked) q.set('since', hosts.version);
+  for (const name of ['sort', 'order', 'offset', 'limit'])
+    if (uq.has(name)) q.set('users_' + name, uq.get(name));
+  if (live && users.version && uq.toString() === users.asked) q.set('users_since', users.version);
+  const response = await fetch('/api/view?' + q, { cache: 'no-store' });
   if (!response.ok) throw new Error('HTTP ' + response.status);
-  const view = await response.json();
-  prepareView(view);
-  state.view = view;
-  renderNow();
-  document.body.dataset.generated = state.view.generated;
+  const answer = await response.json();
+  hosts.apply(answer.hosts, hq.toString());
+  users.apply(answer.users, uq.toString());
 }
 
 // --- Live ---------------------------------------------------------------------
@@ -221,20 +381,29 @@ let events = null;
 let reading = null;
 let again = false;
 let lastRead = 0;
+let lastHeard = null;
+
+function heard() { lastHeard = new Date(); }
 
 function showConnection(text) {
   const p = document.getElementById('connection');
   p.hidden = !text;
   p.textContent = text || '';
+  document.body.classList.toggle('stale', !!text);
+}
+
+function lostText() {
+  return 'Lost the server: showing the office as of ' + (lastHeard ? clockFormat.format(lastHeard) : 'the start') +
+    '. Trying again…';
 }
 
 // Changes that come while a read runs are read once more after it.
-function refresh() {
+function refresh(live) {
   if (reading) { again = true; return; }
   lastRead = Date.now();
-  reading = readNow().then(() => showConnection(''))
-    .catch(() => showConnection('Lost the server: showing what it last said. Trying again…'))
-    .finally(() => { reading = null; if (again) { again = false; refresh(); } });
+  reading = readNow(live !== false).then(() => showConnection(''))
+    .catch(() => showConnection(lostText()))
+    .finally(() => { reading = null; if (again) { again = false; refresh(true); } });
 }
 
 function follow() {
@@ -245,15 +414,68 @@ function follow() {
     // start (or one just made) already holds what it would bring.
     const fresh = first && (reading || Date.now() - lastRead < 2000);
     first = false;
-    if (!fresh) refresh();
+    if (!fresh) refresh(true);
   });
-  events.addEventListener('open', () => showConnection(''));
+  events.addEventListener('open', () => { if (document.body.classList.contains('stale')) refresh(true); });
   events.addEventListener('error', () => {
-    showConnection('Lost the server: showing what it last said. Trying again…');
+    showConnection(lostText());
     // The browser tries again by itself while the stream is only broken; a
     // refused one (the server answered, but not with events) is retried here.
     if (events.readyState === EventSource.CLOSED) { events.close(); setTimeout(follow, 3000); }
   });
+}
+
+// --- The address --------------------------------------------------------------
+
+// What is shown lives in the address: a reload, a bookmark or a copied link
+// opens the same view, and back and forward step through the views.
+let currentPart = 'now';
+
+function sortText(sort) { return sort ? sort.column + (sort.descending ? 'd' : 'a') : ''; }
+function sortOf(text) {
+  const m = /^([0-4])([ad])$/.exec(text || '');
+  return m ? { column: Number(m[1]), descending: m[2] === 'd' } : null;
+}
+
+function addressOf() {
+  const q = new URLSearchParams();
+  if (currentPart !== 'now') q.set('tab', currentPart);
+  if (state.nowText) q.set('filter', state.nowText);
+  if (state.nowFilter !== 'all') q.set('show', state.nowFilter);
+  if (state.room) q.set('room', state.room);
+  if (state.sort.uptime) q.set('hosts', sortText(state.sort.uptime));
+  if (state.sort.users) q.set('users', sortText(state.sort.users));
+  const text = q.toString();
+  return location.pathname + (text ? '?' + text : '');
+}
+
+function saveAddress(push) {
+  const address = addressOf();
+  if (address === location.pathname + location.search) return;
+  if (push) history.pushState(null, '', address); else history.replaceState(null, '', address);
+}
+
+function readAddress() {
+  const q = new URLSearchParams(location.search);
+  state.nowText = q.get('filter') || '';
+  state.room = q.get('room') || '';
+  // /?kiosk, /?kiosk=ROOM: the screen by a lab's door.
+  if (q.has('kiosk')) {
+    document.body.classList.add('kiosk');
+    if (q.get('kiosk')) state.room = q.get('kiosk');
+    document.querySelector('h1').textContent = state.room || 'The office';
+  }
+  const show = q.get('show');
+  state.nowFilter = ['free', 'idle', 'in-use', 'down'].includes(show) ? show : 'all';
+  state.sort.uptime = sortOf(q.get('hosts'));
+  state.sort.users = sortOf(q.get('users'));
+  const tab = q.get('tab');
+  currentPart = ['history', 'usage', 'day'].includes(tab) && state.historyAllowed ? tab : 'now';
+  document.getElementById('now-text').value = state.nowText;
+  for (const radio of document.querySelectorAll('#now-filters input[name="state"]'))
+    radio.checked = radio.value === state.nowFilter;
+  for (const table of Object.values(nowTables)) table.head();
+  showPart(currentPart, false);
 }
 
 // --- History ------------------------------------------------------------------
@@ -348,12 +570,27 @@ function renderUsage() {
   renderTable('usage-users', titles('User'), usageRows(state.usage.users));
 }
 
+// A range the server would refuse is said here, and neither its table nor
+// its CSV link stays as if it were the answer.
 async function showUsage(form) {
   const data = new FormData(form);
+  const note = document.getElementById('usage-note');
+  const link = document.getElementById('usage-csv');
+  const say = text => { note.hidden = !text; note.textContent = text || ''; };
+  if (!data.get('from') || !data.get('to') || data.get('from') > data.get('to')) {
+    say('Choose a range whose From is not after its To.');
+    link.hidden = true;
+    state.usage = null;
+    for (const id of ['usage-hosts', 'usage-users']) document.getElementById(id).tBodies[0].replaceChildren();
+    return;
+  }
   const query = new URLSearchParams({ from: dayBound(data.get('from'), false), to: dayBound(data.get('to'), true) });
-  document.getElementById('usage-csv').href = '/api/usage.csv?' + query;
+  link.href = '/api/usage.csv?' + query;
+  link.download = 'tavrin-usage-' + data.get('from') + '-to-' + data.get('to') + '.csv';
   const response = await fetch('/api/usage?' + query, { cache: 'no-store' });
-  if (!response.ok) return;
+  if (!response.ok) { say('The history did not answer: ' + await response.text()); link.hidden = true; return; }
+  say('');
+  link.hidden = false;
   state.usage = await response.json();
   renderUsage();
 }
@@ -378,8 +615,12 @@ function colourOf(user) {
 
 async function showDay(form) {
   const day = new FormData(form).get('day');
+  // A day of the reader's zone, placed by real instants: 23 or 25 hours
+  // on the days the clocks change.
   const from = Date.parse(dayBound(day, false)) / 1000;
-  const to = from + 86400;
+  const to = Date.parse(dayBound(day, true)) / 1000 + 1;
+  const span = to - from;
+  const [year, month, date] = day.split('-').map(Number);
   const query = new URLSearchParams({ from: dayBound(day, false), to: dayBound(day, true) });
   const found = await fetchSessions(query);
   if (found.error !== undefined) return;
@@ -390,7 +631,7 @@ async function showDay(form) {
   const chart = svg('svg', { viewBox: '0 0 ' + (left + width + 10) + ' ' + height, role: 'img',
     'aria-labelledby': 'day-title' });
   for (let hour = 0; hour <= 24; hour += 2) {
-    const x = left + width * hour / 24;
+    const x = left + width * (new Date(year, month - 1, date, hour).getTime() / 1000 - from) / span;
     chart.appendChild(svg('line', { class: 'hour', x1: x, x2: x, y1: top - 4, y2: height }));
     chart.appendChild(svg('text', { x: x, y: 14, 'text-anchor': 'middle' }, pad(hour)));
   }
@@ -403,8 +644,8 @@ async function showDay(form) {
       const begin = Math.max(from, s.login ? Date.parse(s.login) / 1000 : from);
       const end = Math.min(to, s.end ? Date.parse(s.end) / 1000 : Date.now() / 1000);
       if (end <= begin) continue;
-      const bar = svg('rect', { class: 'bar', x: left + width * (begin - from) / 86400, y: y + 3,
-        width: Math.max(2, width * (end - begin) / 86400), height: rowHeight - 6, fill: colourOf(s.user),
+      const bar = svg('rect', { class: 'bar', x: left + width * (begin - from) / span, y: y + 3,
+        width: Math.max(2, width * (end - begin) / span), height: rowHeight - 6, fill: colourOf(s.user),
         'data-user': s.user, 'data-host': host });
       const label = s.user + ' on ' + host + ', ' + (s.login ? localText(s.login) : 'unknown') + ' to ' +
         (s.end ? localText(s.end) : 'now');
@@ -422,11 +663,14 @@ async function showDay(form) {
 
 // --- The page -------------------------------------------------------------------
 
-function showPart(part) {
+function showPart(part, save) {
+  currentPart = part;
   for (const button of document.querySelectorAll('nav button[data-part]')) {
     button.setAttribute('aria-pressed', String(button.dataset.part === part));
     document.getElementById(button.dataset.part).hidden = button.dataset.part !== part;
   }
+  if (part === 'now') for (const table of Object.values(nowTables)) table.ensure();
+  if (save !== false) saveAddress(true);
 }
 
 function keyNote(text) {
@@ -438,6 +682,7 @@ function keyNote(text) {
 // The history's parts show once the server took the key; until then, where
 // they would be, the form that asks for it (when this client may ask at all).
 async function readAccess() {
+  const before = state.historyAllowed;
   let access = { history: false };
   try {
     const response = await fetch('/api/access', { cache: 'no-store' });
@@ -452,6 +697,11 @@ async function readAccess() {
     access.key !== 'unreadable');
   keyNote(access.key === 'wrong' ? 'The history key has changed: enter the new one.' :
     access.key === 'unreadable' ? 'The history is shut: the server cannot read its key.' : '');
+  // A link to a history part opens it once the history answers.
+  if (!before && state.historyAllowed) {
+    const tab = new URLSearchParams(location.search).get('tab');
+    if (['history', 'usage', 'day'].includes(tab)) showPart(tab, false);
+  }
 }
 
 // The server keeps the key in a cookie of its own for this browser session;
@@ -478,14 +728,26 @@ async function logIn(form) {
 }
 
 function setUp() {
+  nowTables.uptime = new NowTable('uptime', false, ['Computer', 'Status', 'since', 'Users', 'system load']);
+  nowTables.users = new NowTable('users', true, ['Username', 'Computer', 'Terminal', 'since', 'idle time']);
+  // Rows are of one height, set by the style sheet; measured once.
+  const probe = el('tr', null, { class: 'row' });
+  probe.appendChild(el('td', 'x'));
+  nowTables.uptime.table.tBodies[0].appendChild(probe);
+  rowHeight = probe.getBoundingClientRect().height || rowHeight;
+  probe.remove();
+  document.getElementById('zone').textContent = zoneText();
   for (const button of document.querySelectorAll('nav button[data-part]'))
     button.addEventListener('click', () => showPart(button.dataset.part));
   for (const radio of document.querySelectorAll('#now-filters input[name="state"]'))
-    radio.addEventListener('change', () => { state.nowFilter = radio.value; renderNow(); });
+    radio.addEventListener('change', () => { state.nowFilter = radio.value; renderNow(); saveAddress(true); });
   const text = document.getElementById('now-text');
   for (const kind of ['input', 'change', 'search'])
-    text.addEventListener(kind, () => { if (state.nowText !== text.value) { state.nowText = text.value; renderNow(); } });
+    text.addEventListener(kind, () => {
+      if (state.nowText !== text.value) { state.nowText = text.value; renderNow(); saveAddress(false); }
+    });
   document.getElementById('now-filters').addEventListener('submit', e => e.preventDefault());
+  window.addEventListener('popstate', () => { readAddress(); renderNow(); });
   const today = dateValue(new Date());
   const weekAgo = dateValue(new Date(Date.now() - 6 * 86400000));
   const forms = { 'history-form': searchHistory, 'usage-form': showUsage, 'day-form': showDay, 'key-form': logIn };
@@ -494,12 +756,13 @@ function setUp() {
   document.querySelector('#usage-form [name="from"]').value = weekAgo;
   document.querySelector('#usage-form [name="to"]').value = today;
   document.querySelector('#day-form [name="day"]').value = today;
+  readAddress();
   readAccess();
-  refresh();
+  refresh(false);
   follow();
   // The up rule moves with the clock alone: a host falls silent without any
   // file changing. The server's minute check tells of it; this is the floor.
-  setInterval(refresh, 60000);
+  setInterval(() => refresh(true), 60000);
 }
 
 setUp();

@@ -18,7 +18,10 @@ class FixedOffice : public OfficeData
 public:
     std::string now() override { return "{\"now\": 1}\n"; }
     std::string metrics() override { return "# metrics\n"; }
-    std::string view() override { return "{\"view\":1}"; }
+    std::shared_ptr<const OfficeModel> model() override
+    {
+        return std::make_shared<OfficeModel>();
+    }
 };
 
 class FixedHistory : public HistoryData
@@ -93,7 +96,13 @@ const Case Cases[] = {
     {"Now", "GET", "/api/now", "10.0.0.77", 200, "application/json", "{\"now\": 1}\n"},
     {"HeadNow", "HEAD", "/api/now", "10.0.0.77", 200, "application/json", nullptr},
     {"Metrics", "GET", "/metrics", "127.0.0.1", 200, "text/plain; version=0.0.4; charset=utf-8", "# metrics\n"},
-    {"View", "GET", "/api/view", "::ffff:10.0.0.77", 200, "application/json", "{\"view\":1}"},
+    {"View", "GET", "/api/view?table=users", "::ffff:10.0.0.77", 200, "application/json", nullptr},
+    {"ViewBoth", "GET", "/api/view?table=both&users_limit=5&filter=x", "::ffff:10.0.0.77", 200, "application/json",
+     nullptr},
+    {"ViewBothUnknown", "GET", "/api/view?table=both&users_colour=red", "::ffff:10.0.0.77", 400, nullptr,
+     "unknown parameter \"colour\"; allowed: table, sort, order, filter, show, room, offset, limit, since\n"},
+    {"ViewUnknownParameter", "GET", "/api/view?x=1", "::ffff:10.0.0.77", 400, "text/plain; charset=utf-8",
+     "unknown parameter \"x\"; allowed: table, sort, order, filter, show, room, offset, limit, since\n"},
     {"Events", "GET", "/api/events", "10.0.0.77", 200, "text/event-stream", ""},
     {"Unknown", "GET", "/etc/passwd", "10.0.0.77", 404, nullptr, "no such page\n"},
     {"NoIndexName", "GET", "/index.html", "10.0.0.77", 404, nullptr, nullptr},

@@ -163,7 +163,7 @@ check_hosts() { # expected "host user" lines, then query args
   got=$(python3 -c 'import json,sys; [print(s["host"], s["user"]) for s in json.load(open(sys.argv[1]))["sessions"]]' "$work/out")
   [ "$got" = "$expected" ] || fail "--sessions $*: '$got', not '$expected'"
   q "$@"
-  [ "$(($(wc -l <"$work/out") - 1))" = "$(printf '%s' "$expected" | grep -c .)" ] \
+  [ "$(($(wc -l <"$work/out") - 2))" = "$(printf '%s' "$expected" | grep -c .)" ] \
     || fail "--sessions $* as text: $(cat "$work/out")"
 }
 check_hosts $'pc1 alice\npc2 bob' --database="$db"
@@ -179,6 +179,7 @@ q --database="$db" --user=alice
 head -1 "$work/out" | grep -q '^Host  *User  *Terminal  *Login  *End  *How it ended  *Last seen$' \
   || fail "the table's titles: $(head -1 "$work/out")"
 grep -q '^pc1  *alice  *pts/0  .*  logout  ' "$work/out" || fail "alice's row: $(cat "$work/out")"
+tail -1 "$work/out" | grep -q '^Times in .* (UTC[+-][0-9][0-9]:[0-9][0-9])\.$' || fail "the zone's line: $(tail -1 "$work/out")"
 
 # Exit statuses a script relies on.
 expect_status() { # status label args...
@@ -190,10 +191,11 @@ expect_status() { # status label args...
 }
 expect_status 2 "unknown option" --sessions --database="$db" --colour
 expect_status 2 "a filter without --sessions" --user=alice
-expect_status 2 "a time that is none" --sessions --database="$db" --at=yesterday
+expect_status 2 "a time that is none" --sessions --database="$db" --at=noon
+[ "$(wc -l <"$work/err")" = 1 ] || fail "a refused time in more than one line: $(cat "$work/err")"
 # Long enough to exhaust a recursive matcher's stack: refused in one line.
 expect_status 2 "a time of 50,000 digits" --sessions --database="$db" --from="$(printf '9%.0s' $(seq 50000))"
-[ "$(head -1 "$work/err")" = "tavrin-web: --from: not a time (50000 characters; a time takes 64 at most)" ] \
+[ "$(cat "$work/err")" = "tavrin-web: --from: not a time (50000 characters; a time takes 64 at most) (tavrin-web --help shows the usage)" ] \
   || fail "the overlong time's report: $(head -c 200 "$work/err")"
 expect_status 2 "a range backwards" --sessions --database="$db" --from=2026-03-10 --to=2026-03-09
 expect_status 2 "no days" --keep=0

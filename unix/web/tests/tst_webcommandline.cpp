@@ -15,6 +15,58 @@ TEST(WebCommandLine, Defaults)
     EXPECT_EQ(o.spool, "");
     EXPECT_EQ(o.database, "tavrin-history.sqlite");
     EXPECT_EQ(o.keepDays, 400);
+    EXPECT_EQ(o.idleAfter, 3600);
+}
+
+TEST(WebCommandLine, IdleAfterAndTheLinesTimeWords)
+{
+    for (const auto &[given, seconds] : std::vector<std::pair<std::string, int64_t>>{
+             {"90s", 90}, {"45m", 2700}, {"2h", 7200}, {"1d", 86400}, {"30d", 2592000}})
+        EXPECT_EQ(parseWebOptions({"--idle-after=" + given}).idleAfter, seconds) << given;
+    // In UTC, so that the words' days are plain: now is 2026-03-10 14:30:00Z.
+    const char *saved = std::getenv("TZ");
+    const std::string before = saved ? saved : "";
+    ::setenv("TZ", "UTC", 1);
+    tzset();
+    const int64_t now = 1773153000;
+    const WebOptions q = parseWebOptions({"--sessions", "--from=yesterday", "--to=09:15", "--at=today"}, now);
+    const WebOptions r = parseWebOptions({"--sessions", "--to=today", "--from=2026-03-10T08:00"}, now);
+    if (saved)
+        ::setenv("TZ", before.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    tzset();
+    EXPECT_EQ(q.error, "");
+    EXPECT_EQ(q.filter.from, 1773014400); // 2026-03-09 00:00
+    EXPECT_EQ(q.filter.to, 1773134100);   // 2026-03-10 09:15
+    EXPECT_EQ(q.filter.at, 1773100800);   // 2026-03-10 00:00
+    EXPECT_EQ(r.filter.to, 1773187199);   // the day's last second
+    EXPECT_EQ(r.filter.from, 1773129600);
+}
+
+// The database a question reads when none is given.
+TEST(WebCommandLine, QuestionDatabase)
+{
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        bool hereExists, serviceReadable;
+        std::string expected;
+    };
+    const std::string service = "/var/lib/tavrin-web/history.sqlite";
+    const std::vector<Case> cases = {
+        {{"--sessions"}, true, true, "tavrin-history.sqlite"},
+        {{"--sessions"}, false, true, service},
+        {{"--sessions"}, false, false, "tavrin-history.sqlite"},
+        {{"--sessions", "--database=mine.sqlite"}, false, true, "mine.sqlite"},
+        {{"--key"}, false, true, service},
+    };
+    for (const Case &c : cases) {
+        const WebOptions o = parseWebOptions(c.arguments);
+        EXPECT_EQ(questionDatabase(o, service, [&](const std::string &) { return c.hereExists; },
+                                   [&](const std::string &) { return c.serviceReadable; }),
+                  c.expected);
+    }
 }
 
 TEST(WebCommandLine, RecordingAndQueries)
@@ -66,7 +118,14 @@ TEST(WebCommandLine, BadArguments)
         {{"--json"}, "--json belongs to a question: add --sessions"},
         {{"--sessions", "--keep=3"}, "--keep belongs to recording, not to --sessions"},
         {{"--sessions", "--at=noon"},
-         "--at=noon: not a time (2026-03-10T14:30:00Z, 2026-03-10 or \"2026-03-10 14:30\")"},
+         "--at=noon: not a time (2026-03-10T14:30:00Z, 2026-03-10, \"2026-03-10 14:30\", 14:30, today or "
+         "yesterday)"},
+        {{"--idle-after=0m"}, "--idle-after=0m: not a duration such as 90s, 45m, 2h or 1d (up to 30d)"},
+        {{"--idle-after=90"}, "--idle-after=90: not a duration such as 90s, 45m, 2h or 1d (up to 30d)"},
+        {{"--idle-after=31d"}, "--idle-after=31d: not a duration such as 90s, 45m, 2h or 1d (up to 30d)"},
+        {{"--idle-after=-5m"}, "--idle-after=-5m: not a duration such as 90s, 45m, 2h or 1d (up to 30d)"},
+        {{"--idle-after=2w"}, "--idle-after=2w: not a duration such as 90s, 45m, 2h or 1d (up to 30d)"},
+        {{"--sessions", "--idle-after=2h"}, "--idle-after belongs to recording, not to --sessions"},
         {{"--sessions", "--from=2026-03-11T00:00:00Z", "--to=2026-03-10T00:00:00Z"}, "--from lies after --to"},
         {{"--sessions", "--from=" + std::string(50000, '9')},
          "--from: not a time (50000 characters; a time takes 64 at most)"},
@@ -74,7 +133,7 @@ TEST(WebCommandLine, BadArguments)
          "--to: not a time (50021 characters; a time takes 64 at most)"},
         {{"--sessions", "--at=2026-03-10T14:30:00Z" + std::string(40, ' ')},
          "--at=2026-03-10T14:30:00Z" + std::string(40, ' ')
-             + ": not a time (2026-03-10T14:30:00Z, 2026-03-10 or \"2026-03-10 14:30\")"},
+             + ": not a time (2026-03-10T14:30:00Z, 2026-03-10, \"2026-03-10 14:30\", 14:30, today or yesterday)"},
         {{"--key=abc"}, "--key takes no value"},
         {{"--key", "--sessions"}, "--key does not go with --sessions"},
         {{"--sessions", "--key"}, "--key does not go with --sessions"},

@@ -7,7 +7,8 @@
 #
 #   office_page.py BUILD_DIR PICTURES_DIR
 #
-# Leaves the pictures now, filtered, key, history, day, phone and dark there.
+# Leaves the pictures now, rooms, filtered, idle, key, history, day, usage, phone,
+# dark, kiosk, kiosk-phone and virtual-end there.
 import json
 import os
 import shutil
@@ -66,7 +67,7 @@ def wait_for(what, condition, seconds=10):
 
 def cells(driver, table):
     return driver.execute_script(
-        'return [...document.querySelectorAll("#" + arguments[0] + " tbody tr")]'
+        'return [...document.querySelectorAll("#" + arguments[0] + " tbody tr:not(.spacer):not(.note)")]'
         '.map(tr => [...tr.cells].map(td => td.textContent));', table)
 
 
@@ -114,8 +115,12 @@ def main():
         # oldbox fell silent an hour ago: down by the up rule.
         old = time.time() - 3600
         os.utime(os.path.join(spool, 'whod.oldbox'), (old, old))
+        rooms = os.path.join(work, 'rooms')
+        with open(rooms, 'w') as f:
+            f.write('# the test office\n[Desk A]\npc-alice\n\n[Lab]\nPC-FREE\noldbox\n')
         web = subprocess.Popen([os.path.join(BUILD, 'unix/web/tavrin-web'), '--spool=' + spool,
-                                '--database=' + os.path.join(work, 'history.sqlite'), '--listen=127.0.0.1:8513'],
+                                '--database=' + os.path.join(work, 'history.sqlite'), '--listen=127.0.0.1:8513',
+                                '--rooms=' + rooms],
                                stderr=open(os.path.join(work, 'web.err'), 'w'))
         processes.append(web)
 
@@ -161,7 +166,9 @@ def main():
                 if int(time.time()) == before:
                     break
             check(f'/{path} equals Tavrin {option}', printed.decode(), served.decode())
-        driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+        # The browser in a zone of its own, far from the server's.
+        driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver',
+                                                  env=dict(os.environ, TZ='Australia/Sydney')), options=options)
         driver.get(PAGE)
         wait_for('the page shows the office', lambda: len(cells(driver, 'uptime')) == 5)
 
@@ -171,13 +178,23 @@ def main():
         uptime = cells(driver, 'uptime')
         check('hosts in the page', sorted(h['host'] for h in document['hosts']), sorted(r[0] for r in uptime))
         check('up or down', {h['host']: h['up'] for h in document['hosts']},
-              {r[0]: r[1].startswith('up') for r in uptime})
+              {r[0]: r[1] != 'down' for r in uptime})
         users = cells(driver, 'users')
         expected_users = sorted((s['user'], h['host'], s['terminal']) for h in document['hosts'] if h['up']
                                 for s in h['sessions'])
         check('users in the page', expected_users, sorted((r[0], r[1], r[2]) for r in users))
-        check('summary', '5 hosts: 4 up, 2 in use, 2 free, 1 down',
+        check('summary', '5 hosts, 4 up: 2 free, 0 idle, 2 in use; 1 down',
               driver.find_element(By.ID, 'summary').text)
+        # Times are the browser's: this one runs in Sydney, the server in
+        # the test's own zone. Alice logged in half an hour ago.
+        check('the zone named', True, driver.find_element(By.ID, 'zone').text.startswith('Times in Australia/Sydney'))
+        sydney = driver.execute_script(
+            'return new Intl.DateTimeFormat(undefined, {hour: "2-digit", minute: "2-digit", '
+            'timeZone: "Australia/Sydney"}).format(new Date(arguments[0] * 1000));', now - 1800)
+        check('alice\'s login in Sydney time', sydney,
+              next(r[3] for r in cells(driver, 'users') if r[0] == 'alice'))
+        check('a host up since its boot, as a moment', True,
+              next(r[2] for r in uptime if r[0] == 'pc-free').startswith('up since '))
 
         # The hostile names are text: no element of theirs, no script run.
         check('hostile host as text', True, any(r[0] == HOSTILE_HOST for r in uptime))
@@ -190,30 +207,128 @@ def main():
             pass
         picture(driver, 'now')
 
+        # Rooms first: a line each, the rooms with a free seat first, the
+        # hosts in none as Other; a click shows that room alone, and a
+        # change in it shows there live.
+        room_lines = lambda: driver.execute_script(
+            'return [...document.querySelectorAll("#rooms button")].map(b => b.textContent);')
+        check('room lines', ['Lab1 free, 0 idle, 0 in use, 1 down of 2', 'Desk A0 free, 0 idle, 1 in use, 0 down of 1',
+                             'Other1 free, 0 idle, 1 in use, 0 down of 2'], room_lines())
+        driver.execute_script('document.querySelector("#rooms button").click();')
+        wait_for('the room alone', lambda: sorted(r[0] for r in cells(driver, 'uptime')) == ['oldbox', 'pc-free'])
+        check('the room in the address', True, 'room=Lab' in driver.current_url)
+        check('the room\'s summary', 'Lab: 2 of 5 hosts match: 1 up: 1 free, 0 idle, 0 in use; 1 down',
+              driver.find_element(By.ID, 'summary').text)
+        send('pc-free', [('tty5', 'gina', now - 10, 0)], boot)
+        wait_for('a login in the room, live', lambda: room_lines()[0:1] == [
+            'Desk A0 free, 0 idle, 1 in use, 0 down of 1'] or 'Lab0 free, 0 idle, 1 in use, 1 down of 2' in room_lines())
+        wait_for('gina in the room\'s users', lambda: [r[0] for r in cells(driver, 'users')] == ['gina'])
+        picture(driver, 'rooms')
+        send('pc-free', [], boot)
+        driver.execute_script('document.querySelector("#rooms button[aria-pressed=\'true\']").click();')
+        wait_for('every room again', lambda: len(cells(driver, 'uptime')) == 5)
+
         # Sorting: the Users column descending puts empty cells last.
         header = driver.find_elements(By.CSS_SELECTOR, '#uptime thead th button')[3]
         header.click()
         header = driver.find_elements(By.CSS_SELECTOR, '#uptime thead th button')[3]
         header.click()
-        sorted_rows = cells(driver, 'uptime')
-        check('users column descending, the down host (empty) last', 'oldbox', sorted_rows[-1][0])
-        check('users column descending, the hosts with a user first', sorted(['pc-alice', HOSTILE_HOST]),
-              sorted(r[0] for r in sorted_rows[:2]))
+        wait_for('users column descending, the down host (empty) last',
+                 lambda: cells(driver, 'uptime')[-1][0] == 'oldbox'
+                 and sorted(r[0] for r in cells(driver, 'uptime')[:2]) == sorted(['pc-alice', HOSTILE_HOST]))
 
         # Filters.
         driver.find_element(By.CSS_SELECTOR, 'input[name="state"][value="free"]').click()
-        free = sorted(r[0] for r in cells(driver, 'uptime'))
-        check('the free filter shows no host with a user', True, 'pc-alice' not in free and HOSTILE_HOST not in free)
-        check('the free filter shows pc-free', True, 'pc-free' in free)
+        wait_for('the free filter: pc-free, no host with a user', lambda: 'pc-free' in [
+            r[0] for r in cells(driver, 'uptime')] and not {'pc-alice', HOSTILE_HOST} & {
+            r[0] for r in cells(driver, 'uptime')})
         driver.find_element(By.CSS_SELECTOR, 'input[name="state"][value="all"]').click()
         driver.find_element(By.ID, 'now-text').send_keys('alice')
-        check('text filter', [['pc-alice']], [[r[0]] for r in cells(driver, 'uptime')])
+        wait_for('text filter', lambda: [[r[0]] for r in cells(driver, 'uptime')] == [['pc-alice']])
+        check('the summary follows the filter', '1 of 5 hosts match: 1 up: 0 free, 0 idle, 1 in use; 0 down',
+              driver.find_element(By.ID, 'summary').text)
         picture(driver, 'filtered')
+
+        # A link keeps the view: the filter, the choice and the sort in
+        # the address, restored by opening it; back and forward step.
+        check('the filter in the address', True, 'filter=alice' in driver.current_url)
+        driver.get(PAGE + '?show=in-use&hosts=0d')
+        wait_for('the linked view', lambda: [r[0] for r in cells(driver, 'uptime')] == sorted(
+            ['pc-alice', HOSTILE_HOST], reverse=True))
+        check('the linked choice checked', True,
+              driver.find_element(By.CSS_SELECTOR, 'input[name="state"][value="in-use"]').is_selected())
+        check('the linked sort shown', 'descending', driver.find_element(
+            By.CSS_SELECTOR, '#uptime thead th:first-child').get_attribute('aria-sort'))
+        driver.find_element(By.CSS_SELECTOR, 'input[name="state"][value="down"]').click()
+        wait_for('down chosen', lambda: [r[0] for r in cells(driver, 'uptime')] == ['oldbox'])
+        driver.back()
+        wait_for('back to in use', lambda: driver.find_element(
+            By.CSS_SELECTOR, 'input[name="state"][value="in-use"]').is_selected()
+            and len(cells(driver, 'uptime')) == 2)
+        driver.forward()
+        wait_for('forward to down', lambda: [r[0] for r in cells(driver, 'uptime')] == ['oldbox'])
+        # Targets a finger can hit.
+        small = driver.execute_script(
+            'return [...document.querySelectorAll("nav button:not([hidden]), #now-filters label, th button")]'
+            '.filter(e => e.offsetParent && e.getBoundingClientRect().height < 44).length;')
+        check('touch targets of 44 px', 0, small)
+        # The kiosk: a room's machines in big type, no controls, on a
+        # 1080p screen and at a phone's width.
+        driver.set_window_size(1920, 1080)
+        driver.get(PAGE + '?kiosk=Lab')
+        wait_for('the kiosk\'s room', lambda: sorted(r[0] for r in cells(driver, 'uptime')) == ['oldbox', 'pc-free'])
+        check('the kiosk\'s title', 'Lab', driver.find_element(By.TAG_NAME, 'h1').text)
+        check('no controls in the kiosk', [False, False], [
+            driver.find_element(By.ID, 'now-filters').is_displayed(),
+            driver.find_element(By.CSS_SELECTOR, 'nav').is_displayed()])
+        check('the kiosk fits the screen', True,
+              driver.execute_script('return document.documentElement.scrollHeight <= innerHeight + 1;'))
+        picture(driver, 'kiosk')
+        driver.set_window_size(390, 844)
+        check('the kiosk at a phone\'s width, no sideways page', True,
+              driver.execute_script('return document.documentElement.scrollWidth <= 390;'))
+        picture(driver, 'kiosk-phone')
+        driver.set_window_size(1280, 900)
+        driver.get(PAGE)
+        wait_for('the page again', lambda: len(cells(driver, 'uptime')) == 5)
+
+        # Idle: a session idle past the line leaves its machine offered.
+        send('pc-free', [('tty7', 'erin', now - 4 * 3600, 2 * 3600)], boot)
+        wait_for('pc-free idle', lambda: any(r[0] == 'pc-free' and r[1] == 'idle' for r in cells(driver, 'uptime')))
+        driver.find_element(By.CSS_SELECTOR, 'input[name="state"][value="idle"]').click()
+        wait_for('the idle choice', lambda: [r[0] for r in cells(driver, 'uptime')] == ['pc-free'])
+        check('the idle session marked', True, any(r[0] == 'erin' and r[4].endswith('(idle)')
+                                                   for r in cells(driver, 'users')))
+        picture(driver, 'idle')
+        driver.find_element(By.CSS_SELECTOR, 'input[name="state"][value="all"]').click()
+        send('pc-free', [], boot)
+        wait_for('pc-free free again', lambda: any(r[0] == 'pc-free' and r[1] == 'free'
+                                                   for r in cells(driver, 'uptime')))
+
+        # What an open page costs: the peers' records come in turn, one a
+        # second for 20 s, as an office's broadcasts do; the page asks for
+        # its windows only, and is told "the same" when nothing it shows
+        # moved. One login among them.
+        driver.execute_script('performance.clearResourceTimings(); performance.setResourceTimingBufferSize(10000);')
+        for second in range(20):
+            if second == 10:
+                send('pc-free', [('tty3', 'frank', now, 0)], boot)
+            elif second % 2:
+                send('pc-free', [('tty3', 'frank', now, 0)] if second > 10 else [], boot)
+            else:
+                send('pc-alice', [('tty1', 'alice', now - 1800, 0), ('pts/0', 'LOGIN', now - 60, 0)], boot)
+            time.sleep(1)
+        send('pc-free', [], boot)
+        used = driver.execute_script(
+            'return performance.getEntriesByType("resource").filter(e => e.name.includes("/api/"))'
+            '.reduce((sum, e) => sum + e.transferSize, 0);')
+        print('an open page over 20 s of a change a second: %.1f KB, %.1f KB a minute' % (used / 1e3, used * 3 / 1e3))
+        check('an open page under 100 KB a minute', True, used * 3 < 100e3)
+        driver.find_element(By.ID, 'now-text').clear()
 
         # Live: a peer logs on; the page shows it without a reload, the
         # filter kept. Repeated for the median.
         driver.execute_script('window.notReloaded = true;')
-        driver.find_element(By.ID, 'now-text').clear()
         driver.find_element(By.ID, 'now-text').send_keys('carol')
         latencies = []
         for round in range(7):
@@ -292,6 +407,13 @@ def main():
         wait_for('usage rows', lambda: len(cells(driver, 'usage-hosts')) > 0)
         check('usage hosts include pc-alice', True, any(r[0] == 'pc-alice' for r in cells(driver, 'usage-hosts')))
         picture(driver, 'usage')
+        # A range backwards: said in the page, no table nor CSV link left.
+        driver.execute_script('document.querySelector("#usage-form [name=from]").value = "2026-03-10";'
+                              'document.querySelector("#usage-form [name=to]").value = "2026-03-09";')
+        driver.find_element(By.CSS_SELECTOR, '#usage-form button').click()
+        wait_for('the backwards range said', lambda: driver.find_element(By.ID, 'usage-note').is_displayed())
+        check('no usage rows for a backwards range', 0, len(cells(driver, 'usage-hosts')))
+        check('no CSV link for a backwards range', False, driver.find_element(By.ID, 'usage-csv').is_displayed())
 
         # A phone's width, and the dark scheme.
         driver.find_element(By.CSS_SELECTOR, 'nav button[data-part="now"]').click()
@@ -305,6 +427,26 @@ def main():
         background = driver.execute_script('return getComputedStyle(document.body).backgroundColor;')
         check('dark background', 'rgb(22, 24, 27)', background)
         picture(driver, 'dark')
+        driver.execute_cdp_cmd('Emulation.setEmulatedMedia',
+                               {'features': [{'name': 'prefers-color-scheme', 'value': 'light'}]})
+
+        # A virtual list over 10,000 more hosts: the scroll bar stands for
+        # every row, the end reached by scrolling, the last row the last
+        # name; only a window of rows is in the page.
+        stamp = int(time.time())
+        for i in range(10000):
+            data = struct.pack('<BBxxii32s3ii', 1, 1, stamp, stamp, b'vhost%05d' % i, 10, 10, 10, stamp - 600)
+            with open(os.path.join(spool, 'whod.vhost%05d' % i), 'wb') as f:
+                f.write(data)
+        driver.get(PAGE + '?hosts=0a')
+        wait_for('10,005 hosts', lambda: driver.find_element(By.ID, 'summary').text.startswith('10005 hosts'), 30)
+        driver.execute_script('const b = document.getElementById("uptime-box"); b.scrollTop = b.scrollHeight;')
+        last = sorted([h['host'] for h in document['hosts']] + ['vhost09999'], key=lambda n: (n.lower(), n))[-1]
+        wait_for('the last row shown', lambda: cells(driver, 'uptime')[-1][0] == last, 30)
+        rows_made = len(cells(driver, 'uptime'))
+        check('a window of rows, not 10,005', True, 0 < rows_made <= 500)
+        check('the rows counted for readers', '10006', driver.find_element(By.ID, 'uptime').get_attribute('aria-rowcount'))
+        picture(driver, 'virtual-end')
     finally:
         if driver:
             driver.quit()
