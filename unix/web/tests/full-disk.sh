@@ -6,6 +6,7 @@
 # it touches it. Run as root in mount and network namespaces of its own:
 #   unshare -m -n full-disk.sh TAVRIN_WEB
 set -euo pipefail
+. "$(dirname "$0")/spoolrecord.sh"
 web=$1
 
 work=$(mktemp -d)
@@ -31,21 +32,7 @@ fail() {
 }
 
 #   put HOST RECV UPTIME [LINE:USER:LOGIN ...]
-put() {
-  python3 - "$spool" "$@" <<'PY'
-import os, struct, sys
-spool, host, recv, uptime = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-data = struct.pack('<BBhii32s3ii', 1, 1, 0, uptime, recv, host.encode(), 1, 2, 3, 0)
-for entry in sys.argv[5:]:
-    line, user, login = entry.split(':')
-    data += struct.pack('<8s8sii', line.encode(), user.encode(), int(login), 0)
-tmp = os.path.join(spool, '.whod.' + host + '.new')
-with open(tmp, 'wb') as f:
-    f.write(data)
-os.utime(tmp, (recv, recv))
-os.rename(tmp, os.path.join(spool, 'whod.' + host))
-PY
-}
+put() { local host=$1; shift; put_record "$spool" "whod.$host" "$host" "$@"; }
 
 sessions() { "$web" --sessions --database="$db" --json 2>/dev/null || true; }
 
