@@ -11,8 +11,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <vector>
 
@@ -85,8 +88,24 @@ WebServer::WebServer(WebServerSettings settings, ChangeSignal &changes)
         m_history = std::make_unique<DatabaseHistory>(m_settings.database);
     std::function<WebAccess()> access = m_settings.access;
     if (!access) {
-        const AccessLists lists = m_settings.lists;
-        access = [lists] { return WebAccess(lists, ownNetworks(), machineNames()); };
+        // Every connection and every request asks; the machine's networks
+        // and names are read at most once a second, not by a netlink
+        // round trip each time; a new address counts within that second.
+        struct Recent
+        {
+            std::mutex guard;
+            std::chrono::steady_clock::time_point read;
+            std::optional<WebAccess> access;
+        };
+        access = [lists = m_settings.lists, recent = std::make_shared<Recent>()] {
+            const auto now = std::chrono::steady_clock::now();
+            const std::lock_guard lock(recent->guard);
+            if (!recent->access || now - recent->read >= std::chrono::seconds(1)) {
+                recent->access.emplace(lists, ownNetworks(), machineNames());
+                recent->read = now;
+            }
+            return *recent->access;
+        };
     }
     m_routes = std::make_unique<WebRoutes>(std::move(access), *m_office, m_history.get(), [] { return UnixNow(); });
 }

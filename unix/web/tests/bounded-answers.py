@@ -87,6 +87,19 @@ def fill(db):
         sys.exit('the rows could not be written')
 
 
+def start(spool, db, tries):
+    """The recorder and its page, once it answers (tries tenths of a second
+    at most)."""
+    server = subprocess.Popen([web, f'--spool={spool}', f'--database={db}', f'--listen=127.0.0.1:{PORT}'])
+    for _ in range(tries):
+        try:
+            if get('/api/access')[0] == 200:
+                break
+        except OSError:
+            time.sleep(0.1)
+    return server
+
+
 def main():
     subprocess.run(['ip', 'link', 'set', 'lo', 'up'], check=True)
     work = tempfile.mkdtemp()
@@ -95,14 +108,8 @@ def main():
     db = os.path.join(work, 'history.sqlite')
 
     # The recorder makes the database; the rows go in in one transaction.
-    server = subprocess.Popen([web, f'--spool={spool}', f'--database={db}', f'--listen=127.0.0.1:{PORT}'])
+    server = start(spool, db, 100)
     try:
-        for _ in range(100):
-            try:
-                if get('/api/access')[0] == 200:
-                    break
-            except OSError:
-                time.sleep(0.1)
         server.send_signal(signal.SIGTERM)
         server.wait(30)
         started = time.monotonic()
@@ -112,13 +119,7 @@ def main():
         with open(db + '.key') as key:
             KEY = key.read().strip()
 
-        server = subprocess.Popen([web, f'--spool={spool}', f'--database={db}', f'--listen=127.0.0.1:{PORT}'])
-        for _ in range(300):
-            try:
-                if get('/api/access')[0] == 200:
-                    break
-            except OSError:
-                time.sleep(0.1)
+        server = start(spool, db, 300)
 
         status, body = get('/api/sessions')
         document = json.loads(body) if status == 200 else {}

@@ -97,7 +97,8 @@ std::string manyHeaderLines(int count)
     return request + "\r\n";
 }
 
-struct RefusalCase
+// One request and the status line it gets.
+struct ExchangeCase
 {
     const char *name;
     std::string request;
@@ -109,7 +110,7 @@ struct RefusalCase
 // to keep it.
 TEST_F(Server, RequestsTheServerRefusesCloseTheirConnection)
 {
-    const RefusalCase cases[] = {
+    const ExchangeCase cases[] = {
         {"ManyHeaderFields", manyHeaderLines(100), "HTTP/1.1 431 Request Header Fields Too Large"},
         {"TwoThousandHeaderLines", manyHeaderLines(2000), "HTTP/1.1 431 Request Header Fields Too Large"},
         {"LongHeaderLine", "GET / HTTP/1.1\r\nHost: localhost\r\nX-Long: " + std::string(9000, 'a') + "\r\n\r\n",
@@ -130,7 +131,7 @@ TEST_F(Server, RequestsTheServerRefusesCloseTheirConnection)
         {"BadLength", "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 12abc\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"TargetNoUri", "GET /a%zz HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 400 Bad Request"},
     };
-    for (const RefusalCase &c : cases) {
+    for (const ExchangeCase &c : cases) {
         bool closed = false;
         const std::string answer = exchange(c.request, closed);
         EXPECT_EQ(statusLine(answer), c.status) << c.name;
@@ -141,17 +142,10 @@ TEST_F(Server, RequestsTheServerRefusesCloseTheirConnection)
     EXPECT_TRUE(answersNow());
 }
 
-struct MethodCase
-{
-    const char *name;
-    std::string request;
-    const char *status;
-};
-
 // Every method goes to the routes, which decide.
 TEST_F(Server, EveryMethodReachesTheRoutes)
 {
-    const MethodCase cases[] = {
+    const ExchangeCase cases[] = {
         {"UnknownMethod", "BREW / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "HTTP/1.1 405 Method Not Allowed"},
         {"Put", "PUT /api/now HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab",
          "HTTP/1.1 405 Method Not Allowed"},
@@ -160,7 +154,7 @@ TEST_F(Server, EveryMethodReachesTheRoutes)
         {"OldClient", "GET /api/now HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK"},
         {"NoPage", "GET /nothing HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n", "HTTP/1.1 404 Not Found"},
     };
-    for (const MethodCase &c : cases) {
+    for (const ExchangeCase &c : cases) {
         const std::string answer = exchange(c.request);
         EXPECT_EQ(statusLine(answer), c.status) << c.name;
         EXPECT_TRUE(carriesSecurityHeaders(answer)) << c.name << "\n" << answer;
