@@ -35,7 +35,8 @@ target_seconds() {
 }
 
 mkdir -p "$dir/artifacts"
-for name in "${targets[@]}"; do
+fuzz_one() {
+  local name=$1 run
   run=$(target_seconds "$name")
   # New inputs go to the build's own corpus; the repository's seeds stay as they are.
   mkdir -p "$dir/corpus/$name"
@@ -45,4 +46,29 @@ for name in "${targets[@]}"; do
     "$dir/fuzz_$name" -max_total_time="$run" -rss_limit_mb=2048 -timeout=10 \
       -print_final_stats=1 -artifact_prefix="$dir/artifacts/$name-" \
       "$dir/corpus/$name" "$root/fuzz/corpus/$name"
+}
+
+# One target a core: each still runs for its whole time, the run waits less.
+# Each target's output is kept apart and shown whole when it ends.
+cores=$(nproc)
+pids=() names=() failed=0
+finish_one() {
+  local i=$1
+  if ! wait "${pids[$i]}"; then
+    echo "fuzz_${names[$i]} failed:" >&2
+    failed=1
+  fi
+  cat "$dir/fuzz_${names[$i]}.log" >&2
+}
+for name in "${targets[@]}"; do
+  if [ "${#pids[@]}" -ge "$cores" ]; then
+    finish_one 0
+    pids=("${pids[@]:1}") names=("${names[@]:1}")
+  fi
+  fuzz_one "$name" >"$dir/fuzz_$name.log" 2>&1 &
+  pids+=("$!") names+=("$name")
 done
+for i in "${!pids[@]}"; do
+  finish_one "$i"
+done
+exit "$failed"

@@ -19,12 +19,19 @@ configure() {
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$2-w64-mingw32.cmake" >/dev/null
 }
 
+timed() {
+  local part=$1 start=$SECONDS
+  shift
+  "$@"
+  echo "test-windows.sh: $part took $((SECONDS - start)) s" >&2
+}
+
 configure "$root/build-windows" i686
-cmake --build "$root/build-windows" -j "$jobs"
-cmake --build "$root/build-windows" -j "$jobs" --target installer
+timed "i686 build" cmake --build "$root/build-windows" -j "$jobs"
+timed "installers" cmake --build "$root/build-windows" -j "$jobs" --target installer
 
 configure "$root/build-windows64" x86_64
-cmake --build "$root/build-windows64" -j "$jobs"
+timed "x86_64 build" cmake --build "$root/build-windows64" -j "$jobs"
 
 # Windows that show need an X display: a private Xvfb for the whole run.
 if [ -z "${DISPLAY:-}" ]; then
@@ -35,7 +42,7 @@ if [ -z "${DISPLAY:-}" ]; then
   trap 'kill "$xvfb" 2>/dev/null || true' EXIT
   export DISPLAY=":$display"
 fi
-ctest --test-dir "$root/build-windows" --output-on-failure -j "$jobs"
+timed "i686 tests" ctest --test-dir "$root/build-windows" --output-on-failure -j "$jobs"
 if [ "${TEST64:-1}" != 0 ]; then
-  WINEARCH=win64 ctest --test-dir "$root/build-windows64" --output-on-failure -j "$jobs"
+  timed "x86_64 tests" env WINEARCH=win64 ctest --test-dir "$root/build-windows64" --output-on-failure -j "$jobs"
 fi
