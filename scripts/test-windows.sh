@@ -39,10 +39,38 @@ if [ -z "${DISPLAY:-}" ]; then
   while [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
   Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb=$!
-  trap 'kill "$xvfb" 2>/dev/null || true' EXIT
   export DISPLAY=":$display"
 fi
+
+# Most tests share their build's prefix. Each would otherwise start that
+# prefix's wineserver and wine's own services again, about as long as the test
+# itself under the emulator; one server kept for the whole pass starts them
+# once. It runs in this namespace, so only tests without a network share it:
+# those with one copy the prefix and start their own server in theirs.
+kept=()
+keep_wineserver() {
+  WINEPREFIX=$1 WINEARCH=$2 bash "$root/scripts/wine-run.sh" cmd /c exit 0 >/dev/null 2>&1 || true
+  WINEPREFIX=$1 /usr/lib/wine/wineserver -w
+  WINEPREFIX=$1 /usr/lib/wine/wineserver -p
+  kept+=("$1")
+  # Wine's services start with the first program and stay with the server:
+  # started here, they hold no test's output open (ctest waits for that to
+  # close, so a test that started them would never end).
+  WINEPREFIX=$1 bash "$root/scripts/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+}
+release_wineservers() {
+  local prefix
+  for prefix in "${kept[@]}"; do
+    WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+  done
+  [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null
+  return 0
+}
+trap release_wineservers EXIT
+
+keep_wineserver "$root/build-windows/wineprefix" win32
 timed "i686 tests" ctest --test-dir "$root/build-windows" --output-on-failure -j "$jobs"
 if [ "${TEST64:-1}" != 0 ]; then
+  keep_wineserver "$root/build-windows64/wineprefix" win64
   timed "x86_64 tests" env WINEARCH=win64 ctest --test-dir "$root/build-windows64" --output-on-failure -j "$jobs"
 fi
