@@ -125,8 +125,29 @@ std::string historyKeyPath(const std::string &database)
     return database + ".key";
 }
 
+HistoryKey DatabaseHistory::storedKey()
+{
+    HistoryKey read;
+    try {
+        const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, m_site);
+        const std::string stored = store->storedKey().value_or(std::string());
+        std::string problem;
+        if (stored.empty())
+            read.problem = store->path() + ": holds no key yet (the recorder makes it at its first start)";
+        else if (const auto key = keyOfFile(stored, problem))
+            read.key = *key;
+        else
+            read.problem = store->path() + ": its key " + problem;
+    } catch (const HistoryError &e) {
+        read.problem = e.what();
+    }
+    return read;
+}
+
 HistoryKey DatabaseHistory::key()
 {
+    if (isPostgresDatabase(m_path))
+        return storedKey();
     const std::string path = historyKeyPath(m_path);
     HistoryKey read;
     std::FILE *file = std::fopen(path.c_str(), "rb");
@@ -155,9 +176,9 @@ HistoryKey DatabaseHistory::key()
 int64_t DatabaseHistory::eachSession(const SessionFilter &filter, int64_t offset, int64_t limit,
                                      const std::function<void(const HistorySession &)> &each)
 {
-    HistoryDatabase database(m_path, HistoryDatabase::Mode::ReadOnly);
-    database.setTimeBudget(m_budget);
-    return database.eachSession(filter, each, offset, limit);
+    const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, m_site);
+    store->setTimeBudget(m_budget);
+    return store->eachSession(filter, each, offset, limit);
 }
 
 const std::vector<std::pair<std::string, std::string>> &securityHeaders()

@@ -39,11 +39,15 @@ public:
 // holds a thread for long. Its key is the file "<database>.key", read at each
 // request that needs it: a key replaced takes effect at once, and one made
 // unreadable shuts the history.
+// With PostgreSQL, the key is the one the database keeps (every page over it
+// takes the same), and each request opens a connection of its own. `site`:
+// what rows of an SQLite file of before sites are read as.
 class DatabaseHistory : public HistoryData
 {
 public:
-    explicit DatabaseHistory(std::string path, std::chrono::milliseconds budget = std::chrono::seconds(10))
-        : m_path(std::move(path)), m_budget(budget)
+    explicit DatabaseHistory(std::string path, std::chrono::milliseconds budget = std::chrono::seconds(10),
+                             std::string site = {})
+        : m_path(std::move(path)), m_budget(budget), m_site(std::move(site))
     {
     }
     int64_t eachSession(const SessionFilter &filter, int64_t offset, int64_t limit,
@@ -51,8 +55,11 @@ public:
     HistoryKey key() override;
 
 private:
+    HistoryKey storedKey();
+
     std::string m_path;
     std::chrono::milliseconds m_budget;
+    std::string m_site;
 };
 
 // /api/sessions answers a page: `limit` sessions (this many unless asked)

@@ -1,10 +1,11 @@
 #pragma once
 
-// tavrin-web's command line. Recording: [--spool=DIR] [--database=FILE]
-// [--keep=DAYS] [--listen=[ADDR]:PORT] [--allow=LIST] [--history-allow=LIST]
-// [--server-name=NAME[,NAME...]]. Asking: --sessions [--database=FILE]
-// [--user=NAME] [--host=NAME] [--from=TIME] [--to=TIME] [--at=TIME] [--json].
-// The history's key: --key [--database=FILE].
+// tavrin-web's command line. Recording: [--spool=DIR] [--database=DB]
+// [--site=NAME] [--keep=DAYS] [--listen=[ADDR]:PORT] [--allow=LIST]
+// [--history-allow=LIST] [--server-name=NAME[,NAME...]]. Asking: --sessions
+// [--database=DB] [--site=NAME] [--user=NAME] [--host=NAME] [--from=TIME]
+// [--to=TIME] [--at=TIME] [--json]. The history's key: --key [--database=DB].
+// Moving a past in: --import=FILE --database=DB [--site=NAME].
 
 #include "historysession.h"
 #include "webaccess.h"
@@ -27,6 +28,8 @@ struct WebOptions
     std::string listenAddress = "0.0.0.0";
     int listenPort = 8513;
     AccessLists access;
+    std::string site;      // empty: the host name (recording), every site (asking)
+    std::string import;    // the SQLite file --import copies
     bool sessions = false; // the query mode
     bool key = false;      // prints the history's key
     bool json = false;

@@ -31,6 +31,7 @@ struct WebServerSettings
     int port = 8513;
     AccessLists lists;
     std::string database; // empty: no history to ask
+    std::string site;     // what rows of an SQLite file of before sites are read as
     // The worker threads that run the routes; the connections are all
     // served by one more.
     int threads = 4;
