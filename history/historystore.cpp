@@ -23,6 +23,27 @@ void HistoryStore::keepKey(const std::string &)
 {
 }
 
+void HistoryStore::writePresent(const SitePresent &, const std::string &)
+{
+}
+
+std::optional<std::string> HistoryStore::present(const std::string &) const
+{
+    return std::nullopt;
+}
+
+std::unique_ptr<PresentListener> listenForPresent(const std::string &database, std::function<void()> changed)
+{
+#ifdef TAVRIN_POSTGRESQL
+    if (isPostgresDatabase(database))
+        return listenForPostgresPresent(database, std::move(changed));
+#else
+    (void)database;
+    (void)changed;
+#endif
+    return nullptr;
+}
+
 bool isPostgresDatabase(const std::string &database)
 {
     if (database.rfind("postgresql://", 0) == 0 || database.rfind("postgres://", 0) == 0)

@@ -18,6 +18,15 @@
 #include <string>
 #include <vector>
 
+// One site's present as its recorder last wrote it: its hosts counted as
+// the page counts them, and when.
+struct SitePresent
+{
+    std::string site;
+    int64_t up = 0, inUse = 0, free = 0, down = 0;
+    int64_t written = 0; // Unix seconds
+};
+
 class HistoryStore
 {
 public:
@@ -83,7 +92,29 @@ public:
     virtual std::optional<std::string> storedKey() const { return std::nullopt; }
     // Keeps `fresh` as the stored key unless there is one already.
     virtual void keepKey(const std::string &fresh);
+
+    // The present of every site, where the store shares it (PostgreSQL; an
+    // SQLite file's page reads its own spool). Whether it does:
+    virtual bool sharesPresent() const { return false; }
+    // Replaces this store's site's present (`document`: /api/now's) and
+    // tells every listener; its own transaction.
+    virtual void writePresent(const SitePresent &counts, const std::string &document);
+    // Every site's counts, by name.
+    virtual std::vector<SitePresent> presentSites() const { return {}; }
+    // A site's document; nothing for a site that never wrote one.
+    virtual std::optional<std::string> present(const std::string &site) const;
 };
+
+// Calls `changed` (on a thread of its own) each time any site's recorder
+// writes its present into `database`, until destroyed; a connection lost is
+// made again, a minute apart at most. Nothing for a store that shares no
+// present.
+class PresentListener
+{
+public:
+    virtual ~PresentListener() = default;
+};
+std::unique_ptr<PresentListener> listenForPresent(const std::string &database, std::function<void()> changed);
 
 // Whether --database names a PostgreSQL database: a URI
 // (postgresql://..., postgres://...) or libpq's "keyword=value ..." form

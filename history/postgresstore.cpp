@@ -36,6 +36,15 @@ CREATE TABLE host_periods (
     PRIMARY KEY (site, host, boot)
 );
 CREATE TABLE history_key (key text NOT NULL);
+CREATE TABLE sites (
+    site text COLLATE "C" PRIMARY KEY,
+    up integer NOT NULL,
+    in_use integer NOT NULL,
+    free integer NOT NULL,
+    down integer NOT NULL,
+    written bigint NOT NULL,
+    present text NOT NULL
+);
 )";
 
 // Advisory lock keys: the schema's making (one transaction at a time), and
@@ -221,7 +230,11 @@ void PostgresStore::createSchema()
     run("BEGIN");
     try {
         run("SELECT pg_advisory_xact_lock($1::bigint)", {std::to_string(SchemaLock)});
-        const Result present = run("SELECT to_regclass('tavrin_schema') IS NOT NULL");
+        // Asked of pg_class as a query, under this statement's snapshot:
+        // to_regclass may answer from a catalog snapshot taken before the
+        // other recorder's tables were committed.
+        const Result present = run("SELECT EXISTS (SELECT 1 FROM pg_class WHERE relname = 'tavrin_schema'"
+                                   " AND relnamespace = current_schema()::regnamespace)");
         if (std::string(present.at(0, 0)) != "t") {
             const Result made = Result{{PQexec(m_conn, Schema), PQclear}};
             if (PQresultStatus(made.get()) != PGRES_COMMAND_OK)
@@ -472,4 +485,41 @@ void PostgresStore::keepKey(const std::string &fresh)
         rollback();
         throw;
     }
+}
+
+void PostgresStore::writePresent(const SitePresent &counts, const std::string &document)
+{
+    begin();
+    try {
+        run("INSERT INTO sites (site, up, in_use, free, down, written, present)"
+            " VALUES ($1, $2::integer, $3::integer, $4::integer, $5::integer, $6::bigint, $7)"
+            " ON CONFLICT (site) DO UPDATE SET up = excluded.up, in_use = excluded.in_use, free = excluded.free,"
+            " down = excluded.down, written = excluded.written, present = excluded.present",
+            {m_site, std::to_string(counts.up), std::to_string(counts.inUse), std::to_string(counts.free),
+             std::to_string(counts.down), std::to_string(counts.written), document});
+        // Told at the commit, to every tavrin-web that listens.
+        run("SELECT pg_notify($1, $2)", {std::string(PresentChannel), m_site});
+        commit();
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+std::vector<SitePresent> PostgresStore::presentSites() const
+{
+    const Result result = run("SELECT site, up, in_use, free, down, written FROM sites ORDER BY site");
+    std::vector<SitePresent> found;
+    for (int row = 0; row < result.rows(); ++row)
+        found.push_back({result.at(row, 0), number(result.at(row, 1)), number(result.at(row, 2)),
+                         number(result.at(row, 3)), number(result.at(row, 4)), number(result.at(row, 5))});
+    return found;
+}
+
+std::optional<std::string> PostgresStore::present(const std::string &site) const
+{
+    const Result result = run("SELECT present FROM sites WHERE site = $1", {site});
+    if (result.rows() == 0)
+        return std::nullopt;
+    return std::string(result.at(0, 0));
 }

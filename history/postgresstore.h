@@ -16,6 +16,11 @@
 struct pg_conn;
 struct pg_result;
 
+// The channel NOTIFY names when a site's present changed.
+inline constexpr const char *PresentChannel = "tavrin_present";
+
+std::unique_ptr<PresentListener> listenForPostgresPresent(const std::string &conninfo, std::function<void()> changed);
+
 class PostgresStore : public HistoryStore
 {
 public:
@@ -54,6 +59,10 @@ public:
     // Empty when no recorder made one yet.
     std::optional<std::string> storedKey() const override;
     void keepKey(const std::string &fresh) override;
+    bool sharesPresent() const override { return true; }
+    void writePresent(const SitePresent &counts, const std::string &document) override;
+    std::vector<SitePresent> presentSites() const override;
+    std::optional<std::string> present(const std::string &site) const override;
 
 private:
     using Params = std::vector<std::optional<std::string>>;

@@ -2,6 +2,7 @@
 
 #include "historydatabase.h"
 #include "historytime.h"
+#include "sitepresent.h"
 #include "usagetable.h"
 #include "webassets.h"
 
@@ -181,6 +182,19 @@ int64_t DatabaseHistory::eachSession(const SessionFilter &filter, int64_t offset
     return store->eachSession(filter, each, offset, limit);
 }
 
+std::optional<std::vector<SitePresent>> DatabaseHistory::sites()
+{
+    const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, m_site);
+    if (!store->sharesPresent())
+        return std::nullopt;
+    return store->presentSites();
+}
+
+std::optional<std::string> DatabaseHistory::present(const std::string &site)
+{
+    return openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, m_site)->present(site);
+}
+
 const std::vector<std::pair<std::string, std::string>> &securityHeaders()
 {
     static const std::vector<std::pair<std::string, std::string>> headers{
@@ -288,8 +302,12 @@ WebResponse WebRoutes::route(const WebRequest &request, const WebAccess &access)
         response.body.assign(asset->bytes, asset->size);
         return response;
     }
-    if (path == "/api/now")
-        return json(m_office.now());
+    if (path == "/api/now") {
+        const auto site = request.query.find("site");
+        return site == request.query.end() ? json(m_office.now()) : present(site->second);
+    }
+    if (path == "/api/sites")
+        return sites();
     if (path == "/api/view")
         return json(m_office.view());
     if (path == "/metrics") {
@@ -390,4 +408,34 @@ WebResponse WebRoutes::usage(const WebRequest &request, bool csv) const
     response.body = usageCsv(table);
     response.headers.emplace_back("Content-Disposition", "attachment; filename=\"tavrin-usage.csv\"");
     return response;
+}
+
+// The sites' present is the present: no key, the same access as /api/now.
+// A database away is said as such, never shown as an office without hosts.
+WebResponse WebRoutes::sites() const
+{
+    if (!m_history)
+        return text(404, "this tavrin-web keeps no history, and so no sites");
+    try {
+        const auto found = m_history->sites();
+        if (!found)
+            return text(404, "this history keeps no sites' present (an SQLite file: /api/now is this site's)");
+        return json(sitesDocument(*found));
+    } catch (const std::exception &e) {
+        return text(503, std::string("the database is unreachable: ") + e.what());
+    }
+}
+
+WebResponse WebRoutes::present(const std::string &site) const
+{
+    if (!m_history)
+        return text(404, "this tavrin-web keeps no history, and so no sites");
+    try {
+        const auto document = m_history->present(site);
+        if (!document)
+            return text(404, "no site of that name has written its present");
+        return json(*document);
+    } catch (const std::exception &e) {
+        return text(503, std::string("the database is unreachable: ") + e.what());
+    }
 }

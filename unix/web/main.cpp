@@ -9,7 +9,9 @@
 #include "randombytes.h"
 #include "historytext.h"
 #include "platformerror.h"
+#include "officedata.h"
 #include "recorderloop.h"
+#include "sitepresent.h"
 #include "spoolwatcher.h"
 #include "timebase.h"
 #include "visibletext.h"
@@ -17,11 +19,13 @@
 #include "webroutes.h"
 #include "webserver.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -186,6 +190,89 @@ int importFile(const WebOptions &options)
     return 1;
 }
 
+WebServerSettings serverSettings(const WebOptions &options, const std::string &database, const std::string &site)
+{
+    WebServerSettings settings;
+    settings.address = options.listenAddress;
+    settings.port = options.listenPort;
+    settings.lists = options.access;
+    settings.database = database;
+    settings.site = site;
+    return settings;
+}
+
+// The site's present into a database that shares it, at most every two
+// seconds (the minute's check writes the last change of a quiet spell);
+// while the database is away the recorder's own report says so.
+class PresentWriter
+{
+public:
+    PresentWriter(HistoryStore &store, const HistoryRecorder &recorder, const ChangeSignal &changes, std::string site)
+        : m_store(store), m_recorder(recorder), m_office(changes), m_site(std::move(site))
+    {
+    }
+    void changed()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_store.sharesPresent() || m_recorder.failing() || now - m_last < std::chrono::seconds(2))
+            return;
+        m_last = now;
+        try {
+            const std::string document = m_office.now();
+            m_store.writePresent(countPresent(m_site, document, UnixNow()), document);
+        } catch (const HistoryError &) {
+        }
+    }
+
+private:
+    HistoryStore &m_store;
+    const HistoryRecorder &m_recorder;
+    SpoolOffice m_office;
+    std::string m_site;
+    std::chrono::steady_clock::time_point m_last{};
+};
+
+// The central page: every site of the database, no spool, no recorder of
+// its own, until SIGTERM or SIGINT.
+int servePage(const WebOptions &options)
+{
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    // Before any thread: every one of them leaves the signals to sigwait.
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    const bool postgres = isPostgresDatabase(options.database);
+    const std::string database = postgres ? options.database : std::filesystem::absolute(options.database).string();
+    try {
+        TimeBaseStartup();
+        // Said at the start, and served on: the page says the database is
+        // unreachable until it is back.
+        try {
+            openHistoryStore(database, HistoryStore::Mode::ReadOnly, hostName());
+        } catch (const HistoryError &e) {
+            say(std::string(e.what()) + "; the page says so until it is back");
+        }
+        ChangeSignal changes;
+        WebServer server(serverSettings(options, database, hostName()), changes);
+        std::string report;
+        if (!server.start(report)) {
+            say(report);
+            return 1;
+        }
+        const auto listener = listenForPresent(database, [&changes] { changes.raise(); });
+        int signal = 0;
+        sigwait(&stop, &signal);
+        server.stop();
+        return 0;
+    } catch (const HistoryError &e) {
+        say(e.what());
+    } catch (const PlatformError &e) {
+        say(e.what());
+    }
+    return 1;
+}
+
 int record(const WebOptions &options)
 {
     // The database is named from where the program started, the spool's
@@ -223,20 +310,21 @@ int record(const WebOptions &options)
         // recorder, in threads of its own; each batch the recorder wrote
         // tells its open pages.
         ChangeSignal changes;
-        WebServerSettings settings;
-        settings.address = options.listenAddress;
-        settings.port = options.listenPort;
-        settings.lists = options.access;
-        settings.database = database;
-        settings.site = site;
-        WebServer server(settings, changes);
+        WebServer server(serverSettings(options, database, site), changes);
         std::string report;
         if (!server.start(report)) {
             say(report);
             return 1;
         }
+        PresentWriter present(*history, recorder, changes, site);
+        present.changed();
+        // The other sites' changes wake this page's streams too.
+        const auto listener = listenForPresent(database, [&changes] { changes.raise(); });
         RecorderLoop loop(recorder, watcher, options.keepDays);
-        loop.onSpoolChanged = [&changes] { changes.raise(); };
+        loop.onSpoolChanged = [&changes, &present] {
+            changes.raise();
+            present.changed();
+        };
         loop.run();
         server.stop();
         return 0;
@@ -267,5 +355,7 @@ int main(int argc, char **argv)
         return printKey(options);
     if (!options.import.empty())
         return importFile(options);
+    if (options.pageOnly)
+        return servePage(options);
     return record(options);
 }

@@ -14,6 +14,8 @@ const char *const WebUsage =
     "                  [--host=NAME] [--from=TIME] [--to=TIME] [--at=TIME] [--json]\n"
     "       tavrin-web --key [--database=DB]\n"
     "       tavrin-web --import=FILE --database=DB [--site=NAME]\n"
+    "       tavrin-web --page-only --database=DB [--listen=[ADDR]:PORT] [--allow=LIST]\n"
+    "                  [--history-allow=LIST] [--server-name=NAME[,NAME...]]\n"
     "Records who was logged in where, and when, from the spool (the working\n"
     "directory unless given) into the database (tavrin-history.sqlite unless\n"
     "given), keeping sessions for DAYS days (400); or prints the sessions that\n"
@@ -30,7 +32,8 @@ const char *const WebUsage =
     "which the recorders of several sites share. NAME of --site: the recorder's\n"
     "site (the host name unless given); with --sessions, the site asked for.\n"
     "--import copies the sessions of the SQLite FILE into DB as the site's, once\n"
-    "however often it runs.\n";
+    "however often it runs. --page-only serves the page of every site of DB\n"
+    "without recording (/api/sites, /api/now?site=NAME).\n";
 
 namespace {
 
@@ -114,6 +117,10 @@ const std::map<std::string, Option> &options()
              if (v.empty())
                  return std::string("--import: no file given");
              o.import = v;
+             return std::string();
+         }}},
+        {"page-only", {Takes::Nothing, Belongs::Recording, [](WebOptions &o, const std::string &) {
+             o.pageOnly = true;
              return std::string();
          }}},
         {"keep", {Takes::Value, Belongs::Recording, [](WebOptions &o, const std::string &v) {

@@ -5,7 +5,8 @@
 // [--history-allow=LIST] [--server-name=NAME[,NAME...]]. Asking: --sessions
 // [--database=DB] [--site=NAME] [--user=NAME] [--host=NAME] [--from=TIME]
 // [--to=TIME] [--at=TIME] [--json]. The history's key: --key [--database=DB].
-// Moving a past in: --import=FILE --database=DB [--site=NAME].
+// Moving a past in: --import=FILE --database=DB [--site=NAME]. The page
+// alone, every site's: --page-only --database=DB [--listen...] [--allow...].
 
 #include "historysession.h"
 #include "webaccess.h"
@@ -30,6 +31,7 @@ struct WebOptions
     AccessLists access;
     std::string site;      // empty: the host name (recording), every site (asking)
     std::string import;    // the SQLite file --import copies
+    bool pageOnly = false; // serves the page over the database: no spool, no recorder
     bool sessions = false; // the query mode
     bool key = false;      // prints the history's key
     bool json = false;

@@ -41,6 +41,7 @@ psql_as() { # database sql: as the superuser
   "$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$pg" -U tavrin -d "$1" -c "$2" >/dev/null
 }
 
+ip link set lo up
 mkdir "$pg"
 chown nobody:nogroup "$pg"
 as_nobody "$bin/initdb" -D "$pg/data" -U tavrin -A trust -E UTF8 --locale=C --no-sync >/dev/null
@@ -95,7 +96,7 @@ for s in json.load(open(sys.argv[1]))["sessions"]:
 wait_rows() { # expected args...: 30 s and more
   local expected=$1
   shift
-  for _ in $(seq 150); do
+  for _ in $(seq 60); do
     [ "$(rows "$@" 2>/dev/null)" = "$expected" ] && return 0
     sleep 0.2
   done
@@ -122,6 +123,36 @@ town pc9 carol tty1 open $(utc $((now - 600))) -"
 wait_rows "town pc9 carol tty1 open $(utc $((now - 600))) -" --site=town
 [ "$(rows --site=nowhere)" = "" ] || fail "a site without rows gives $(rows --site=nowhere)"
 
+# The central page: no spool, no recorder, every site's present from the
+# database, a change at one site told to its open pages at once.
+"$web" --page-only --database="$db" --listen=127.0.0.1:8610 2>"$work/page.err" &
+recorders+=($!)
+get() { curl -s -o "$work/body" -w '%{http_code}' "http://127.0.0.1:8610$1" || true; }
+for _ in $(seq 100); do [ "$(get /api/sites)" = 200 ] && grep -q '"town"' "$work/body" && break; sleep 0.2; done
+python3 - "$work/body" <<'PY' || fail "/api/sites: $(cat "$work/body")"
+import json, sys
+sites = json.load(open(sys.argv[1]))["sites"]
+assert [(s["site"], s["up"], s["in_use"], s["free"], s["down"]) for s in sites] == [("lab", 1, 1, 0, 0), ("town", 1, 1, 0, 0)], sites
+assert all(s["written"].endswith("Z") for s in sites), sites
+PY
+[ "$(get '/api/now?site=town')" = 200 ] && python3 -c '
+import json, sys
+hosts = json.load(open(sys.argv[1]))["hosts"]
+assert [(h["host"], [s["user"] for s in h["sessions"]]) for h in hosts] == [("pc9", ["carol"])], hosts
+' "$work/body" || fail "/api/now?site=town: $(cat "$work/body")"
+[ "$(get '/api/now?site=nowhere')" = 404 ] || fail "/api/now of an unknown site: $(cat "$work/body")"
+curl -s -N --max-time 8 "http://127.0.0.1:8610/api/events" >"$work/events" 2>/dev/null &
+events=$!
+sleep 1
+put "$work/town" whod.pc9 pc9 $((now - 19)) 801 "tty1:carol:$((now - 600))" "tty2:gina:$((now - 5))"
+for _ in $(seq 50); do
+  [ "$(get '/api/now?site=town')" = 200 ] && grep -q gina "$work/body" && break
+  sleep 0.2
+done
+grep -q gina "$work/body" || fail "town's new user is not in its present: $(cat "$work/body")"
+wait "$events" || true
+[ "$(grep -c '^event: change' "$work/events")" -ge 2 ] || fail "the page was not told of town's change: $(cat "$work/events")"
+
 # A second recorder of a site is refused before it writes.
 expect_status 1 "a second recorder of the site" --spool="$work/lab" --database="$rec" --site=lab --listen=:8603
 grep -q 'the site "lab" is recorded already by another tavrin-web; one recorder per site' "$work/err" \
@@ -130,6 +161,8 @@ grep -q 'the site "lab" is recorded already by another tavrin-web; one recorder 
 # The server goes away while alice logs out and dave logs in at pc1; it
 # comes back; both are written once, with the times the records gave.
 pg_stop
+[ "$(get /api/sites)" = 503 ] && grep -q 'the database is unreachable' "$work/body" \
+  || fail "/api/sites without the database: $(cat "$work/body")"
 put "$work/lab" whod.pc1 pc1 $((now - 10)) 5020 "pts/1:dave:$((now - 15))"
 for _ in $(seq 100); do grep -q 'recording goes on in memory' "$work/lab.err" && break; sleep 0.1; done
 grep -q 'recording goes on in memory' "$work/lab.err" || fail "the recorder does not say it waits: $(cat "$work/lab.err")"
@@ -137,7 +170,8 @@ sleep 3
 pg_start
 wait_rows "lab pc1 alice pts/0 logout $(utc $((now - 3600))) $(utc $((now - 10)))
 town pc9 carol tty1 open $(utc $((now - 600))) -
-lab pc1 dave pts/1 open $(utc $((now - 15))) -"
+lab pc1 dave pts/1 open $(utc $((now - 15))) -
+town pc9 gina tty2 open $(utc $((now - 5))) -"
 for _ in $(seq 100); do grep -q 'written again' "$work/lab.err" && break; sleep 0.1; done
 [ "$(grep -c 'recording goes on in memory' "$work/lab.err")" = 1 ] || fail "the wait is not said once: $(cat "$work/lab.err")"
 [ "$(grep -c 'written again' "$work/lab.err")" = 1 ] || fail "the catching up is not said once: $(cat "$work/lab.err")"
