@@ -2,6 +2,7 @@
 
 #include "historydatabase.h"
 #include "historytime.h"
+#include "sitepresent.h"
 #include "usagetable.h"
 #include "webassets.h"
 
@@ -125,8 +126,29 @@ std::string historyKeyPath(const std::string &database)
     return database + ".key";
 }
 
+HistoryKey DatabaseHistory::storedKey()
+{
+    HistoryKey read;
+    try {
+        const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, m_site);
+        const std::string stored = store->storedKey().value_or(std::string());
+        std::string problem;
+        if (stored.empty())
+            read.problem = store->path() + ": holds no key yet (the recorder makes it at its first start)";
+        else if (const auto key = keyOfFile(stored, problem))
+            read.key = *key;
+        else
+            read.problem = store->path() + ": its key " + problem;
+    } catch (const HistoryError &e) {
+        read.problem = e.what();
+    }
+    return read;
+}
+
 HistoryKey DatabaseHistory::key()
 {
+    if (isPostgresDatabase(m_path))
+        return storedKey();
     const std::string path = historyKeyPath(m_path);
     HistoryKey read;
     std::FILE *file = std::fopen(path.c_str(), "rb");
@@ -155,9 +177,22 @@ HistoryKey DatabaseHistory::key()
 int64_t DatabaseHistory::eachSession(const SessionFilter &filter, int64_t offset, int64_t limit,
                                      const std::function<void(const HistorySession &)> &each)
 {
-    HistoryDatabase database(m_path, HistoryDatabase::Mode::ReadOnly);
-    database.setTimeBudget(m_budget);
-    return database.eachSession(filter, each, offset, limit);
+    const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, m_site);
+    store->setTimeBudget(m_budget);
+    return store->eachSession(filter, each, offset, limit);
+}
+
+std::optional<std::vector<SitePresent>> DatabaseHistory::sites()
+{
+    const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, m_site);
+    if (!store->sharesPresent())
+        return std::nullopt;
+    return store->presentSites();
+}
+
+std::optional<std::string> DatabaseHistory::present(const std::string &site)
+{
+    return openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, m_site)->present(site);
 }
 
 const std::vector<std::pair<std::string, std::string>> &securityHeaders()
@@ -267,8 +302,12 @@ WebResponse WebRoutes::route(const WebRequest &request, const WebAccess &access)
         response.body.assign(asset->bytes, asset->size);
         return response;
     }
-    if (path == "/api/now")
-        return json(m_office.now());
+    if (path == "/api/now") {
+        const auto site = request.query.find("site");
+        return site == request.query.end() ? json(m_office.now()) : present(site->second);
+    }
+    if (path == "/api/sites")
+        return sites();
     if (path == "/api/view")
         return view(request);
     if (path == "/metrics") {
@@ -403,4 +442,34 @@ WebResponse WebRoutes::usage(const WebRequest &request, bool csv) const
     response.body = usageCsv(table);
     response.headers.emplace_back("Content-Disposition", "attachment; filename=\"tavrin-usage.csv\"");
     return response;
+}
+
+// The sites' present is the present: no key, the same access as /api/now.
+// A database away is said as such, never shown as an office without hosts.
+WebResponse WebRoutes::sites() const
+{
+    if (!m_history)
+        return text(404, "this tavrin-web keeps no history, and so no sites");
+    try {
+        const auto found = m_history->sites();
+        if (!found)
+            return text(404, "this history keeps no sites' present (an SQLite file: /api/now is this site's)");
+        return json(sitesDocument(*found));
+    } catch (const std::exception &e) {
+        return text(503, std::string("the database is unreachable: ") + e.what());
+    }
+}
+
+WebResponse WebRoutes::present(const std::string &site) const
+{
+    if (!m_history)
+        return text(404, "this tavrin-web keeps no history, and so no sites");
+    try {
+        const auto document = m_history->present(site);
+        if (!document)
+            return text(404, "no site of that name has written its present");
+        return json(*document);
+    } catch (const std::exception &e) {
+        return text(503, std::string("the database is unreachable: ") + e.what());
+    }
 }

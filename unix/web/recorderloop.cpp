@@ -77,8 +77,16 @@ void RecorderLoop::run()
     StopSignals stop;
     auto nextCheck = Steady::now() + CheckPeriod;
     auto nextRetention = Steady::now() + RetentionPeriod;
+    // While the database refuses, tried again sooner than the minute's check.
+    bool retrying = false;
+    Steady::time_point nextRetry = nextCheck;
     for (;;) {
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextCheck - Steady::now());
+        if (m_recorder.failing() && !retrying) {
+            nextRetry = Steady::now() + m_recorder.retryPause();
+            retrying = true;
+        }
+        const auto next = retrying ? std::min(nextRetry, nextCheck) : nextCheck;
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Steady::now());
         pollfd fds[2] = {{m_watcher.fd(), POLLIN, 0}, {stop.fd(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, int(std::max<int64_t>(0, wait.count())));
         if (ready < 0 && errno != EINTR)
@@ -90,6 +98,11 @@ void RecorderLoop::run()
         bool changed = false;
         if (fds[0].revents) {
             readChanges();
+            changed = true;
+        }
+        if (retrying && Steady::now() >= nextRetry) {
+            retrying = false;
+            m_recorder.retryPending();
             changed = true;
         }
         if (Steady::now() >= nextCheck) {

@@ -82,7 +82,7 @@ WebServer::WebServer(WebServerSettings settings, ChangeSignal &changes)
 {
     m_office = std::make_unique<SpoolOffice>(m_changes, m_settings.idleAfter, m_settings.rooms);
     if (!m_settings.database.empty())
-        m_history = std::make_unique<DatabaseHistory>(m_settings.database);
+        m_history = std::make_unique<DatabaseHistory>(m_settings.database, std::chrono::seconds(10), m_settings.site);
     std::function<WebAccess()> access = m_settings.access;
     if (!access) {
         const AccessLists lists = m_settings.lists;

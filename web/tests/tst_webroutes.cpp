@@ -2,6 +2,7 @@
 // own address, allowed, outside), with which key, under which name, which
 // method, which path; and the headers every answer carries.
 #include "webroutes.h"
+#include "sitepresent.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +129,7 @@ const Case Cases[] = {
     {"NeighbourNoUsage", "GET", "/api/usage?from=2026-03-01&to=2026-03-10", "10.0.0.77", 403, nullptr, nullptr},
     {"NeighbourNoCsv", "GET", "/api/usage.csv", "10.0.0.77", 403, nullptr, nullptr},
     {"OwnAddressHistory", "GET", "/api/sessions", "10.0.0.5", 200, "application/json",
-     R"({"sessions":[{"end":"2026-03-10T12:00:00Z","end_reason":"logout","host":"pc<1>","last_seen":"2026-03-10T11:58:20Z","login":"2026-03-10T10:00:00Z","terminal":"tty1","user":"al\"ice"}],"more":false})",
+     R"({"sessions":[{"end":"2026-03-10T12:00:00Z","end_reason":"logout","host":"pc<1>","last_seen":"2026-03-10T11:58:20Z","login":"2026-03-10T10:00:00Z","site":"","terminal":"tty1","user":"al\"ice"}],"more":false})",
      Key::Bearer},
     {"OwnAddressHistoryNoKey", "GET", "/api/sessions", "10.0.0.5", 401, nullptr, nullptr},
     // Loopback is every user of the machine, not its administrator.
@@ -286,6 +287,84 @@ TEST(RoutesFilter, NoHistoryKeptIs404AndSaysSo)
     const WebRoutes routes(officeAccess, office, nullptr, [] { return int64_t(0); });
     EXPECT_EQ(routes.answer(ask("/api/sessions")).status, 404);
     EXPECT_EQ(routes.answer(ask("/api/access")).body, "{\"history\":false}");
+}
+
+// The sites' present: no key asked (it is the present), a site the database
+// never heard of is 404, a database away is 503 and says so.
+class SitesHistory : public FixedHistory
+{
+public:
+    std::optional<std::vector<SitePresent>> sites() override
+    {
+        if (away)
+            throw std::runtime_error("PostgreSQL database tavrin on db: cannot connect: timeout");
+        return std::vector<SitePresent>{{"lab", 3, 1, 2, 4, 1773153000}, {"town \"b\"", 0, 0, 0, 1, 1773152000}};
+    }
+    std::optional<std::string> present(const std::string &site) override
+    {
+        if (away)
+            throw std::runtime_error("PostgreSQL database tavrin on db: cannot connect: timeout");
+        if (site == "lab")
+            return std::string("{\"hosts\":[]}");
+        return std::nullopt;
+    }
+    bool away = false;
+};
+
+TEST(RoutesSites, SitesAndTheirPresent)
+{
+    struct SiteCase
+    {
+        const char *name;
+        bool away;
+        const char *path;
+        std::map<std::string, std::string> query;
+        int status;
+        const char *body;
+    };
+    const std::vector<SiteCase> cases = {
+        {"every site", false, "/api/sites", {}, 200,
+         R"({"sites":[{"down":4,"free":2,"in_use":1,"site":"lab","up":3,"written":"2026-03-10T14:30:00Z"},)"
+         R"({"down":1,"free":0,"in_use":0,"site":"town \"b\"","up":0,"written":"2026-03-10T14:13:20Z"}]})"},
+        {"a site's present", false, "/api/now", {{"site", "lab"}}, 200, R"({"hosts":[]})"},
+        {"this machine's own", false, "/api/now", {}, 200, "{\"now\": 1}\n"},
+        {"an unknown site", false, "/api/now", {{"site", "moon"}}, 404,
+         "no site of that name has written its present\n"},
+        {"the database away", true, "/api/sites", {}, 503,
+         "the database is unreachable: PostgreSQL database tavrin on db: cannot connect: timeout\n"},
+        {"the database away, a site", true, "/api/now", {{"site", "lab"}}, 503,
+         "the database is unreachable: PostgreSQL database tavrin on db: cannot connect: timeout\n"},
+    };
+    for (const SiteCase &c : cases) {
+        FixedOffice office;
+        SitesHistory history;
+        history.away = c.away;
+        const WebRoutes routes(officeAccess, office, &history, [] { return int64_t(0); });
+        WebRequest request = ask(c.path);
+        request.authorization.clear();
+        request.cookie.clear();
+        request.query = c.query;
+        const WebResponse response = routes.answer(request);
+        EXPECT_EQ(response.status, c.status) << c.name;
+        EXPECT_EQ(response.body, c.body) << c.name;
+    }
+    FixedOffice office;
+    const WebRoutes routes(officeAccess, office, nullptr, [] { return int64_t(0); });
+    EXPECT_EQ(routes.answer(ask("/api/sites")).status, 404);
+}
+
+// The hosts of a site's /api/now, counted as the page counts them.
+TEST(RoutesSites, CountsOfADocument)
+{
+    const SitePresent counts = countPresent(
+        "lab",
+        R"({"hosts":[{"host":"a","up":true,"sessions":[{"user":"x"}]},{"host":"b","up":true,"sessions":[]},)"
+        R"({"host":"c","up":false,"sessions":[{"user":"y"}]},{"host":"d","up":true}]})",
+        1773153000);
+    EXPECT_EQ(std::vector<int64_t>({counts.up, counts.inUse, counts.free, counts.down, counts.written}),
+              std::vector<int64_t>({3, 1, 2, 1, 1773153000}));
+    const SitePresent none = countPresent("lab", "not json", 5);
+    EXPECT_EQ(std::vector<int64_t>({none.up, none.inUse, none.free, none.down}), std::vector<int64_t>({0, 0, 0, 0}));
 }
 
 TEST(RoutesFilter, TooManyHeaderFields)
