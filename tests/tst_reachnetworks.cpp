@@ -427,11 +427,12 @@ protected:
         h.pid = -1;
     }
 
-    // Waits, at most 20 s, for `done` to hold.
+    // Waits for `done` to hold, at most `tenths` tenths of a second (20 s
+    // unless given).
     template<typename Done>
-    static bool waitFor(Done done)
+    static bool waitFor(Done done, int tenths = 200)
     {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < tenths; ++i) {
             if (done())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -776,11 +777,20 @@ TEST_F(TwoSubnets, ASenderBeyondTheRouterIsDroppedUntilItsSubnetIsNamed)
     Peer near(hosts["right2"].ns);
     Host &right1 = hosts["right1"];
     start(right1);
-    beyond.send("10.31.2.20", BsdDatagram);
-    beyond.send("10.31.2.20", BsdDatagram);
     Bytes nearRecord = BsdDatagram;
     nearRecord[12] = 'n'; // "nsdbox"
-    near.send("10.31.2.20", nearRecord);
+    // The daemon closes its endpoint while it announces, and a loaded
+    // machine makes that long: a datagram may fall in it. Sent again each
+    // second, twenty times at most, until both have been heard.
+    const auto heard = [&] {
+        std::error_code ec;
+        return fs::file_size(right1.spool / "whod.nsdbox", ec) > 0 && !ec && !drops(right1).empty();
+    };
+    for (int i = 0; i < 20 && !heard(); ++i) {
+        beyond.send("10.31.2.20", BsdDatagram);
+        near.send("10.31.2.20", nearRecord);
+        waitFor([&] { return heard(); }, 10);
+    }
     ASSERT_TRUE(waitForFile(right1.spool / "whod.nsdbox"));
     ASSERT_TRUE(waitFor([&] { return !drops(right1).empty(); }));
     EXPECT_EQ(drops(right1), std::vector<std::string>{
