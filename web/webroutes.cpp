@@ -360,18 +360,29 @@ WebResponse WebRoutes::route(const WebRequest &request, const WebAccess &access)
 // answer ({"hosts": ..., "users": ...}): an open page re-asks once a change.
 // The users' window takes its own users_offset, users_limit, users_sort,
 // users_order and users_since; filter, show and room are the two tables'.
+// site=NAME: the windows of that site's present instead of this machine's.
 WebResponse WebRoutes::view(const WebRequest &request) const
 {
-    const auto table = request.query.find("table");
+    std::map<std::string, std::string> asked = request.query;
+    std::optional<std::string> site;
+    if (const auto found = asked.find("site"); found != asked.end()) {
+        site = found->second;
+        asked.erase(found);
+    }
+    WebResponse refusal;
+    const std::shared_ptr<const OfficeModel> model = viewModel(site ? &*site : nullptr, refusal);
+    if (!model)
+        return refusal;
+    const auto table = asked.find("table");
     std::string problem;
-    if (table == request.query.end() || table->second != "both") {
-        const std::optional<ViewQuery> query = parseViewQuery(request.query, problem);
+    if (table == asked.end() || table->second != "both") {
+        const std::optional<ViewQuery> query = parseViewQuery(asked, problem);
         if (!query)
             return text(400, problem);
-        return json(viewAnswer(*m_office.model(), *query));
+        return json(viewAnswer(*model, *query));
     }
     std::map<std::string, std::string> hosts{{"table", "hosts"}}, users{{"table", "users"}};
-    for (const auto &[name, value] : request.query) {
+    for (const auto &[name, value] : asked) {
         if (name == "table")
             continue;
         if (name == "filter" || name == "show" || name == "room")
@@ -385,9 +396,34 @@ WebResponse WebRoutes::view(const WebRequest &request) const
     const std::optional<ViewQuery> usersQuery = hostsQuery ? parseViewQuery(users, problem) : std::nullopt;
     if (!usersQuery)
         return text(400, problem);
-    const std::shared_ptr<const OfficeModel> model = m_office.model();
     return json("{\"hosts\":" + viewAnswer(*model, *hostsQuery) + ",\"users\":" + viewAnswer(*model, *usersQuery)
                 + "}");
+}
+
+std::shared_ptr<const OfficeModel> WebRoutes::viewModel(const std::string *site, WebResponse &refusal) const
+{
+    const std::shared_ptr<const OfficeModel> own = m_office.model();
+    if (!site)
+        return own;
+    if (!m_history) {
+        refusal = text(404, "this tavrin-web keeps no history, and so no sites");
+        return nullptr;
+    }
+    std::optional<std::string> document;
+    try {
+        document = m_history->present(*site);
+    } catch (const std::exception &e) {
+        refusal = text(503, std::string("the database is unreachable: ") + e.what());
+        return nullptr;
+    }
+    if (!document) {
+        refusal = text(404, "no site of that name has written its present");
+        return nullptr;
+    }
+    const auto model = m_siteModels->model(*site, *document, own->idleAfter);
+    if (!model)
+        refusal = text(503, "that site's present cannot be read");
+    return model;
 }
 
 WebResponse WebRoutes::sessions(const WebRequest &request) const
@@ -395,6 +431,7 @@ WebResponse WebRoutes::sessions(const WebRequest &request) const
     SessionFilter filter;
     filter.user = parameter(request, "user");
     filter.host = parameter(request, "host");
+    filter.site = parameter(request, "site");
     for (const auto &[name, end, time] : {std::tuple{"from", false, &filter.from}, std::tuple{"to", true, &filter.to},
                                           std::tuple{"at", false, &filter.at}}) {
         if (!readTime(request, name, end, *time))
@@ -426,6 +463,7 @@ WebResponse WebRoutes::usage(const WebRequest &request, bool csv) const
     SessionFilter filter;
     filter.from = from;
     filter.to = to;
+    filter.site = parameter(request, "site");
     // Counted as the rows come: memory grows with hosts and users, not with
     // sessions.
     UsageCounter counter(*from, *to, m_clock());

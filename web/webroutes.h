@@ -11,6 +11,7 @@
 #include "historysession.h"
 #include "historystore.h"
 #include "officedata.h"
+#include "sitemodels.h"
 #include "webaccess.h"
 #include "webexchange.h"
 
@@ -105,6 +106,9 @@ private:
     WebResponse route(const WebRequest &request, const WebAccess &access) const;
     WebResponse login(const WebRequest &request, const WebAccess &access) const;
     WebResponse view(const WebRequest &request) const;
+    // The office /api/view windows: this machine's spool, or with site=NAME
+    // that site's present as its recorder last wrote it.
+    std::shared_ptr<const OfficeModel> viewModel(const std::string *site, WebResponse &refusal) const;
     WebResponse sessions(const WebRequest &request) const;
     WebResponse usage(const WebRequest &request, bool csv) const;
     WebResponse sites() const;
@@ -114,6 +118,7 @@ private:
     OfficeData &m_office;
     HistoryData *m_history;
     std::function<int64_t()> m_clock;
+    std::shared_ptr<SiteModels> m_siteModels = std::make_shared<SiteModels>();
 };
 
 // The headers every answer carries: no script but the page's own file, no
