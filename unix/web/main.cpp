@@ -205,8 +205,9 @@ WebServerSettings serverSettings(const WebOptions &options, const std::string &d
 }
 
 // The site's present into a database that shares it, at most every two
-// seconds (the minute's check writes the last change of a quiet spell);
-// while the database is away the recorder's own report says so.
+// seconds: a change that comes sooner is written once those two seconds
+// are over, so that every site's page shows it live. While the database is
+// away the recorder's own report says so.
 class PresentWriter
 {
 public:
@@ -217,9 +218,14 @@ public:
     void changed()
     {
         const auto now = std::chrono::steady_clock::now();
-        if (!m_store.sharesPresent() || m_recorder.failing() || now - m_last < std::chrono::seconds(2))
+        if (!m_store.sharesPresent() || m_recorder.failing())
             return;
+        if (now - m_last < MinPause) {
+            m_held = true;
+            return;
+        }
         m_last = now;
+        m_held = false;
         try {
             const std::string document = m_office.now();
             m_store.writePresent(countPresent(m_site, document, UnixNow()), document);
@@ -227,12 +233,21 @@ public:
         }
     }
 
+    // When a held change is due.
+    std::optional<std::chrono::steady_clock::time_point> due() const
+    {
+        return m_held ? std::optional(m_last + MinPause) : std::nullopt;
+    }
+
 private:
+    static constexpr std::chrono::seconds MinPause{2};
+
     HistoryStore &m_store;
     const HistoryRecorder &m_recorder;
     SpoolOffice m_office;
     std::string m_site;
     std::chrono::steady_clock::time_point m_last{};
+    bool m_held = false;
 };
 
 // The central page: every site of the database, no spool, no recorder of
@@ -342,6 +357,7 @@ int record(const WebOptions &options)
             changes.raise();
             present.changed();
         };
+        loop.nextCue = [&present] { return present.due(); };
         loop.run();
         server.stop();
         return 0;
