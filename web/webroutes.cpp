@@ -184,6 +184,10 @@ int64_t DatabaseHistory::eachSession(const SessionFilter &filter, int64_t offset
 
 std::optional<std::vector<SitePresent>> DatabaseHistory::sites()
 {
+    // A file is one site's, whose present is the spool: a file that cannot
+    // be opened is the history's fault, never the present's.
+    if (!isPostgresDatabase(m_path))
+        return std::nullopt;
     const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, m_site);
     if (!store->sharesPresent())
         return std::nullopt;

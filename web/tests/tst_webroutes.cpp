@@ -441,6 +441,18 @@ TEST(RoutesSites, ViewOfASite)
     }
 }
 
+// An SQLite file is one site's, whose present is the spool: even one that
+// cannot be opened has no sites (the page goes on showing the spool), where
+// a PostgreSQL database away would be 503.
+TEST(RoutesSites, AFileHasNoSitesEvenUnreadable)
+{
+    DatabaseHistory history("/nonexistent/folder/history.sqlite");
+    EXPECT_FALSE(history.sites().has_value());
+    FixedOffice office;
+    const WebRoutes routes(officeAccess, office, &history, [] { return int64_t(0); });
+    EXPECT_EQ(routes.answer(ask("/api/sites")).status, 404);
+}
+
 // The hosts of a site's /api/now, counted as the page counts them.
 TEST(RoutesSites, CountsOfADocument)
 {
