@@ -8,8 +8,8 @@
 #
 #   sites_page.py BUILD_DIR PICTURES_DIR
 #
-# Leaves the pictures sites, site-town, site-live, sites-history, sites-usage,
-# sites-day and sites-away there.
+# Leaves the pictures sites, site-town, site-live, sites-phone, sites-history,
+# sites-usage, sites-day and sites-away there.
 import glob
 import json
 import os
@@ -187,6 +187,9 @@ def main():
         wait_for('lab\'s counts live', lambda: site_lines(driver)[0][1].startswith('lab0 free, 3 in use'),
                  seconds=30)
         picture(driver, 'site-live')
+        driver.set_window_size(390, 844)
+        picture(driver, 'sites-phone')
+        driver.set_window_size(1280, 900)
 
         # A reload keeps the pick.
         driver.get(PAGE + '?site=town')
