@@ -16,6 +16,7 @@ constexpr int ApplicationId = 0x54415652;
 const char *const Schema = R"(
 CREATE TABLE sessions (
     id INTEGER PRIMARY KEY,
+    site TEXT NOT NULL,
     host TEXT NOT NULL,
     user TEXT NOT NULL,
     terminal TEXT NOT NULL,
@@ -23,18 +24,38 @@ CREATE TABLE sessions (
     ended INTEGER,
     end_reason TEXT,
     last_seen INTEGER NOT NULL,
-    UNIQUE (host, user, terminal, login)
+    UNIQUE (site, host, user, terminal, login)
 );
 CREATE INDEX sessions_by_user ON sessions (user, login);
 CREATE INDEX sessions_by_login ON sessions (login);
-CREATE INDEX sessions_open ON sessions (host) WHERE ended IS NULL;
+CREATE INDEX sessions_open ON sessions (site, host) WHERE ended IS NULL;
 CREATE TABLE host_periods (
+    site TEXT NOT NULL,
     host TEXT NOT NULL,
     boot INTEGER NOT NULL,
     last_seen INTEGER NOT NULL,
     last_send INTEGER NOT NULL,
-    PRIMARY KEY (host, boot)
+    PRIMARY KEY (site, host, boot)
 );
+)";
+
+// Schema 1 to 2: the same tables with a site, the old rows taking the
+// recorder's (?1 in the copies). The indexes keep their names, so the old
+// ones go first.
+const char *const UpgradeFrom1 = R"(
+DROP INDEX sessions_by_user;
+DROP INDEX sessions_by_login;
+DROP INDEX sessions_open;
+ALTER TABLE sessions RENAME TO sessions_schema1;
+ALTER TABLE host_periods RENAME TO host_periods_schema1;
+)";
+const char *const CopyFrom1 = R"(
+INSERT INTO sessions (id, site, host, user, terminal, login, ended, end_reason, last_seen)
+    SELECT id, %Q, host, user, terminal, login, ended, end_reason, last_seen FROM sessions_schema1;
+INSERT INTO host_periods (site, host, boot, last_seen, last_send)
+    SELECT %Q, host, boot, last_seen, last_send FROM host_periods_schema1;
+DROP TABLE sessions_schema1;
+DROP TABLE host_periods_schema1;
 )";
 
 // What sqlite_schema holds of a database of ours (SQLite's own indexes of
@@ -80,12 +101,14 @@ HistorySession sessionOf(sqlite3_stmt *statement)
     if (sqlite3_column_type(statement, 5) != SQLITE_NULL)
         session.endReason = endReasonFromText(text(statement, 5)).value_or(EndReason::Unknown);
     session.lastSeen = sqlite3_column_int64(statement, 6);
+    session.site = text(statement, 7);
     return session;
 }
 
 } // namespace
 
-HistoryDatabase::HistoryDatabase(const std::string &path, Mode mode) : m_path(path), m_mode(mode)
+HistoryDatabase::HistoryDatabase(const std::string &path, Mode mode, const std::string &site)
+    : m_path(path), m_mode(mode), m_site(site)
 {
     try {
         if (mode == Mode::ReadOnly) {
@@ -99,16 +122,17 @@ HistoryDatabase::HistoryDatabase(const std::string &path, Mode mode) : m_path(pa
                 throw HistoryError(m_path + ": cannot be written");
             checkSchema();
             createSchema();
+            upgradeSchema();
             m_upsertSession = prepare(
-                "INSERT INTO sessions (host, user, terminal, login, ended, end_reason, last_seen)"
-                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
-                " ON CONFLICT (host, user, terminal, login) DO UPDATE SET"
+                "INSERT INTO sessions (host, user, terminal, login, ended, end_reason, last_seen, site)"
+                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
+                " ON CONFLICT (site, host, user, terminal, login) DO UPDATE SET"
                 " ended = excluded.ended, end_reason = excluded.end_reason, last_seen = excluded.last_seen"
                 " WHERE ended IS NOT excluded.ended OR end_reason IS NOT excluded.end_reason"
                 " OR last_seen IS NOT excluded.last_seen");
             m_upsertPeriod = prepare(
-                "INSERT INTO host_periods (host, boot, last_seen, last_send) VALUES (?1, ?2, ?3, ?4)"
-                " ON CONFLICT (host, boot) DO UPDATE SET last_seen = excluded.last_seen,"
+                "INSERT INTO host_periods (host, boot, last_seen, last_send, site) VALUES (?1, ?2, ?3, ?4, ?5)"
+                " ON CONFLICT (site, host, boot) DO UPDATE SET last_seen = excluded.last_seen,"
                 " last_send = excluded.last_send");
         }
     } catch (...) {
@@ -177,6 +201,35 @@ void HistoryDatabase::checkSchema()
         throw HistoryError(m_path + ": is not a session history of tavrin-web; left as it is");
     if (found != 0)
         checkTables();
+    if (found == 1) {
+        char *literal = sqlite3_mprintf("%Q", m_site.c_str());
+        m_siteColumn = literal ? literal : "''";
+        sqlite3_free(literal);
+    }
+}
+
+void HistoryDatabase::upgradeSchema()
+{
+    if (pragmaInt("PRAGMA user_version") != 1)
+        return;
+    execute("BEGIN IMMEDIATE");
+    try {
+        execute(UpgradeFrom1);
+        execute(Schema);
+        char *copy = sqlite3_mprintf(CopyFrom1, m_site.c_str(), m_site.c_str());
+        if (!copy)
+            fail("cannot be upgraded");
+        const int status = sqlite3_exec(m_db, copy, nullptr, nullptr, nullptr);
+        sqlite3_free(copy);
+        if (status != SQLITE_OK)
+            fail("cannot be upgraded");
+        execute(("PRAGMA user_version = " + std::to_string(SchemaVersion)).c_str());
+        execute("COMMIT");
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    m_siteColumn = "site";
 }
 
 // A file that only claims to be ours may hold a view named "sessions" over
@@ -272,18 +325,14 @@ void HistoryDatabase::createSchema()
     }
 }
 
-std::vector<HistorySession> HistoryDatabase::sessions(const SessionFilter &filter) const
-{
-    std::vector<HistorySession> found;
-    eachSession(filter, [&found](const HistorySession &session) { found.push_back(session); });
-    return found;
-}
-
 int64_t HistoryDatabase::eachSession(const SessionFilter &filter,
                                      const std::function<void(const HistorySession &)> &each, int64_t offset,
                                      int64_t limit) const
 {
-    std::string sql = "SELECT host, user, terminal, login, ended, end_reason, last_seen FROM sessions WHERE 1";
+    std::string sql = "SELECT host, user, terminal, login, ended, end_reason, last_seen, " + m_siteColumn
+                    + " FROM sessions WHERE 1";
+    if (filter.site)
+        sql += " AND " + m_siteColumn + " = ?8";
     if (filter.user)
         sql += " AND user = ?1";
     if (filter.host)
@@ -295,7 +344,7 @@ int64_t HistoryDatabase::eachSession(const SessionFilter &filter,
         sql += " AND login <= ?4";
     if (filter.at)
         sql += " AND login <= ?5 AND (ended IS NULL OR ended > ?5)";
-    sql += " ORDER BY login, host, user, terminal LIMIT ?6 OFFSET ?7";
+    sql += " ORDER BY login, host, user, terminal, " + m_siteColumn + " LIMIT ?6 OFFSET ?7";
     const Statement statement(prepare(sql.c_str()));
     if (filter.user)
         bindText(statement.get(), 1, *filter.user);
@@ -307,6 +356,8 @@ int64_t HistoryDatabase::eachSession(const SessionFilter &filter,
         sqlite3_bind_int64(statement.get(), 4, *filter.to);
     if (filter.at)
         sqlite3_bind_int64(statement.get(), 5, *filter.at);
+    if (filter.site)
+        bindText(statement.get(), 8, *filter.site);
     sqlite3_bind_int64(statement.get(), 6, limit < 0 ? -1 : limit);
     sqlite3_bind_int64(statement.get(), 7, std::max<int64_t>(offset, 0));
     startQuery();
@@ -323,11 +374,13 @@ int64_t HistoryDatabase::eachSession(const SessionFilter &filter,
 
 std::vector<HostPeriod> HistoryDatabase::hostPeriods(const std::string &host) const
 {
-    const Statement statement(prepare(host.empty()
-        ? "SELECT host, boot, last_seen FROM host_periods ORDER BY host, boot"
-        : "SELECT host, boot, last_seen FROM host_periods WHERE host = ?1 ORDER BY host, boot"));
+    const std::string where = " WHERE " + m_siteColumn + " = ?2";
+    const Statement statement(prepare((host.empty()
+        ? "SELECT host, boot, last_seen FROM host_periods" + where + " ORDER BY host, boot"
+        : "SELECT host, boot, last_seen FROM host_periods" + where + " AND host = ?1 ORDER BY host, boot").c_str()));
     if (!host.empty())
         bindText(statement.get(), 1, host);
+    bindText(statement.get(), 2, m_site);
     std::vector<HostPeriod> found;
     int status = SQLITE_OK;
     while ((status = sqlite3_step(statement.get())) == SQLITE_ROW)
@@ -344,7 +397,8 @@ std::vector<HostHistory> HistoryDatabase::liveHosts() const
     {
         // Each host's latest period: the one whose last record came last.
         const Statement statement(prepare(
-            "SELECT host, boot, last_seen, last_send FROM host_periods ORDER BY host, last_seen, boot"));
+            "SELECT host, boot, last_seen, last_send FROM host_periods WHERE site = ?1 ORDER BY host, last_seen, boot"));
+        bindText(statement.get(), 1, m_site);
         int status = SQLITE_OK;
         while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
             HostHistory &history = hosts[text(statement.get(), 0)];
@@ -357,8 +411,9 @@ std::vector<HostHistory> HistoryDatabase::liveHosts() const
             fail("cannot be read");
     }
     const Statement statement(prepare(
-        "SELECT host, user, terminal, login, ended, end_reason, last_seen FROM sessions WHERE ended IS NULL"
-        " ORDER BY host, login"));
+        "SELECT host, user, terminal, login, ended, end_reason, last_seen, site FROM sessions"
+        " WHERE ended IS NULL AND site = ?1 ORDER BY host, login"));
+    bindText(statement.get(), 1, m_site);
     int status = SQLITE_OK;
     while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
         HistorySession session = sessionOf(statement.get());
@@ -392,6 +447,7 @@ void HistoryDatabase::write(const TrackerChanges &changes)
         else
             sqlite3_bind_null(statement, 6);
         sqlite3_bind_int64(statement, 7, session.lastSeen);
+        bindText(statement, 8, m_site);
         if (sqlite3_step(statement) != SQLITE_DONE)
             fail("cannot be written");
     }
@@ -403,6 +459,7 @@ void HistoryDatabase::write(const TrackerChanges &changes)
         sqlite3_bind_int64(statement, 2, period.boot);
         sqlite3_bind_int64(statement, 3, period.lastSeen);
         sqlite3_bind_int64(statement, 4, i < changes.lastSends.size() ? changes.lastSends[i] : 0);
+        bindText(statement, 5, m_site);
         if (sqlite3_step(statement) != SQLITE_DONE)
             fail("cannot be written");
     }
@@ -410,13 +467,15 @@ void HistoryDatabase::write(const TrackerChanges &changes)
 
 int64_t HistoryDatabase::removeBefore(int64_t cutoff)
 {
-    const Statement sessions(prepare("DELETE FROM sessions WHERE ended IS NOT NULL AND ended < ?1"));
+    const Statement sessions(prepare("DELETE FROM sessions WHERE ended IS NOT NULL AND ended < ?1 AND site = ?2"));
     sqlite3_bind_int64(sessions.get(), 1, cutoff);
+    bindText(sessions.get(), 2, m_site);
     if (sqlite3_step(sessions.get()) != SQLITE_DONE)
         fail("cannot be written");
     const int64_t removed = sqlite3_changes64(m_db);
-    const Statement periods(prepare("DELETE FROM host_periods WHERE last_seen < ?1"));
+    const Statement periods(prepare("DELETE FROM host_periods WHERE last_seen < ?1 AND site = ?2"));
     sqlite3_bind_int64(periods.get(), 1, cutoff);
+    bindText(periods.get(), 2, m_site);
     if (sqlite3_step(periods.get()) != SQLITE_DONE)
         fail("cannot be written");
     return removed;
@@ -435,4 +494,17 @@ void HistoryDatabase::commit()
 void HistoryDatabase::rollback()
 {
     sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+std::vector<std::string> HistoryDatabase::sites() const
+{
+    const Statement statement(prepare(("SELECT DISTINCT " + m_siteColumn + " FROM host_periods UNION SELECT DISTINCT "
+                                       + m_siteColumn + " FROM sessions ORDER BY 1").c_str()));
+    std::vector<std::string> found;
+    int status = SQLITE_OK;
+    while ((status = sqlite3_step(statement.get())) == SQLITE_ROW)
+        found.push_back(text(statement.get(), 0));
+    if (status != SQLITE_DONE)
+        fail("cannot be read");
+    return found;
 }

@@ -6,6 +6,7 @@
 #include "historyerror.h"
 #include "historyjson.h"
 #include "historysession.h"
+#include "historystore.h"
 #include "historytime.h"
 #include "sessiontracker.h"
 
@@ -18,65 +19,45 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-class HistoryDatabase
+class HistoryDatabase : public HistoryStore
 {
 public:
     // The schema this build writes; a file of a higher one is refused, never
-    // altered.
-    static constexpr int SchemaVersion = 1;
-
-    enum class Mode { ReadOnly, ReadWrite };
+    // altered. 1: before sites; a recorder turns it into 2 at its first open,
+    // its rows taking the recorder's site; a reader reads them as `site`.
+    static constexpr int SchemaVersion = 2;
 
     // One connection; not shared across threads. ReadWrite creates the file
     // and its tables when missing. Throws HistoryError (the file and the
     // reason) when the file cannot be opened, is no database of ours (its
     // tables and indexes exactly ours: no view, no trigger, nothing more),
     // or is of a newer schema.
-    HistoryDatabase(const std::string &path, Mode mode);
-    ~HistoryDatabase();
+    HistoryDatabase(const std::string &path, Mode mode, const std::string &site = {});
+    ~HistoryDatabase() override;
     HistoryDatabase(const HistoryDatabase &) = delete;
     HistoryDatabase &operator=(const HistoryDatabase &) = delete;
 
-    const std::string &path() const { return m_path; }
+    const std::string &path() const override { return m_path; }
+    const std::string &site() const override { return m_site; }
 
-    // Oldest login first; equal logins by host, user, terminal.
-    std::vector<HistorySession> sessions(const SessionFilter &filter) const;
-    // The same, one session at a time as the query steps, none held: the
-    // `offset` first skipped, at most `limit` (all when negative). Returns
-    // how many were given.
     int64_t eachSession(const SessionFilter &filter, const std::function<void(const HistorySession &)> &each,
-                        int64_t offset = 0, int64_t limit = -1) const;
-
-    // Each query from now on is stopped once it ran this long: HistoryTimeout.
-    // Zero, the default: no limit.
-    void setTimeBudget(std::chrono::milliseconds budget);
-    // One snapshot for the queries between: several passes over the same
-    // rows see the same rows, whatever the recorder writes meanwhile.
-    void beginRead();
-    void endRead();
-
-    // A host's boots, oldest first; every host's when `host` is empty.
-    std::vector<HostPeriod> hostPeriods(const std::string &host = {}) const;
-
-    // The recorder's side. Every host as the recorder left it: its latest
-    // period and its open sessions.
-    std::vector<HostHistory> liveHosts() const;
-    // Writes what one step of the tracker changed, within the open
-    // transaction.
-    void write(const TrackerChanges &changes);
-    // Removes sessions that ended, and periods that lasted, before `cutoff`;
-    // returns the sessions removed.
-    int64_t removeBefore(int64_t cutoff);
-
-    // One transaction per batch of changes: begin, then commit or (on a
-    // thrown error) roll back.
-    void begin();
-    void commit();
-    void rollback();
+                        int64_t offset = 0, int64_t limit = -1) const override;
+    void setTimeBudget(std::chrono::milliseconds budget) override;
+    void beginRead() override;
+    void endRead() override;
+    std::vector<HostPeriod> hostPeriods(const std::string &host = {}) const override;
+    std::vector<HostHistory> liveHosts() const override;
+    void write(const TrackerChanges &changes) override;
+    int64_t removeBefore(int64_t cutoff) override;
+    void begin() override;
+    void commit() override;
+    void rollback() override;
+    std::vector<std::string> sites() const override;
 
 private:
     void open(int flags);
     void createSchema();
+    void upgradeSchema();
     void checkSchema();
     void checkTables();
     void startQuery() const;
@@ -88,6 +69,8 @@ private:
 
     std::string m_path;
     Mode m_mode;
+    std::string m_site;
+    std::string m_siteColumn = "site"; // a file of schema 1: the site as a quoted literal
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_upsertSession = nullptr; // the recorder's, prepared once
     sqlite3_stmt *m_upsertPeriod = nullptr;

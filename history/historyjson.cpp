@@ -5,6 +5,7 @@
 nlohmann::json sessionJson(const HistorySession &session)
 {
     nlohmann::json json = {
+        {"site", session.site},
         {"host", session.host},
         {"user", session.user},
         {"terminal", session.terminal},

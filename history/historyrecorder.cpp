@@ -51,7 +51,7 @@ HostObservation observationOf(const TRwhoClient &client, int32_t entries, int64_
 
 } // namespace
 
-HistoryRecorder::HistoryRecorder(HistoryDatabase &database, Report report)
+HistoryRecorder::HistoryRecorder(HistoryStore &database, Report report)
     : m_database(database), m_report(std::move(report))
 {
 }
@@ -125,6 +125,30 @@ int64_t HistoryRecorder::removeOld(int64_t now, int keepDays)
     }
 }
 
+std::chrono::seconds HistoryRecorder::retryPause() const
+{
+    // 2, 4, 8 ... seconds: a server's restart is caught up with at once, a
+    // long outage is not hammered.
+    return std::chrono::seconds(std::min(60, 2 << std::min(m_failedTries, 5)));
+}
+
+void HistoryRecorder::dropOldest()
+{
+    const std::size_t sessions = m_pending.sessions.size() > MaxPendingSessions
+                                   ? m_pending.sessions.size() - MaxPendingSessions
+                                   : 0;
+    const std::size_t periods = m_pending.periods.size() > MaxPendingPeriods
+                                  ? m_pending.periods.size() - MaxPendingPeriods
+                                  : 0;
+    if (sessions == 0 && periods == 0)
+        return;
+    m_pending.sessions.erase(m_pending.sessions.begin(), m_pending.sessions.begin() + std::ptrdiff_t(sessions));
+    m_pending.periods.erase(m_pending.periods.begin(), m_pending.periods.begin() + std::ptrdiff_t(periods));
+    m_pending.lastSends.erase(m_pending.lastSends.begin(), m_pending.lastSends.begin() + std::ptrdiff_t(periods));
+    m_report(m_database.path() + ": still not written; the oldest " + std::to_string(sessions)
+             + " session rows and " + std::to_string(periods) + " host periods kept meanwhile are dropped");
+}
+
 void HistoryRecorder::retryPending()
 {
     if (m_failing)
@@ -168,6 +192,7 @@ void HistoryRecorder::commit(const TrackerChanges &changes)
     if (changes.empty())
         return;
     m_pending.absorb(changes);
+    dropOldest();
     // A failing database is tried again once a minute, not at every record.
     if (!m_failing)
         writePending();
@@ -183,14 +208,16 @@ bool HistoryRecorder::writePending()
         m_database.rollback();
         if (!m_failing)
             m_report(std::string(e.what()) + "; recording goes on in memory, and what it records is written "
-                                              "when the database takes it again (tried each minute)");
+                                              "when the database takes it again (tried again and again, a minute apart at most)");
         m_failing = true;
+        ++m_failedTries;
         return false;
     }
     if (m_failing)
         m_report(m_database.path() + ": written again; " + std::to_string(m_pending.sessions.size())
                  + " session rows kept meanwhile are in it");
     m_failing = false;
+    m_failedTries = 0;
     m_pending = {};
     return true;
 }

@@ -5,9 +5,10 @@
 // views), keeps what the tracker makes of them in the database, and never
 // writes into the spool.
 
-#include "historydatabase.h"
+#include "historystore.h"
 #include "sessiontracker.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,7 +23,7 @@ public:
     // cannot be read (once, until it reads again), what the tracker says of
     // a peer, the database failing and catching up.
     using Report = std::function<void(const std::string &)>;
-    HistoryRecorder(HistoryDatabase &database, Report report);
+    HistoryRecorder(HistoryStore &database, Report report);
 
     // Reads every spool file; sessions the database holds open that no file
     // lists any more end "unknown". One transaction.
@@ -36,24 +37,35 @@ public:
     // sessions removed (0 when the database cannot be written: said).
     int64_t removeOld(int64_t now, int keepDays);
 
-    // A database that cannot be written (a full disk, a failed write) stops
-    // nothing: the changes are kept in memory, in order, one row each, and
-    // written when it takes them again. Said once when it starts failing and
-    // once when it has caught up. The loop calls this once a minute.
+    // A database that cannot be written (a full disk, a failed write, a
+    // server away) stops nothing: the changes are kept in memory, in order,
+    // one row each, and written when it takes them again. Said once when it
+    // starts failing and once when it has caught up. The loop calls this
+    // after retryPause(): a pause that grows with each failed try, to a
+    // minute at most.
     void retryPending();
     bool failing() const { return m_failing; }
+    std::chrono::seconds retryPause() const;
+
+    // Kept while the database is away: a day of a large site at its busiest
+    // (254 hosts, each at the tracker's daily budget of new sessions) and
+    // more. Beyond, the oldest rows go, said with their count.
+    static constexpr std::size_t MaxPendingSessions = 600000;
+    static constexpr std::size_t MaxPendingPeriods = 100000;
 
 private:
     void readFile(const std::string &name, ReadKind kind, TrackerChanges &changes);
     void commit(const TrackerChanges &changes);
     bool writePending();
     HostHistory &historyOf(const std::string &host);
+    void dropOldest();
 
-    HistoryDatabase &m_database;
+    HistoryStore &m_database;
     Report m_report;
     std::map<std::string, HostHistory> m_hosts; // by host name
     std::map<std::string, std::string> m_fileHosts; // spool file name -> host it named last
     std::set<std::string> m_reported; // files whose failure was said already
     TrackerChanges m_pending;         // not written yet
     bool m_failing = false;
+    int m_failedTries = 0;
 };

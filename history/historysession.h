@@ -21,6 +21,7 @@ struct HistorySession
     std::optional<int64_t> end;         // receive time (recording host's clock); absent while open
     std::optional<EndReason> endReason; // absent while open
     int64_t lastSeen = 0;               // receive time of the last record that listed it
+    std::string site{};                 // the recorder's site; the store sets it
 
     friend bool operator==(const HistorySession &, const HistorySession &) = default;
 };
@@ -31,6 +32,7 @@ struct SessionFilter
 {
     std::optional<std::string> user, host;
     std::optional<int64_t> from, to, at; // Unix seconds
+    std::optional<std::string> site{};
 };
 
 // One boot of one host: from its boot time (the record's, or the receive time

@@ -14,6 +14,7 @@ packages=(
   python3-jsonschema                          # Tavrin --json checked against its schema
   prometheus                                  # promtool checks Tavrin --metrics (its server is kept off)
   libsqlite3-dev nlohmann-json3-dev           # tavrin-web's session history and its JSON
+  libpq-dev postgresql-15                     # tavrin-web's history in PostgreSQL, and a server for its tests
   libboost1.81-dev                            # tavrin-web's HTTP server: Boost.Beast over Asio, headers only
   chromium chromium-driver python3-selenium   # the office page tested in a headless browser
   faketime                                    # the soak: a month of an office on a clock 720 times faster

@@ -34,11 +34,12 @@ void count(UsageTally &tally, const HistorySession &session, const std::string &
     tally.reach = std::max(tally.reach, span.end);
 }
 
-std::vector<UsageRow> rowsOf(const std::map<std::string, UsageTally> &tallies)
+std::vector<UsageRow> rowsOf(const std::map<std::pair<std::string, std::string>, UsageTally> &tallies)
 {
     std::vector<UsageRow> rows;
-    for (const auto &[name, tally] : tallies)
-        rows.push_back({name, tally.sessions, int64_t(tally.others.size()), tally.inUse, tally.first, tally.last});
+    for (const auto &[key, tally] : tallies)
+        rows.push_back({key.first, tally.sessions, int64_t(tally.others.size()), tally.inUse, tally.first, tally.last,
+                        key.second});
     return rows;
 }
 
@@ -66,7 +67,8 @@ nlohmann::json rowJson(const UsageRow &row, const Usage &usage)
             {"seconds_in_use", row.secondsInUse},
             {"share", shareOf(row, usage)},
             {"first_login", loginJson(row.firstLogin)},
-            {"last_login", loginJson(row.lastLogin)}};
+            {"last_login", loginJson(row.lastLogin)},
+            {"site", row.site}};
 }
 
 std::string csvField(std::string text)
@@ -95,7 +97,7 @@ void csvRows(std::string &csv, const char *kind, const std::vector<UsageRow> &ro
         csv += std::string(kind) + ',' + csvField(row.name) + ',' + std::to_string(row.sessions) + ','
                + std::to_string(row.distinct) + ',' + fixed(double(row.secondsInUse) / 3600.0, 2) + ','
                + fixed(shareOf(row, usage), 4) + ',' + loginCsv(row.firstLogin) + ',' + loginCsv(row.lastLogin)
-               + "\r\n";
+               + ',' + csvField(row.site) + "\r\n";
 }
 
 } // namespace
@@ -108,8 +110,8 @@ void UsageCounter::add(const HistorySession &session)
     const Span span{std::max(session.login, m_from), std::min(end, m_to + 1)};
     if (span.end < span.begin || session.login > m_to || end < m_from)
         return;
-    count(m_hosts[session.host], session, session.user, span);
-    count(m_users[session.user], session, session.host, span);
+    count(m_hosts[{session.host, session.site}], session, session.user, span);
+    count(m_users[{session.user, session.site}], session, session.host, span);
 }
 
 Usage UsageCounter::usage() const
@@ -144,7 +146,7 @@ std::string usageJson(const Usage &usage)
 
 std::string usageCsv(const Usage &usage)
 {
-    std::string csv = "kind,name,sessions,distinct,hours_in_use,share,first_login,last_login\r\n";
+    std::string csv = "kind,name,sessions,distinct,hours_in_use,share,first_login,last_login,site\r\n";
     csvRows(csv, "host", usage.hosts, usage);
     csvRows(csv, "user", usage.users, usage);
     return csv;

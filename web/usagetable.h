@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct UsageRow
@@ -25,6 +26,9 @@ struct UsageRow
     int64_t secondsInUse = 0;
     int64_t firstLogin = 0; // 0 when no session of it gave its login
     int64_t lastLogin = 0;
+    // Hosts of one name at two sites are two machines, and a user's time
+    // at each site is that site's: a row is one site's.
+    std::string site{};
 
     bool operator==(const UsageRow &) const = default;
 };
@@ -32,8 +36,8 @@ struct UsageRow
 struct Usage
 {
     int64_t from = 0, to = 0; // the range, Unix seconds, `to` included
-    std::vector<UsageRow> hosts; // by name
-    std::vector<UsageRow> users; // by name
+    std::vector<UsageRow> hosts; // by name, then site
+    std::vector<UsageRow> users; // by name, then site
 };
 
 // One tally of a host's or a user's sessions, kept as they come: the time in
@@ -59,17 +63,18 @@ public:
 
 private:
     int64_t m_from, m_to, m_now;
-    std::map<std::string, UsageTally> m_hosts, m_users;
+    // By name, then site.
+    std::map<std::pair<std::string, std::string>, UsageTally> m_hosts, m_users;
 };
 
 // The same for sessions in any order.
 Usage usageOf(const std::vector<HistorySession> &sessions, int64_t from, int64_t to, int64_t now);
 
 // {"from", "to", "hosts": [...], "users": [...]}; a row's "share" is its time
-// in use over the range's length, 0 to 1.
+// in use over the range's length, 0 to 1, and "site" the sessions' site.
 std::string usageJson(const Usage &usage);
 
-// One table of both: kind,name,sessions,distinct,hours_in_use,share,first_login,last_login
+// One table of both: kind,name,sessions,distinct,hours_in_use,share,first_login,last_login,site
 // with times in RFC 3339 UTC; names quoted where CSV needs it, and a leading
 // =, +, - or @ made harmless for spreadsheets.
 std::string usageCsv(const Usage &usage);

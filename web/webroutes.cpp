@@ -2,6 +2,7 @@
 
 #include "historydatabase.h"
 #include "historytime.h"
+#include "sitepresent.h"
 #include "usagetable.h"
 #include "webassets.h"
 
@@ -125,8 +126,29 @@ std::string historyKeyPath(const std::string &database)
     return database + ".key";
 }
 
+HistoryKey DatabaseHistory::storedKey()
+{
+    HistoryKey read;
+    try {
+        const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, m_site);
+        const std::string stored = store->storedKey().value_or(std::string());
+        std::string problem;
+        if (stored.empty())
+            read.problem = store->path() + ": holds no key yet (the recorder makes it at its first start)";
+        else if (const auto key = keyOfFile(stored, problem))
+            read.key = *key;
+        else
+            read.problem = store->path() + ": its key " + problem;
+    } catch (const HistoryError &e) {
+        read.problem = e.what();
+    }
+    return read;
+}
+
 HistoryKey DatabaseHistory::key()
 {
+    if (isPostgresDatabase(m_path))
+        return storedKey();
     const std::string path = historyKeyPath(m_path);
     HistoryKey read;
     std::FILE *file = std::fopen(path.c_str(), "rb");
@@ -155,9 +177,26 @@ HistoryKey DatabaseHistory::key()
 int64_t DatabaseHistory::eachSession(const SessionFilter &filter, int64_t offset, int64_t limit,
                                      const std::function<void(const HistorySession &)> &each)
 {
-    HistoryDatabase database(m_path, HistoryDatabase::Mode::ReadOnly);
-    database.setTimeBudget(m_budget);
-    return database.eachSession(filter, each, offset, limit);
+    const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, m_site);
+    store->setTimeBudget(m_budget);
+    return store->eachSession(filter, each, offset, limit);
+}
+
+std::optional<std::vector<SitePresent>> DatabaseHistory::sites()
+{
+    // A file is one site's, whose present is the spool: a file that cannot
+    // be opened is the history's fault, never the present's.
+    if (!isPostgresDatabase(m_path))
+        return std::nullopt;
+    const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, m_site);
+    if (!store->sharesPresent())
+        return std::nullopt;
+    return store->presentSites();
+}
+
+std::optional<std::string> DatabaseHistory::present(const std::string &site)
+{
+    return openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, m_site)->present(site);
 }
 
 const std::vector<std::pair<std::string, std::string>> &securityHeaders()
@@ -267,8 +306,12 @@ WebResponse WebRoutes::route(const WebRequest &request, const WebAccess &access)
         response.body.assign(asset->bytes, asset->size);
         return response;
     }
-    if (path == "/api/now")
-        return json(m_office.now());
+    if (path == "/api/now") {
+        const auto site = request.query.find("site");
+        return site == request.query.end() ? json(m_office.now()) : present(site->second);
+    }
+    if (path == "/api/sites")
+        return sites();
     if (path == "/api/view")
         return view(request);
     if (path == "/metrics") {
@@ -321,18 +364,29 @@ WebResponse WebRoutes::route(const WebRequest &request, const WebAccess &access)
 // answer ({"hosts": ..., "users": ...}): an open page re-asks once a change.
 // The users' window takes its own users_offset, users_limit, users_sort,
 // users_order and users_since; filter, show and room are the two tables'.
+// site=NAME: the windows of that site's present instead of this machine's.
 WebResponse WebRoutes::view(const WebRequest &request) const
 {
-    const auto table = request.query.find("table");
+    std::map<std::string, std::string> asked = request.query;
+    std::optional<std::string> site;
+    if (const auto found = asked.find("site"); found != asked.end()) {
+        site = found->second;
+        asked.erase(found);
+    }
+    WebResponse refusal;
+    const std::shared_ptr<const OfficeModel> model = viewModel(site ? &*site : nullptr, refusal);
+    if (!model)
+        return refusal;
+    const auto table = asked.find("table");
     std::string problem;
-    if (table == request.query.end() || table->second != "both") {
-        const std::optional<ViewQuery> query = parseViewQuery(request.query, problem);
+    if (table == asked.end() || table->second != "both") {
+        const std::optional<ViewQuery> query = parseViewQuery(asked, problem);
         if (!query)
             return text(400, problem);
-        return json(viewAnswer(*m_office.model(), *query));
+        return json(viewAnswer(*model, *query));
     }
     std::map<std::string, std::string> hosts{{"table", "hosts"}}, users{{"table", "users"}};
-    for (const auto &[name, value] : request.query) {
+    for (const auto &[name, value] : asked) {
         if (name == "table")
             continue;
         if (name == "filter" || name == "show" || name == "room")
@@ -346,9 +400,34 @@ WebResponse WebRoutes::view(const WebRequest &request) const
     const std::optional<ViewQuery> usersQuery = hostsQuery ? parseViewQuery(users, problem) : std::nullopt;
     if (!usersQuery)
         return text(400, problem);
-    const std::shared_ptr<const OfficeModel> model = m_office.model();
     return json("{\"hosts\":" + viewAnswer(*model, *hostsQuery) + ",\"users\":" + viewAnswer(*model, *usersQuery)
                 + "}");
+}
+
+std::shared_ptr<const OfficeModel> WebRoutes::viewModel(const std::string *site, WebResponse &refusal) const
+{
+    const std::shared_ptr<const OfficeModel> own = m_office.model();
+    if (!site)
+        return own;
+    if (!m_history) {
+        refusal = text(404, "this tavrin-web keeps no history, and so no sites");
+        return nullptr;
+    }
+    std::optional<std::string> document;
+    try {
+        document = m_history->present(*site);
+    } catch (const std::exception &e) {
+        refusal = text(503, std::string("the database is unreachable: ") + e.what());
+        return nullptr;
+    }
+    if (!document) {
+        refusal = text(404, "no site of that name has written its present");
+        return nullptr;
+    }
+    const auto model = m_siteModels->model(*site, *document, own->idleAfter);
+    if (!model)
+        refusal = text(503, "that site's present cannot be read");
+    return model;
 }
 
 WebResponse WebRoutes::sessions(const WebRequest &request) const
@@ -356,6 +435,7 @@ WebResponse WebRoutes::sessions(const WebRequest &request) const
     SessionFilter filter;
     filter.user = parameter(request, "user");
     filter.host = parameter(request, "host");
+    filter.site = parameter(request, "site");
     for (const auto &[name, end, time] : {std::tuple{"from", false, &filter.from}, std::tuple{"to", true, &filter.to},
                                           std::tuple{"at", false, &filter.at}}) {
         if (!readTime(request, name, end, *time))
@@ -387,6 +467,7 @@ WebResponse WebRoutes::usage(const WebRequest &request, bool csv) const
     SessionFilter filter;
     filter.from = from;
     filter.to = to;
+    filter.site = parameter(request, "site");
     // Counted as the rows come: memory grows with hosts and users, not with
     // sessions.
     UsageCounter counter(*from, *to, m_clock());
@@ -403,4 +484,34 @@ WebResponse WebRoutes::usage(const WebRequest &request, bool csv) const
     response.body = usageCsv(table);
     response.headers.emplace_back("Content-Disposition", "attachment; filename=\"tavrin-usage.csv\"");
     return response;
+}
+
+// The sites' present is the present: no key, the same access as /api/now.
+// A database away is said as such, never shown as an office without hosts.
+WebResponse WebRoutes::sites() const
+{
+    if (!m_history)
+        return text(404, "this tavrin-web keeps no history, and so no sites");
+    try {
+        const auto found = m_history->sites();
+        if (!found)
+            return text(404, "this history keeps no sites' present (an SQLite file: /api/now is this site's)");
+        return json(sitesDocument(*found));
+    } catch (const std::exception &e) {
+        return text(503, std::string("the database is unreachable: ") + e.what());
+    }
+}
+
+WebResponse WebRoutes::present(const std::string &site) const
+{
+    if (!m_history)
+        return text(404, "this tavrin-web keeps no history, and so no sites");
+    try {
+        const auto document = m_history->present(site);
+        if (!document)
+            return text(404, "no site of that name has written its present");
+        return json(*document);
+    } catch (const std::exception &e) {
+        return text(503, std::string("the database is unreachable: ") + e.what());
+    }
 }

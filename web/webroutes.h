@@ -9,7 +9,9 @@
 
 #include "historykey.h"
 #include "historysession.h"
+#include "historystore.h"
 #include "officedata.h"
+#include "sitemodels.h"
 #include "webaccess.h"
 #include "webexchange.h"
 
@@ -17,6 +19,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 // The history's side; the server opens a read-only connection per request.
 class HistoryData
@@ -31,6 +36,12 @@ public:
                                 const std::function<void(const HistorySession &)> &each) = 0;
     // The key the history asks for, read when a request needs it.
     virtual HistoryKey key() = 0;
+    // Every site's counts where the history shares the sites' present
+    // (nothing where it does not); a site's /api/now document (nothing for
+    // a site that never wrote one). Throw std::exception with the report
+    // when the database cannot be reached.
+    virtual std::optional<std::vector<SitePresent>> sites() { return std::nullopt; }
+    virtual std::optional<std::string> present(const std::string &) { return std::nullopt; }
 };
 
 // The history file, one read-only connection per request: SQLite's
@@ -39,20 +50,29 @@ public:
 // holds a thread for long. Its key is the file "<database>.key", read at each
 // request that needs it: a key replaced takes effect at once, and one made
 // unreadable shuts the history.
+// With PostgreSQL, the key is the one the database keeps (every page over it
+// takes the same), and each request opens a connection of its own. `site`:
+// what rows of an SQLite file of before sites are read as.
 class DatabaseHistory : public HistoryData
 {
 public:
-    explicit DatabaseHistory(std::string path, std::chrono::milliseconds budget = std::chrono::seconds(10))
-        : m_path(std::move(path)), m_budget(budget)
+    explicit DatabaseHistory(std::string path, std::chrono::milliseconds budget = std::chrono::seconds(10),
+                             std::string site = {})
+        : m_path(std::move(path)), m_budget(budget), m_site(std::move(site))
     {
     }
     int64_t eachSession(const SessionFilter &filter, int64_t offset, int64_t limit,
                         const std::function<void(const HistorySession &)> &each) override;
     HistoryKey key() override;
+    std::optional<std::vector<SitePresent>> sites() override;
+    std::optional<std::string> present(const std::string &site) override;
 
 private:
+    HistoryKey storedKey();
+
     std::string m_path;
     std::chrono::milliseconds m_budget;
+    std::string m_site;
 };
 
 // /api/sessions answers a page: `limit` sessions (this many unless asked)
@@ -86,13 +106,19 @@ private:
     WebResponse route(const WebRequest &request, const WebAccess &access) const;
     WebResponse login(const WebRequest &request, const WebAccess &access) const;
     WebResponse view(const WebRequest &request) const;
+    // The office /api/view windows: this machine's spool, or with site=NAME
+    // that site's present as its recorder last wrote it.
+    std::shared_ptr<const OfficeModel> viewModel(const std::string *site, WebResponse &refusal) const;
     WebResponse sessions(const WebRequest &request) const;
     WebResponse usage(const WebRequest &request, bool csv) const;
+    WebResponse sites() const;
+    WebResponse present(const std::string &site) const;
 
     std::function<WebAccess()> m_access;
     OfficeData &m_office;
     HistoryData *m_history;
     std::function<int64_t()> m_clock;
+    std::shared_ptr<SiteModels> m_siteModels = std::make_shared<SiteModels>();
 };
 
 // The headers every answer carries: no script but the page's own file, no

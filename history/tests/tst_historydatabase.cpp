@@ -1,5 +1,9 @@
 #include "historydatabase.h"
 #include "historyrows.h"
+#include "historystore.h"
+#ifdef TAVRIN_POSTGRESQL
+#include "postgresserver.h"
+#endif
 #include "spoolfixture.h"
 
 #include <sqlite3.h>
@@ -46,31 +50,71 @@ HistorySession session(const std::string &host, const std::string &user, int64_t
     return s;
 }
 
-// An office's afternoon: alice on pc1 then pc2, bob on pc1 still logged in.
-class QueryTest : public ::testing::Test
+enum class Engine { Sqlite, Postgres };
+
+std::string engineName(const ::testing::TestParamInfo<Engine> &info)
+{
+    return info.param == Engine::Sqlite ? "SQLite" : "PostgreSQL";
+}
+
+#ifdef TAVRIN_POSTGRESQL
+PostgresServer &server()
+{
+    static PostgresServer running;
+    return running;
+}
+#endif
+
+// A history of the test's own in either engine: an SQLite file in a
+// folder of its own, or a new database on the tests' PostgreSQL server.
+class StoreTest : public ::testing::TestWithParam<Engine>
 {
 protected:
-    QueryTest() : database("h.sqlite", HistoryDatabase::Mode::ReadWrite)
+    void SetUp() override
     {
-        TrackerChanges changes;
-        changes.sessions = {session("pc1", "alice", 0, 3600), session("pc2", "alice", 7200, 9000),
-                            session("pc1", "bob", 5000, std::nullopt), session("pc3", "carol", -86400, -80000)};
-        database.begin();
-        database.write(changes);
-        database.commit();
+        if (GetParam() == Engine::Postgres) {
+#ifdef TAVRIN_POSTGRESQL
+            ASSERT_EQ(server().problem, "");
+            database = server().freshDatabase();
+#endif
+        }
+    }
+    std::unique_ptr<HistoryStore> open(HistoryStore::Mode mode, const std::string &site = "lab")
+    {
+        return openHistoryStore(database, mode, site);
+    }
+    void write(HistoryStore &store, const TrackerChanges &changes)
+    {
+        store.begin();
+        store.write(changes);
+        store.commit();
     }
     std::vector<std::string> rows(const SessionFilter &filter)
     {
         std::vector<std::string> text;
-        for (const HistorySession &s : HistoryDatabase("h.sqlite", HistoryDatabase::Mode::ReadOnly).sessions(filter))
-            text.push_back(s.host + ' ' + s.user);
+        for (const HistorySession &s : open(HistoryStore::Mode::ReadOnly)->sessions(filter))
+            text.push_back(s.host + ' ' + s.user + (s.site == "lab" ? "" : " @" + s.site));
         return text;
     }
     SpoolDir dir;
-    HistoryDatabase database;
+    std::string database = "h.sqlite";
 };
 
-TEST_F(QueryTest, FiltersOldestLoginFirst)
+// An office's afternoon: alice on pc1 then pc2, bob on pc1 still logged in.
+class QueryTest : public StoreTest
+{
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        TrackerChanges changes;
+        changes.sessions = {session("pc1", "alice", 0, 3600), session("pc2", "alice", 7200, 9000),
+                            session("pc1", "bob", 5000, std::nullopt), session("pc3", "carol", -86400, -80000)};
+        write(*open(HistoryStore::Mode::ReadWrite), changes);
+    }
+};
+
+TEST_P(QueryTest, FiltersOldestLoginFirst)
 {
     struct Case
     {
@@ -91,22 +135,110 @@ TEST_F(QueryTest, FiltersOldestLoginFirst)
         {"at an instant", {{}, {}, {}, {}, Base + 8000}, {"pc1 bob", "pc2 alice"}},
         {"at the end instant: over", {{}, {}, {}, {}, Base + 3600}, {}},
         {"at the login instant: on", {{}, "pc1", {}, {}, Base + 5000}, {"pc1 bob"}},
+        {"its site", {{}, {}, {}, {}, {}, "lab"}, {"pc3 carol", "pc1 alice", "pc1 bob", "pc2 alice"}},
+        {"another site", {{}, {}, {}, {}, {}, "town"}, {}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(rows(c.filter), c.expected) << c.name;
 }
 
-TEST_F(QueryTest, RowsAsWritten)
+TEST_P(QueryTest, RowsAsWritten)
 {
-    const auto found = database.sessions({"alice", "pc1", {}, {}, {}});
+    const auto found = open(HistoryStore::Mode::ReadOnly)->sessions({"alice", "pc1", {}, {}, {}});
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(rowText(found[0]), "pc1 alice pts/0 login=+0 end=+3600 logout seen=+3420");
+    EXPECT_EQ(found[0].site, "lab");
 }
+
+TEST_P(QueryTest, PagesAndSnapshots)
+{
+    const auto store = open(HistoryStore::Mode::ReadOnly);
+    std::vector<std::string> page;
+    const auto add = [&page](const HistorySession &s) { page.push_back(s.user); };
+    EXPECT_EQ(store->eachSession({}, add, 1, 2), 2);
+    EXPECT_EQ(page, (std::vector<std::string>{"alice", "bob"}));
+    page.clear();
+    EXPECT_EQ(store->eachSession({}, add, 3, 10), 1);
+    EXPECT_EQ(store->eachSession({}, add, 4, -1), 0);
+    EXPECT_EQ(page, std::vector<std::string>{"alice"});
+    // What the recorder writes meanwhile is not seen within one read.
+    store->beginRead();
+    EXPECT_EQ(store->eachSession({}, [](const HistorySession &) {}), 4);
+    TrackerChanges more;
+    more.sessions = {session("pc9", "dave", 100, std::nullopt)};
+    write(*open(HistoryStore::Mode::ReadWrite), more);
+    EXPECT_EQ(store->eachSession({}, [](const HistorySession &) {}), 4);
+    store->endRead();
+    EXPECT_EQ(store->eachSession({}, [](const HistorySession &) {}), 5);
+}
+
+// Two sites' recorders over one history: each writes, sees and removes its
+// own rows alone; a reader sees both, each row with its site.
+TEST_P(StoreTest, SitesKeepTheirOwnRows)
+{
+    const auto lab = open(HistoryStore::Mode::ReadWrite, "lab");
+    const auto town = open(HistoryStore::Mode::ReadWrite, "town");
+    TrackerChanges labRows, townRows;
+    labRows.sessions = {session("pc1", "alice", 0, std::nullopt), session("pc2", "bob", 10, 100)};
+    labRows.periods = {HostPeriod{"pc1", Base - 100, Base}};
+    labRows.lastSends = {100};
+    // The same host, user, terminal and login at the other site: another row.
+    townRows.sessions = {session("pc1", "alice", 0, 50)};
+    townRows.periods = {HostPeriod{"pc1", Base - 200, Base + 50}};
+    townRows.lastSends = {250};
+    write(*lab, labRows);
+    write(*town, townRows);
+
+    EXPECT_EQ(rows({}), (std::vector<std::string>{"pc1 alice", "pc1 alice @town", "pc2 bob"}));
+    EXPECT_EQ(rows({{}, {}, {}, {}, {}, "town"}), std::vector<std::string>{"pc1 alice @town"});
+    const auto live = lab->liveHosts();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(periodText(*live[0].period), "period pc1 boot=-100 last=+0");
+    ASSERT_EQ(live[0].open.size(), 1u);
+    EXPECT_EQ(live[0].open[0].site, "lab");
+    EXPECT_EQ(town->liveHosts().at(0).open.size(), 0u);
+    EXPECT_EQ(open(HistoryStore::Mode::ReadOnly)->sites(), (std::vector<std::string>{"lab", "town"}));
+
+    town->begin();
+    EXPECT_EQ(town->removeBefore(Base + 1000), 1);
+    town->commit();
+    EXPECT_EQ(rows({}), (std::vector<std::string>{"pc1 alice", "pc2 bob"}));
+}
+
+TEST_P(StoreTest, ReopensWhatItWrote)
+{
+    {
+        TrackerChanges changes;
+        changes.sessions = {session("pc1", "alice", 0, std::nullopt)};
+        changes.periods = {HostPeriod{"pc1", Base - 100, Base}};
+        changes.lastSends = {100};
+        write(*open(HistoryStore::Mode::ReadWrite), changes);
+    }
+    const auto again = open(HistoryStore::Mode::ReadWrite);
+    const auto live = again->liveHosts();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].host, "pc1");
+    ASSERT_TRUE(live[0].period);
+    EXPECT_EQ(periodText(*live[0].period), "period pc1 boot=-100 last=+0");
+    EXPECT_EQ(live[0].lastSend, 100);
+    ASSERT_EQ(live[0].open.size(), 1u);
+    EXPECT_EQ(rowText(live[0].open[0]), "pc1 alice pts/0 login=+0 open seen=+0");
+    EXPECT_EQ(periodText(again->hostPeriods("pc1").at(0)), "period pc1 boot=-100 last=+0");
+}
+
+// A build without PostgreSQL runs the SQLite half.
+#ifdef TAVRIN_POSTGRESQL
+const auto Engines = ::testing::Values(Engine::Sqlite, Engine::Postgres);
+#else
+const auto Engines = ::testing::Values(Engine::Sqlite);
+#endif
+INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, Engines, engineName);
+INSTANTIATE_TEST_SUITE_P(Engines, QueryTest, Engines, engineName);
 
 TEST(HistoryDatabase, RefusesWhatItCannotUseAndLeavesItAsItIs)
 {
     SpoolDir dir;
-    sql("newer.sqlite", "CREATE TABLE sessions (x); PRAGMA application_id = 1413567058; PRAGMA user_version = 2;");
+    sql("newer.sqlite", "CREATE TABLE sessions (x); PRAGMA application_id = 1413567058; PRAGMA user_version = 3;");
     sql("foreign.sqlite", "CREATE TABLE accounts (name TEXT);");
     { std::ofstream("text.sqlite") << "not a database at all, just some text that is long enough........"; }
     std::filesystem::create_directory("dir.sqlite");
@@ -114,9 +246,9 @@ TEST(HistoryDatabase, RefusesWhatItCannotUseAndLeavesItAsItIs)
     const std::string foreign = bytesOf("foreign.sqlite");
 
     EXPECT_EQ(refusal("newer.sqlite", HistoryDatabase::Mode::ReadWrite),
-              "newer.sqlite: written by a newer version of tavrin-web (schema 2, this one knows 1); left as it is");
+              "newer.sqlite: written by a newer version of tavrin-web (schema 3, this one knows 2); left as it is");
     EXPECT_EQ(refusal("newer.sqlite", HistoryDatabase::Mode::ReadOnly),
-              "newer.sqlite: written by a newer version of tavrin-web (schema 2, this one knows 1); left as it is");
+              "newer.sqlite: written by a newer version of tavrin-web (schema 3, this one knows 2); left as it is");
     EXPECT_EQ(refusal("foreign.sqlite", HistoryDatabase::Mode::ReadWrite),
               "foreign.sqlite: is not a session history of tavrin-web; left as it is");
     EXPECT_EQ(refusal("text.sqlite", HistoryDatabase::Mode::ReadWrite),
@@ -198,28 +330,193 @@ TEST(HistoryDatabase, AQueryPastItsTimeIsStopped)
     EXPECT_EQ(page, (std::vector<std::string>{"u199998", "u199999"}));
 }
 
-TEST(HistoryDatabase, ReopensWhatItWrote)
+
+// --database names a file unless it is a PostgreSQL URI or libpq's
+// keyword=value text.
+TEST(HistoryStore, FilesAndPostgresDatabases)
+{
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"postgresql://tavrin@db.example.org/tavrin", true},
+        {"postgres:///tavrin?host=/run/postgresql", true},
+        {"host=/run/postgresql dbname=tavrin", true},
+        {"service=tavrin", true},
+        {"  dbname = tavrin", true},
+        {"tavrin-history.sqlite", false},
+        {"/var/lib/tavrin-web/history.sqlite", false},
+        {"./dbname=x.sqlite", false},
+        {"Host=x", false},
+        {"postgresql.sqlite", false},
+    };
+    for (const auto &[text, postgres] : cases)
+        EXPECT_EQ(isPostgresDatabase(text), postgres) << text;
+}
+
+// Schema 1, as the first versions wrote it: no sites.
+const char *const SchemaOne = R"(
+CREATE TABLE sessions (id INTEGER PRIMARY KEY, host TEXT NOT NULL, user TEXT NOT NULL, terminal TEXT NOT NULL,
+    login INTEGER NOT NULL, ended INTEGER, end_reason TEXT, last_seen INTEGER NOT NULL,
+    UNIQUE (host, user, terminal, login));
+CREATE INDEX sessions_by_user ON sessions (user, login);
+CREATE INDEX sessions_by_login ON sessions (login);
+CREATE INDEX sessions_open ON sessions (host) WHERE ended IS NULL;
+CREATE TABLE host_periods (host TEXT NOT NULL, boot INTEGER NOT NULL, last_seen INTEGER NOT NULL,
+    last_send INTEGER NOT NULL, PRIMARY KEY (host, boot));
+INSERT INTO sessions (host, user, terminal, login, ended, end_reason, last_seen)
+    VALUES ('pc1', 'alice', 'pts/0', 1773153000, 1773156600, 'logout', 1773156420),
+           ('pc2', 'bob', 'tty1', 1773153100, NULL, NULL, 1773153200);
+INSERT INTO host_periods VALUES ('pc1', 1773152900, 1773156600, 3700);
+PRAGMA application_id = 1413568082;
+PRAGMA user_version = 1;
+)";
+
+// A reader reads the rows of a file of before sites as the site it is
+// given and leaves the file as it is; the recorder turns it into schema 2 at
+// its first open, the rows becoming its site's.
+TEST(HistoryDatabase, SchemaOneReadAndUpgraded)
 {
     SpoolDir dir;
+    sql("one.sqlite", SchemaOne);
+    const std::string before = bytesOf("one.sqlite");
     {
-        HistoryDatabase database("h.sqlite", HistoryDatabase::Mode::ReadWrite);
-        TrackerChanges changes;
-        changes.sessions = {session("pc1", "alice", 0, std::nullopt)};
-        changes.periods = {HostPeriod{"pc1", Base - 100, Base}};
-        changes.lastSends = {100};
-        database.begin();
-        database.write(changes);
-        database.commit();
+        HistoryDatabase reader("one.sqlite", HistoryDatabase::Mode::ReadOnly, "old");
+        const auto found = reader.sessions({});
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(rowText(found[0]) + " @" + found[0].site, "pc1 alice pts/0 login=+0 end=+3600 logout seen=+3420 @old");
+        EXPECT_EQ(reader.sessions({{}, {}, {}, {}, {}, "old"}).size(), 2u);
+        EXPECT_EQ(reader.sessions({{}, {}, {}, {}, {}, "lab"}).size(), 0u);
+        EXPECT_EQ(reader.sites(), std::vector<std::string>{"old"});
     }
-    HistoryDatabase again("h.sqlite", HistoryDatabase::Mode::ReadWrite);
-    const auto live = again.liveHosts();
-    ASSERT_EQ(live.size(), 1u);
-    EXPECT_EQ(live[0].host, "pc1");
-    ASSERT_TRUE(live[0].period);
-    EXPECT_EQ(periodText(*live[0].period), "period pc1 boot=-100 last=+0");
-    EXPECT_EQ(live[0].lastSend, 100);
-    ASSERT_EQ(live[0].open.size(), 1u);
-    EXPECT_EQ(rowText(live[0].open[0]), "pc1 alice pts/0 login=+0 open seen=+0");
+    EXPECT_EQ(bytesOf("one.sqlite"), before);
+
+    {
+        HistoryDatabase recorder("one.sqlite", HistoryDatabase::Mode::ReadWrite, "lab");
+        const auto live = recorder.liveHosts();
+        ASSERT_EQ(live.size(), 2u);
+        EXPECT_EQ(periodText(*live[0].period), "period pc1 boot=-100 last=+3600");
+        EXPECT_EQ(live[0].lastSend, 3700);
+        ASSERT_EQ(live[1].open.size(), 1u);
+        EXPECT_EQ(rowText(live[1].open[0]), "pc2 bob tty1 login=+100 open seen=+200");
+    }
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open("one.sqlite", &db), SQLITE_OK);
+    sqlite3_stmt *version = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr);
+    ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(version, 0), 2);
+    sqlite3_finalize(version);
+    sqlite3_close(db);
+    HistoryDatabase reader("one.sqlite", HistoryDatabase::Mode::ReadOnly, "other");
+    std::vector<std::string> sites;
+    for (const HistorySession &s : reader.sessions({}))
+        sites.push_back(s.host + " @" + s.site);
+    EXPECT_EQ(sites, (std::vector<std::string>{"pc1 @lab", "pc2 @lab"}));
 }
+
+#ifdef TAVRIN_POSTGRESQL
+std::string refusalOf(const std::string &conninfo, HistoryStore::Mode mode, const std::string &site = "lab")
+{
+    try {
+        openHistoryStore(conninfo, mode, site);
+    } catch (const HistoryError &e) {
+        return e.what();
+    }
+    return "opened";
+}
+
+// What cannot be used is refused with the reason, never a password, and
+// nothing of it changed.
+TEST(PostgresStore, RefusesWhatItCannotUse)
+{
+    ASSERT_EQ(server().problem, "");
+    const std::string folder = server().folder();
+    const std::string empty = server().freshDatabase();
+    const std::string newer = server().freshDatabase();
+    const std::string foreign = server().freshDatabase();
+    { openHistoryStore(newer, HistoryStore::Mode::ReadWrite, "lab"); }
+    server().sql(newer.substr(newer.find("dbname=") + 7, newer.find(" user") - newer.find("dbname=") - 7),
+                 "UPDATE tavrin_schema SET version = 2");
+    const std::string foreignName = foreign.substr(foreign.find("dbname=") + 7, foreign.find(" user") - foreign.find("dbname=") - 7);
+    server().sql(foreignName, "CREATE TABLE sessions (x integer)");
+    server().sql("postgres", "CREATE ROLE reader LOGIN PASSWORD 'right'");
+
+    EXPECT_EQ(refusalOf("host=/nonexistent dbname=h", HistoryStore::Mode::ReadOnly),
+              "PostgreSQL database h on /nonexistent: cannot connect: connection to server on socket "
+              "\"/nonexistent/.s.PGSQL.5432\" failed: No such file or directory  Is the server running locally and "
+              "accepting connections on that socket?");
+    EXPECT_EQ(refusalOf("host=" + folder + " dbname=t1 user=reader password=wrong", HistoryStore::Mode::ReadOnly),
+              "PostgreSQL database t1 on " + folder + " (user reader): cannot connect: connection to server on socket \""
+                  + folder + "/.s.PGSQL.5432\" failed: FATAL:  password authentication failed for user \"reader\"");
+    EXPECT_EQ(refusalOf("postgresql://reader@" + folder.substr(0, 0) + "/t1?host=" + folder, HistoryStore::Mode::ReadOnly),
+              "PostgreSQL database t1 on " + folder + " (user reader): cannot connect: connection to server on socket \""
+                  + folder + "/.s.PGSQL.5432\" failed: fe_sendauth: no password supplied");
+    EXPECT_EQ(refusalOf("postgresql://[::1", HistoryStore::Mode::ReadOnly),
+              "--database: not a PostgreSQL connection (end of string reached when looking for matching \"]\" in IPv6 host address in URI: \"postgresql://[::1\")");
+    EXPECT_EQ(refusalOf(empty, HistoryStore::Mode::ReadOnly),
+              "PostgreSQL database t" + empty.substr(empty.find("dbname=t") + 8, 1) + " on " + folder
+                  + " (user tavrin): holds no session history");
+    for (const auto mode : {HistoryStore::Mode::ReadOnly, HistoryStore::Mode::ReadWrite})
+        EXPECT_NE(refusalOf(newer, mode).find(": written by a newer version of tavrin-web (schema 2, this one knows 1); "
+                                              "left as it is"),
+                  std::string::npos);
+    EXPECT_NE(refusalOf(foreign, HistoryStore::Mode::ReadWrite)
+                  .find("(user tavrin): cannot make the history's tables: ERROR:  relation \"sessions\" already exists"),
+              std::string::npos)
+        << refusalOf(foreign, HistoryStore::Mode::ReadWrite);
+    // The failed making left nothing behind.
+    EXPECT_EQ(refusalOf(foreign, HistoryStore::Mode::ReadOnly).substr(refusalOf(foreign, HistoryStore::Mode::ReadOnly).find(": ")),
+              ": holds no session history");
+}
+
+// One recorder per site: a second one of the same site is refused while the
+// first one's connection lasts; another site's is not.
+TEST(PostgresStore, OneRecorderPerSite)
+{
+    ASSERT_EQ(server().problem, "");
+    const std::string database = server().freshDatabase();
+    auto first = openHistoryStore(database, HistoryStore::Mode::ReadWrite, "lab");
+    const std::string refused = refusalOf(database, HistoryStore::Mode::ReadWrite, "lab");
+    EXPECT_EQ(refused.substr(refused.find("): ") + 3),
+              "the site \"lab\" is recorded already by another tavrin-web; one recorder per site");
+    EXPECT_EQ(refusalOf(database, HistoryStore::Mode::ReadWrite, "town"), "opened");
+    EXPECT_EQ(refusalOf(database, HistoryStore::Mode::ReadOnly, "lab"), "opened");
+    first.reset();
+    EXPECT_EQ(refusalOf(database, HistoryStore::Mode::ReadWrite, "lab"), "opened");
+}
+
+// The key is the database's: made once, never replaced by a later start.
+TEST(PostgresStore, KeepsOneKey)
+{
+    ASSERT_EQ(server().problem, "");
+    const std::string database = server().freshDatabase();
+    const auto store = openHistoryStore(database, HistoryStore::Mode::ReadWrite, "lab");
+    EXPECT_EQ(store->storedKey(), std::string());
+    store->keepKey(std::string(64, 'a'));
+    openHistoryStore(database, HistoryStore::Mode::ReadWrite, "town")->keepKey(std::string(64, 'b'));
+    EXPECT_EQ(openHistoryStore(database, HistoryStore::Mode::ReadOnly, "x")->storedKey(), std::string(64, 'a'));
+}
+
+TEST(PostgresStore, AQueryPastItsTimeIsStopped)
+{
+    ASSERT_EQ(server().problem, "");
+    const std::string database = server().freshDatabase();
+    { openHistoryStore(database, HistoryStore::Mode::ReadWrite, "lab"); }
+    const std::string name = database.substr(database.find("dbname=") + 7, database.find(" user") - database.find("dbname=") - 7);
+    server().sql(name, "INSERT INTO sessions SELECT 'lab', 'pc' || i % 50, 'u' || i, 'pts/0', i, i + 60, 'logout', i + 60"
+                       " FROM generate_series(1, 200000) AS i");
+    const auto store = openHistoryStore(database, HistoryStore::Mode::ReadOnly, "lab");
+    store->setTimeBudget(std::chrono::milliseconds(1));
+    try {
+        store->eachSession({}, [](const HistorySession &) {});
+        ADD_FAILURE() << "200,000 rows in a millisecond";
+    } catch (const HistoryTimeout &e) {
+        EXPECT_EQ(std::string(e.what()).substr(std::string(e.what()).find("): ") + 3),
+                  "the query took longer than 0 s and was stopped; ask for less (a user, a host, a shorter range)");
+    }
+    store->setTimeBudget(std::chrono::milliseconds(0));
+    std::vector<std::string> page;
+    EXPECT_EQ(store->eachSession({}, [&page](const HistorySession &s) { page.push_back(s.user); }, 199998, 5), 2);
+    EXPECT_EQ(page, (std::vector<std::string>{"u199999", "u200000"}));
+}
+#endif
 
 } // namespace

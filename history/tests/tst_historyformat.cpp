@@ -183,8 +183,9 @@ TEST(HistoryTime, CommandLineWordsAndClockTimes)
     }
 }
 
-const HistorySession Open{"pc1", "alice", "pts/0", 1773153000, std::nullopt, std::nullopt, 1773156600};
-const HistorySession Ended{"pc\"2", "bj\xc3\xb8rn", "tty1", 1773153000, 1773160200, EndReason::HostDown, 1773160200};
+const HistorySession Open{"pc1", "alice", "pts/0", 1773153000, std::nullopt, std::nullopt, 1773156600, "lab"};
+const HistorySession Ended{"pc\"2", "bj\xc3\xb8rn", "tty1", 1773153000, 1773160200, EndReason::HostDown, 1773160200,
+                           "town b"};
 
 TEST(HistoryJson, SessionObjectsAndTheDocument)
 {
@@ -196,6 +197,7 @@ TEST(HistoryJson, SessionObjectsAndTheDocument)
               "      \"host\": \"pc1\",\n"
               "      \"last_seen\": \"2026-03-10T15:30:00Z\",\n"
               "      \"login\": \"2026-03-10T14:30:00Z\",\n"
+              "      \"site\": \"lab\",\n"
               "      \"terminal\": \"pts/0\",\n"
               "      \"user\": \"alice\"\n"
               "    },\n"
@@ -205,6 +207,7 @@ TEST(HistoryJson, SessionObjectsAndTheDocument)
               "      \"host\": \"pc\\\"2\",\n"
               "      \"last_seen\": \"2026-03-10T16:30:00Z\",\n"
               "      \"login\": \"2026-03-10T14:30:00Z\",\n"
+              "      \"site\": \"town b\",\n"
               "      \"terminal\": \"tty1\",\n"
               "      \"user\": \"bj\xc3\xb8rn\"\n"
               "    }\n"

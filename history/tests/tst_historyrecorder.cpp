@@ -166,8 +166,8 @@ TEST_F(RecorderTest, AFailingDatabaseKeepsTheChangesUntilItTakesThemAgain)
     EXPECT_TRUE(recorder->failing());
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], "tavrin-history.sqlite: cannot be written: database is locked; recording goes on in "
-                          "memory, and what it records is written when the database takes it again (tried each "
-                          "minute)");
+                          "memory, and what it records is written when the database takes it again (tried again "
+                          "and again, a minute apart at most)");
     EXPECT_EQ(rows(), std::vector<std::string>{"pc1 alice pts/0 login=-400 open seen=-360"});
 
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);

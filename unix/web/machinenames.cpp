@@ -6,8 +6,6 @@
 #include <climits>
 #include <mutex>
 
-namespace {
-
 std::string hostName()
 {
     char name[HOST_NAME_MAX + 1] = {};
@@ -15,6 +13,8 @@ std::string hostName()
         return {};
     return name;
 }
+
+namespace {
 
 std::vector<std::string> namesOf(const std::string &host)
 {

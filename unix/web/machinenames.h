@@ -10,3 +10,6 @@
 // As they are now; the fully qualified name is looked up again only when the
 // host name changed, so a request does not wait on the resolver.
 std::vector<std::string> machineNames();
+
+// The host name alone: a recorder's site unless it is given one.
+std::string hostName();

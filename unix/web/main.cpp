@@ -1,12 +1,18 @@
 #include "databaselock.h"
 #include "historydatabase.h"
 #include "historyjson.h"
+#include "historykey.h"
 #include "historykeyfile.h"
 #include "historyrecorder.h"
+#include "historystore.h"
+#include "machinenames.h"
+#include "randombytes.h"
 #include "historytext.h"
 #include "platformerror.h"
+#include "officedata.h"
 #include "recorderloop.h"
 #include "roomssource.h"
+#include "sitepresent.h"
 #include "spoolwatcher.h"
 #include "timebase.h"
 #include "visibletext.h"
@@ -14,12 +20,16 @@
 #include "webroutes.h"
 #include "webserver.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace {
@@ -54,7 +64,7 @@ void put(const std::string &text)
 // Row by row as the query steps, so that a history of millions of sessions
 // takes no more memory than one of ten. The table needs its widths first: a
 // pass over the same snapshot.
-void streamSessions(HistoryDatabase &database, const WebOptions &options)
+void streamSessions(HistoryStore &database, const WebOptions &options)
 {
     database.beginRead();
     if (options.json) {
@@ -80,8 +90,11 @@ void streamSessions(HistoryDatabase &database, const WebOptions &options)
 int printSessions(const WebOptions &options)
 {
     try {
-        HistoryDatabase database(options.database, HistoryDatabase::Mode::ReadOnly);
-        streamSessions(database, options);
+        const auto database = openHistoryStore(options.database, HistoryStore::Mode::ReadOnly, hostName());
+        WebOptions asked = options;
+        if (!options.site.empty())
+            asked.filter.site = options.site;
+        streamSessions(*database, asked);
         return writeOut("") ? 0 : 1;
     } catch (const HistoryError &e) {
         say(e.what());
@@ -95,13 +108,187 @@ int printSessions(const WebOptions &options)
 // 0 with the key printed, 1 when it cannot be read.
 int printKey(const WebOptions &options)
 {
-    DatabaseHistory history(options.database);
+    DatabaseHistory history(options.database, std::chrono::seconds(10), hostName());
     const HistoryKey key = history.key();
     if (key.key.empty()) {
         say("the history's key: " + key.problem);
         return 1;
     }
     return writeOut(key.key + "\n") ? 0 : 1;
+}
+
+std::string siteOf(const WebOptions &options)
+{
+    return options.site.empty() ? hostName() : options.site;
+}
+
+// A PostgreSQL database keeps its key itself: made here unless it has one.
+// Empty when there is a key now; otherwise what went wrong.
+std::string makeStoredKey(HistoryStore &store)
+{
+    unsigned char bytes[32];
+    try {
+        fillRandom(bytes, sizeof bytes);
+        store.keepKey(keyText(bytes, sizeof bytes));
+    } catch (const PlatformError &e) {
+        return store.path() + ": no key made: " + e.what();
+    } catch (const HistoryError &e) {
+        return e.what();
+    }
+    return {};
+}
+
+// Every session and host period of the file, as the site's, once however
+// often it runs: what the database has already stays as it is. 0 when
+// copied, 1 when either database cannot be used.
+int importFile(const WebOptions &options)
+{
+    if (!isPostgresDatabase(options.database)) {
+        say("--import: --database must name a PostgreSQL database (postgresql://... or \"host=... dbname=...\")");
+        return 1;
+    }
+    try {
+        const std::string site = siteOf(options);
+        const auto target = openHistoryStore(options.database, HistoryStore::Mode::ReadWrite, site);
+        if (isPostgresDatabase(options.import) || !std::filesystem::is_regular_file(options.import))
+            throw HistoryError(options.import + ": no SQLite history file");
+        const auto source = openHistoryStore(options.import, HistoryStore::Mode::ReadOnly, site);
+        int64_t sessions = 0, added = 0;
+        source->beginRead();
+        for (const std::string &fileSite : source->sites()) {
+            TrackerChanges rows;
+            rows.periods = openHistoryStore(options.import, HistoryStore::Mode::ReadOnly, fileSite)->hostPeriods();
+            rows.lastSends.assign(rows.periods.size(), 0);
+            SessionFilter filter;
+            filter.site = fileSite;
+            // A batch at a time: a file of millions of sessions is never held
+            // whole.
+            const auto flush = [&] {
+                target->begin();
+                try {
+                    added += target->addMissing(rows);
+                    target->commit();
+                } catch (...) {
+                    target->rollback();
+                    throw;
+                }
+                rows = {};
+            };
+            source->eachSession(filter, [&](const HistorySession &session) {
+                rows.sessions.push_back(session);
+                ++sessions;
+                if (rows.sessions.size() >= 10000)
+                    flush();
+            });
+            flush();
+        }
+        source->endRead();
+        say(options.import + ": " + std::to_string(sessions) + " sessions read, " + std::to_string(added)
+            + " of them new in " + target->path() + " as the site \"" + site + "\"");
+        return 0;
+    } catch (const HistoryError &e) {
+        say(e.what());
+    }
+    return 1;
+}
+
+WebServerSettings serverSettings(const WebOptions &options, const std::string &database, const std::string &site)
+{
+    WebServerSettings settings;
+    settings.address = options.listenAddress;
+    settings.port = options.listenPort;
+    settings.lists = options.access;
+    settings.database = database;
+    settings.site = site;
+    settings.idleAfter = options.idleAfter;
+    return settings;
+}
+
+// The site's present into a database that shares it, at most every two
+// seconds: a change that comes sooner is written once those two seconds
+// are over, so that every site's page shows it live. While the database is
+// away the recorder's own report says so.
+class PresentWriter
+{
+public:
+    PresentWriter(HistoryStore &store, const HistoryRecorder &recorder, const ChangeSignal &changes, std::string site)
+        : m_store(store), m_recorder(recorder), m_office(changes), m_site(std::move(site))
+    {
+    }
+    void changed()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_store.sharesPresent() || m_recorder.failing())
+            return;
+        if (now - m_last < MinPause) {
+            m_held = true;
+            return;
+        }
+        m_last = now;
+        m_held = false;
+        try {
+            const std::string document = m_office.now();
+            m_store.writePresent(countPresent(m_site, document, UnixNow()), document);
+        } catch (const HistoryError &) {
+        }
+    }
+
+    // When a held change is due.
+    std::optional<std::chrono::steady_clock::time_point> due() const
+    {
+        return m_held ? std::optional(m_last + MinPause) : std::nullopt;
+    }
+
+private:
+    static constexpr std::chrono::seconds MinPause{2};
+
+    HistoryStore &m_store;
+    const HistoryRecorder &m_recorder;
+    SpoolOffice m_office;
+    std::string m_site;
+    std::chrono::steady_clock::time_point m_last{};
+    bool m_held = false;
+};
+
+// The central page: every site of the database, no spool, no recorder of
+// its own, until SIGTERM or SIGINT.
+int servePage(const WebOptions &options)
+{
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    // Before any thread: every one of them leaves the signals to sigwait.
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    const bool postgres = isPostgresDatabase(options.database);
+    const std::string database = postgres ? options.database : std::filesystem::absolute(options.database).string();
+    try {
+        TimeBaseStartup();
+        // Said at the start, and served on: the page says the database is
+        // unreachable until it is back.
+        try {
+            openHistoryStore(database, HistoryStore::Mode::ReadOnly, hostName());
+        } catch (const HistoryError &e) {
+            say(std::string(e.what()) + "; the page says so until it is back");
+        }
+        ChangeSignal changes;
+        WebServer server(serverSettings(options, database, hostName()), changes);
+        std::string report;
+        if (!server.start(report)) {
+            say(report);
+            return 1;
+        }
+        const auto listener = listenForPresent(database, [&changes] { changes.raise(); });
+        int signal = 0;
+        sigwait(&stop, &signal);
+        server.stop();
+        return 0;
+    } catch (const HistoryError &e) {
+        say(e.what());
+    } catch (const PlatformError &e) {
+        say(e.what());
+    }
+    return 1;
 }
 
 int record(const WebOptions &options)
@@ -119,23 +306,30 @@ int record(const WebOptions &options)
     }
     // The database is named from where the program started, the spool's
     // files from the spool.
-    const std::string database = std::filesystem::absolute(options.database).string();
+    const bool postgres = isPostgresDatabase(options.database);
+    const std::string database = postgres ? options.database : std::filesystem::absolute(options.database).string();
+    const std::string site = siteOf(options);
     if (!options.spool.empty() && ::chdir(options.spool.c_str()) != 0) {
         say(options.spool + ": " + std::strerror(errno));
         return 1;
     }
     try {
         TimeBaseStartup();
-        // Before anything is written: a second recorder ends nothing.
-        const DatabaseLock lock(database);
-        createDatabaseFile(database);
-        HistoryDatabase history(database, HistoryDatabase::Mode::ReadWrite);
+        // Before anything is written: a second recorder ends nothing. A
+        // file's is a lock beside it; a PostgreSQL database's, the site's
+        // advisory lock, which the store takes as it opens.
+        std::optional<DatabaseLock> lock;
+        if (!postgres) {
+            lock.emplace(database);
+            createDatabaseFile(database);
+        }
+        const auto history = openHistoryStore(database, HistoryStore::Mode::ReadWrite, site);
         // Without its key the history stays shut to every request; the
         // recording goes on all the same.
-        const std::string keyProblem = makeHistoryKey(database);
+        const std::string keyProblem = postgres ? makeStoredKey(*history) : makeHistoryKey(database);
         if (!keyProblem.empty())
             say("no history key: " + keyProblem + "; the office page answers the present only");
-        HistoryRecorder recorder(history, say);
+        HistoryRecorder recorder(*history, say);
         // Watching before the first read: nothing that changes in between
         // is missed.
         SpoolWatcher watcher;
@@ -145,12 +339,7 @@ int record(const WebOptions &options)
         // recorder, in threads of its own; each batch the recorder wrote
         // tells its open pages.
         ChangeSignal changes;
-        WebServerSettings settings;
-        settings.address = options.listenAddress;
-        settings.port = options.listenPort;
-        settings.lists = options.access;
-        settings.database = database;
-        settings.idleAfter = options.idleAfter;
+        WebServerSettings settings = serverSettings(options, database, site);
         if (rooms)
             settings.rooms = [rooms] { return rooms->rooms(); };
         WebServer server(settings, changes);
@@ -159,8 +348,16 @@ int record(const WebOptions &options)
             say(report);
             return 1;
         }
+        PresentWriter present(*history, recorder, changes, site);
+        present.changed();
+        // The other sites' changes wake this page's streams too.
+        const auto listener = listenForPresent(database, [&changes] { changes.raise(); });
         RecorderLoop loop(recorder, watcher, options.keepDays);
-        loop.onSpoolChanged = [&changes] { changes.raise(); };
+        loop.onSpoolChanged = [&changes, &present] {
+            changes.raise();
+            present.changed();
+        };
+        loop.nextCue = [&present] { return present.due(); };
         loop.run();
         server.stop();
         return 0;
@@ -203,5 +400,9 @@ int main(int argc, char **argv)
         return printSessions(options);
     if (options.key)
         return printKey(options);
+    if (!options.import.empty())
+        return importFile(options);
+    if (options.pageOnly)
+        return servePage(options);
     return record(options);
 }

@@ -77,8 +77,19 @@ void RecorderLoop::run()
     StopSignals stop;
     auto nextCheck = Steady::now() + CheckPeriod;
     auto nextRetention = Steady::now() + RetentionPeriod;
+    // While the database refuses, tried again sooner than the minute's check.
+    bool retrying = false;
+    Steady::time_point nextRetry = nextCheck;
     for (;;) {
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextCheck - Steady::now());
+        if (m_recorder.failing() && !retrying) {
+            nextRetry = Steady::now() + m_recorder.retryPause();
+            retrying = true;
+        }
+        auto next = retrying ? std::min(nextRetry, nextCheck) : nextCheck;
+        const std::optional<Steady::time_point> cue = nextCue ? nextCue() : std::nullopt;
+        if (cue)
+            next = std::min(next, *cue);
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Steady::now());
         pollfd fds[2] = {{m_watcher.fd(), POLLIN, 0}, {stop.fd(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, int(std::max<int64_t>(0, wait.count())));
         if (ready < 0 && errno != EINTR)
@@ -92,6 +103,11 @@ void RecorderLoop::run()
             readChanges();
             changed = true;
         }
+        if (retrying && Steady::now() >= nextRetry) {
+            retrying = false;
+            m_recorder.retryPending();
+            changed = true;
+        }
         if (Steady::now() >= nextCheck) {
             m_recorder.retryPending();
             m_recorder.checkHosts();
@@ -102,6 +118,8 @@ void RecorderLoop::run()
             m_recorder.removeOld(UnixNow(), m_keepDays);
             nextRetention = Steady::now() + RetentionPeriod;
         }
+        if (cue && Steady::now() >= *cue)
+            changed = true;
         if (changed && onSpoolChanged)
             onSpoolChanged();
     }

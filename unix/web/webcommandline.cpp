@@ -8,13 +8,16 @@
 #include <map>
 
 const char *const WebUsage =
-    "Usage: tavrin-web [--spool=DIR] [--database=FILE] [--keep=DAYS]\n"
+    "Usage: tavrin-web [--spool=DIR] [--database=DB] [--site=NAME] [--keep=DAYS]\n"
     "                  [--listen=[ADDR]:PORT] [--allow=LIST] [--history-allow=LIST]\n"
     "                  [--server-name=NAME[,NAME...]] [--idle-after=DURATION]\n"
     "                  [--rooms=FILE]\n"
-    "       tavrin-web --sessions [--database=FILE] [--user=NAME] [--host=NAME]\n"
-    "                  [--from=TIME] [--to=TIME] [--at=TIME] [--json]\n"
-    "       tavrin-web --key [--database=FILE]\n"
+    "       tavrin-web --sessions [--database=DB] [--site=NAME] [--user=NAME]\n"
+    "                  [--host=NAME] [--from=TIME] [--to=TIME] [--at=TIME] [--json]\n"
+    "       tavrin-web --key [--database=DB]\n"
+    "       tavrin-web --import=FILE --database=DB [--site=NAME]\n"
+    "       tavrin-web --page-only --database=DB [--listen=[ADDR]:PORT] [--allow=LIST]\n"
+    "                  [--history-allow=LIST] [--server-name=NAME[,NAME...]]\n"
     "Records who was logged in where, and when, from the spool (the working\n"
     "directory unless given) into the database (tavrin-history.sqlite unless\n"
     "given), keeping sessions for DAYS days (400); or prints the sessions that\n"
@@ -30,15 +33,23 @@ const char *const WebUsage =
     "machine's names, its addresses, localhost and the names of --server-name.\n"
     "A session idle for DURATION (1h; also as 90s, 45m, 2h or 1d) shows its machine\n"
     "as idle. FILE names the rooms and the hosts in each (see tavrin-web(1)).\n"
-    "LIST: items A.B.C.D or A.B.C.D/N (N from 8 to 32) joined by commas.\n";
+    "LIST: items A.B.C.D or A.B.C.D/N (N from 8 to 32) joined by commas.\n"
+    "DB: an SQLite file, or a PostgreSQL database (postgresql://..., or libpq's\n"
+    "\"host=... dbname=...\"; the password from PGPASSFILE or a service file),\n"
+    "which the recorders of several sites share. NAME of --site: the recorder's\n"
+    "site (the host name unless given); with --sessions, the site asked for.\n"
+    "--import copies the sessions of the SQLite FILE into DB as the site's, once\n"
+    "however often it runs. --page-only serves the page of every site of DB\n"
+    "without recording (/api/sites, /api/now?site=NAME).\n";
 
 namespace {
 
 using Setter = std::function<std::string(WebOptions &, const std::string &)>;
 
 enum class Takes { Value, Nothing };
-// Both: every mode's; Key: --key's alone.
-enum class Belongs { Recording, Query, Key, Both };
+// Both: every mode's; Key: --key's alone; Import: --import's alone;
+// Sites: recording's, --sessions' and --import's.
+enum class Belongs { Recording, Query, Key, Import, Sites, Both };
 
 struct Option
 {
@@ -120,6 +131,23 @@ const std::map<std::string, Option> &options()
                  return std::string("--database: no file given");
              o.database = v;
              o.databaseGiven = true;
+             return std::string();
+         }}},
+        {"site", {Takes::Value, Belongs::Sites, [](WebOptions &o, const std::string &v) {
+             // Shown in every report and on the page: a name, not a text.
+             if (v.empty() || v.size() > 64 || v.find_first_of(std::string("\0\n\r\t", 4)) != std::string::npos)
+                 return std::string("--site: not a site name (1 to 64 characters, no control characters)");
+             o.site = v;
+             return std::string();
+         }}},
+        {"import", {Takes::Value, Belongs::Import, [](WebOptions &o, const std::string &v) {
+             if (v.empty())
+                 return std::string("--import: no file given");
+             o.import = v;
+             return std::string();
+         }}},
+        {"page-only", {Takes::Nothing, Belongs::Recording, [](WebOptions &o, const std::string &) {
+             o.pageOnly = true;
              return std::string();
          }}},
         {"keep", {Takes::Value, Belongs::Recording, [](WebOptions &o, const std::string &v) {
@@ -232,10 +260,15 @@ WebOptions parseWebOptions(const std::vector<std::string> &arguments, int64_t no
             return parsed;
         given.emplace_back(name, option->second.belongs);
     }
-    const Belongs mode = parsed.sessions ? Belongs::Query : parsed.key ? Belongs::Key : Belongs::Recording;
-    const std::string modeName = parsed.sessions ? "--sessions" : "--key";
+    const Belongs mode = parsed.sessions     ? Belongs::Query
+                         : parsed.key        ? Belongs::Key
+                         : !parsed.import.empty() ? Belongs::Import
+                                             : Belongs::Recording;
+    const std::string modeName = parsed.sessions ? "--sessions" : parsed.key ? "--key" : "--import";
     for (const auto &[name, belongs] : given) {
         if (belongs == Belongs::Both || belongs == mode)
+            continue;
+        if (belongs == Belongs::Sites && mode != Belongs::Key)
             continue;
         if (belongs == Belongs::Recording)
             parsed.error = "--" + name + " belongs to recording, not to " + modeName;

@@ -1,10 +1,13 @@
 #pragma once
 
-// tavrin-web's command line. Recording: [--spool=DIR] [--database=FILE]
-// [--keep=DAYS] [--listen=[ADDR]:PORT] [--allow=LIST] [--history-allow=LIST]
-// [--server-name=NAME[,NAME...]] [--idle-after=DURATION] [--rooms=FILE]. Asking: --sessions [--database=FILE]
-// [--user=NAME] [--host=NAME] [--from=TIME] [--to=TIME] [--at=TIME] [--json].
-// The history's key: --key [--database=FILE].
+// tavrin-web's command line. Recording: [--spool=DIR] [--database=DB]
+// [--site=NAME] [--keep=DAYS] [--listen=[ADDR]:PORT] [--allow=LIST]
+// [--history-allow=LIST] [--server-name=NAME[,NAME...]]
+// [--idle-after=DURATION] [--rooms=FILE]. Asking: --sessions
+// [--database=DB] [--site=NAME] [--user=NAME] [--host=NAME] [--from=TIME]
+// [--to=TIME] [--at=TIME] [--json]. The history's key: --key [--database=DB].
+// Moving a past in: --import=FILE --database=DB [--site=NAME]. The page
+// alone, every site's: --page-only --database=DB [--listen...] [--allow...].
 
 #include "historysession.h"
 #include "webaccess.h"
@@ -34,6 +37,9 @@ struct WebOptions
     // but most likely not used (a forgotten login).
     int64_t idleAfter = 3600;
     std::string rooms; // the rooms file, or empty: no rooms
+    std::string site;      // empty: the host name (recording), every site (asking)
+    std::string import;    // the SQLite file --import copies
+    bool pageOnly = false; // serves the page over the database: no spool, no recorder
     bool sessions = false; // the query mode
     bool key = false;      // prints the history's key
     bool json = false;

@@ -3,6 +3,7 @@
 #include "ipv4networks.h"
 #include "machinenames.h"
 #include "officedata.h"
+#include "presentcache.h"
 #include "timebase.h"
 #include "webroutes.h"
 
@@ -85,7 +86,9 @@ WebServer::WebServer(WebServerSettings settings, ChangeSignal &changes)
 {
     m_office = std::make_unique<SpoolOffice>(m_changes, m_settings.idleAfter, m_settings.rooms);
     if (!m_settings.database.empty())
-        m_history = std::make_unique<DatabaseHistory>(m_settings.database);
+        m_history = std::make_unique<PresentCache>(
+            std::make_unique<DatabaseHistory>(m_settings.database, std::chrono::seconds(10), m_settings.site),
+            [&changes] { return changes.count(); });
     std::function<WebAccess()> access = m_settings.access;
     if (!access) {
         // Every connection and every request asks; the machine's networks

@@ -34,6 +34,7 @@ struct WebServerSettings
     std::string database; // empty: no history to ask
     int64_t idleAfter = 3600; // seconds: a session idle this long leaves its machine "idle"
     std::function<std::shared_ptr<const RoomsFile>()> rooms; // empty: no rooms
+    std::string site;     // what rows of an SQLite file of before sites are read as
     // The worker threads that run the routes; the connections are all
     // served by one more.
     int threads = 4;

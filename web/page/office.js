@@ -8,6 +8,13 @@ const state = {
   nowFilter: 'all',
   room: '',
   nowText: '',
+  // The sites of a database that several share: null where the server has
+  // none (one site's SQLite file), and then the page is the one site's.
+  sites: null,
+  site: '',      // the site picked for Now
+  shownSite: '', // the site whose present Now shows: the pick once it answered
+  pastSite: '',  // the site History, Usage and A day are narrowed to
+
   sort: { uptime: null, users: null, sessions: null, 'usage-hosts': null, 'usage-users': null },
   sessions: [],
   usage: null,
@@ -211,6 +218,7 @@ class NowTable {
     if (state.nowText.trim()) q.set('filter', state.nowText.trim());
     if (state.nowFilter !== 'all') q.set('show', state.nowFilter);
     if (state.room) q.set('room', state.room);
+    if (state.site) q.set('site', state.site);
     const { first, count } = this.view();
     q.set('offset', Math.max(0, first - 40));
     q.set('limit', Math.min(500, count + 80));
@@ -224,7 +232,7 @@ class NowTable {
     try {
       const q = this.query();
       const response = await fetch('/api/view?' + q, { cache: 'no-store' });
-      if (!response.ok) throw new Error('HTTP ' + response.status);
+      if (!response.ok) throw new Error(response.status === 503 ? 'database' : 'HTTP ' + response.status);
       this.apply(await response.json(), q.toString());
     } finally {
       this.loading = false;
@@ -241,7 +249,11 @@ class NowTable {
     this.offset = answer.offset;
     this.total = answer.total;
     this.draw();
-    if (!this.users) showSummary(answer);
+    if (!this.users) {
+      state.shownSite = new URLSearchParams(asked).get('site') || '';
+      showSites();
+      showSummary(answer);
+    }
   }
 
   head() {
@@ -313,9 +325,10 @@ function countsText(c) {
 function showSummary(answer) {
   const filtered = state.nowText.trim() !== '' || state.room;
   const s = answer.summary, m = answer.matched;
+  const where = state.site ? state.site + ': ' : '';
   setText(document.getElementById('summary'), filtered
-    ? (state.room ? state.room + ': ' : '') + m.hosts + ' of ' + s.hosts + ' hosts match: ' + countsText(m)
-    : s.hosts + ' hosts, ' + countsText(s));
+    ? where + (state.room ? state.room + ': ' : '') + m.hosts + ' of ' + s.hosts + ' hosts match: ' + countsText(m)
+    : where + s.hosts + ' hosts, ' + countsText(s));
   showRooms(answer.rooms);
   document.body.dataset.generated = answer.generated;
   lastHeard = new Date(answer.generated * 1000);
@@ -352,6 +365,66 @@ function showRooms(rooms) {
   list.replaceChildren(...items);
 }
 
+// --- Sites --------------------------------------------------------------------
+
+// One line a site with its counts and when its recorder last wrote: a click
+// shows that site's present.
+function showSites() {
+  const part = document.getElementById('sites-part');
+  part.hidden = !state.sites;
+  for (const label of document.querySelectorAll('.site-filter')) label.hidden = !state.sites;
+  if (!state.sites) return;
+  const key = JSON.stringify([state.sites, state.shownSite]);
+  if (part.dataset.shown === key) return;
+  part.dataset.shown = key;
+  const items = state.sites.map(site => {
+    const li = el('li', null, { class: site.free > 0 ? 'room-some' : 'room-none' });
+    const button = el('button', null, { type: 'button', 'aria-pressed': String(state.shownSite === site.site) });
+    button.appendChild(el('span', site.site, { class: 'site-name' }));
+    button.appendChild(el('span', site.free + ' free', { class: 'site-free' }));
+    button.appendChild(document.createTextNode(', ' + site.in_use + ' in use; ' + site.up + ' up, ' +
+      site.down + ' down'));
+    button.appendChild(el('span', 'written ' + localText(site.written), { class: 'site-written' }));
+    button.addEventListener('click', () => {
+      if (state.site === site.site && state.shownSite === site.site) return;
+      state.site = site.site;
+      state.room = '';
+      renderNow();
+      saveAddress(true);
+    });
+    li.appendChild(button);
+    return li;
+  });
+  document.getElementById('sites').replaceChildren(...items);
+  for (const select of document.querySelectorAll('.site-filter select')) {
+    const options = [el('option', 'All sites', { value: '' })]
+      .concat(state.sites.map(site => el('option', site.site, { value: site.site })));
+    select.replaceChildren(...options);
+    select.value = state.pastSite;
+  }
+}
+
+// Asked with each read of the present; a server without sites is asked once.
+async function readSites() {
+  if (state.sites === false) return;
+  const response = await fetch('/api/sites', { cache: 'no-store' });
+  if (response.status === 404) {
+    state.sites = false;
+    showSites();
+    return;
+  }
+  if (!response.ok) throw new Error(response.status === 503 ? 'database' : 'HTTP ' + response.status);
+  const sites = (await response.json()).sites;
+  state.sites = sites;
+  // A page opened without a site shows the first one; a site gone from the
+  // database leaves its name in the address and an empty office.
+  if (!state.site && sites.length) {
+    state.site = sites[0].site;
+    saveAddress(false);
+  }
+  showSites();
+}
+
 function renderNow() {
   for (const table of Object.values(nowTables)) table.box.scrollTop = 0;
   refresh(false);
@@ -360,6 +433,7 @@ function renderNow() {
 // Both windows in one request; a live one names the versions the page
 // holds, and a window that did not change comes back as "the same".
 async function readNow(live) {
+  await readSites();
   const hosts = nowTables.uptime, users = nowTables.users;
   const hq = hosts.query(), uq = users.query();
   const q = new URLSearchParams(hq);
@@ -369,7 +443,7 @@ async function readNow(live) {
     if (uq.has(name)) q.set('users_' + name, uq.get(name));
   if (live && users.version && uq.toString() === users.asked) q.set('users_since', users.version);
   const response = await fetch('/api/view?' + q, { cache: 'no-store' });
-  if (!response.ok) throw new Error('HTTP ' + response.status);
+  if (!response.ok) throw new Error(response.status === 503 ? 'database' : 'HTTP ' + response.status);
   const answer = await response.json();
   hosts.apply(answer.hosts, hq.toString());
   users.apply(answer.users, uq.toString());
@@ -397,12 +471,19 @@ function lostText() {
     '. Trying again…';
 }
 
+// The server answers, but the database the sites share does not: the office
+// is not empty, it is unknown.
+function awayText() {
+  return 'The database is unreachable: showing the office as of ' +
+    (lastHeard ? clockFormat.format(lastHeard) : 'the start') + '. Trying again…';
+}
+
 // Changes that come while a read runs are read once more after it.
 function refresh(live) {
   if (reading) { again = true; return; }
   lastRead = Date.now();
   reading = readNow(live !== false).then(() => showConnection(''))
-    .catch(() => showConnection(lostText()))
+    .catch(e => showConnection(e.message === 'database' ? awayText() : lostText()))
     .finally(() => { reading = null; if (again) { again = false; refresh(true); } });
 }
 
@@ -443,6 +524,8 @@ function addressOf() {
   if (state.nowText) q.set('filter', state.nowText);
   if (state.nowFilter !== 'all') q.set('show', state.nowFilter);
   if (state.room) q.set('room', state.room);
+  if (state.site) q.set('site', state.site);
+  if (state.pastSite) q.set('past_site', state.pastSite);
   if (state.sort.uptime) q.set('hosts', sortText(state.sort.uptime));
   if (state.sort.users) q.set('users', sortText(state.sort.users));
   const text = q.toString();
@@ -459,6 +542,9 @@ function readAddress() {
   const q = new URLSearchParams(location.search);
   state.nowText = q.get('filter') || '';
   state.room = q.get('room') || '';
+  state.site = q.get('site') || '';
+  state.pastSite = q.get('past_site') || '';
+  for (const select of document.querySelectorAll('.site-filter select')) select.value = state.pastSite;
   // /?kiosk, /?kiosk=ROOM: the screen by a lab's door.
   if (q.has('kiosk')) {
     document.body.classList.add('kiosk');
@@ -496,16 +582,19 @@ function sessionRows(sessions) {
     ranks(sessions.map(s => s.user)), ranks(sessions.map(s => s.host)), ranks(sessions.map(s => s.terminal)),
     ranks(login, true), ranks(end, true), ranks(length, true), ranks(sessions.map(s => s.end_reason || null)),
   ];
-  return sessions.map((s, i) => ({
-    cells: [s.user, s.host, s.terminal, s.login ? localText(s.login) : 'unknown', s.end ? localText(s.end) : 'still on',
-      length[i] === null ? '' : durationText(length[i]), s.end_reason || ''],
-    sort: columns.map(c => c[i]),
-  }));
+  if (state.sites) columns.splice(2, 0, ranks(sessions.map(s => s.site || null)));
+  return sessions.map((s, i) => {
+    const cells = [s.user, s.host, s.terminal, s.login ? localText(s.login) : 'unknown', s.end ? localText(s.end) : 'still on',
+      length[i] === null ? '' : durationText(length[i]), s.end_reason || ''];
+    if (state.sites) cells.splice(2, 0, s.site || '');
+    return { cells, sort: columns.map(c => c[i]) };
+  });
 }
 
 function renderSessions() {
-  renderTable('sessions', ['User', 'Host', 'Terminal', 'From', 'Until', 'How long', 'How it ended'],
-    sessionRows(state.sessions));
+  const titles = ['User', 'Host', 'Terminal', 'From', 'Until', 'How long', 'How it ended'];
+  if (state.sites) titles.splice(2, 0, 'Site');
+  renderTable('sessions', titles, sessionRows(state.sessions));
 }
 
 // The server answers pages of sessions; the page asks for them one after
@@ -529,7 +618,7 @@ async function fetchSessions(query) {
 async function searchHistory(form) {
   const data = new FormData(form);
   const query = new URLSearchParams();
-  for (const name of ['user', 'host']) if (data.get(name)) query.set(name, data.get(name));
+  for (const name of ['user', 'host', 'site']) if (data.get(name)) query.set(name, data.get(name));
   if (data.get('from')) query.set('from', dayBound(data.get('from'), false));
   if (data.get('to')) query.set('to', dayBound(data.get('to'), true));
   if (data.get('at')) query.set('at', isoSeconds(new Date(data.get('at'))));
@@ -546,26 +635,28 @@ async function searchHistory(form) {
 // --- Usage --------------------------------------------------------------------
 
 function usageRows(rows, range) {
-  const numbers = [r => r.name, r => r.sessions, r => r.distinct, r => r.seconds_in_use, r => r.share,
+  const numbers = [r => r.name, r => r.site || '', r => r.sessions, r => r.distinct, r => r.seconds_in_use, r => r.share,
     r => Date.parse(r.first_login), r => Date.parse(r.last_login)];
   const columns = numbers.map((get, c) => {
     const values = rows.map(get);
-    const distinct = [...new Set(values)].sort((a, b) => c === 0 ?
+    const distinct = [...new Set(values)].sort((a, b) => c <= 1 ?
       (a.toLowerCase() < b.toLowerCase() ? -1 : a.toLowerCase() > b.toLowerCase() ? 1 : 0) : a - b);
     const place = new Map(distinct.map((v, i) => [v, i]));
     return values.map(v => place.get(v));
   });
+  // The site's column only where the server has sites.
+  const shown = (list) => state.sites ? list : list.filter((_, c) => c !== 1);
   return rows.map((r, i) => ({
-    cells: [r.name, r.sessions, r.distinct, (r.seconds_in_use / 3600).toFixed(1) + ' h',
-      (r.share * 100).toFixed(1) + ' %', r.first_login ? localText(r.first_login) : 'unknown', r.last_login ? localText(r.last_login) : 'unknown'],
-    sort: columns.map(c => c[i]),
+    cells: shown([r.name, r.site || '', r.sessions, r.distinct, (r.seconds_in_use / 3600).toFixed(1) + ' h',
+      (r.share * 100).toFixed(1) + ' %', r.first_login ? localText(r.first_login) : 'unknown', r.last_login ? localText(r.last_login) : 'unknown']),
+    sort: shown(columns.map(c => c[i])),
   }));
 }
 
 function renderUsage() {
   if (!state.usage) return;
-  const titles = kind => [kind, 'Sessions', kind === 'Host' ? 'Users' : 'Hosts', 'In use', 'Share of the range',
-    'First login', 'Last login'];
+  const titles = kind => [kind].concat(state.sites ? ['Site'] : [], ['Sessions', kind === 'Host' ? 'Users' : 'Hosts',
+    'In use', 'Share of the range', 'First login', 'Last login']);
   renderTable('usage-hosts', titles('Host'), usageRows(state.usage.hosts));
   renderTable('usage-users', titles('User'), usageRows(state.usage.users));
 }
@@ -585,6 +676,7 @@ async function showUsage(form) {
     return;
   }
   const query = new URLSearchParams({ from: dayBound(data.get('from'), false), to: dayBound(data.get('to'), true) });
+  if (data.get('site')) query.set('site', data.get('site'));
   link.href = '/api/usage.csv?' + query;
   link.download = 'tavrin-usage-' + data.get('from') + '-to-' + data.get('to') + '.csv';
   const response = await fetch('/api/usage?' + query, { cache: 'no-store' });
@@ -622,11 +714,21 @@ async function showDay(form) {
   const span = to - from;
   const [year, month, date] = day.split('-').map(Number);
   const query = new URLSearchParams({ from: dayBound(day, false), to: dayBound(day, true) });
+  const site = new FormData(form).get('site');
+  if (site) query.set('site', site);
   const found = await fetchSessions(query);
   if (found.error !== undefined) return;
   const sessions = found.sessions;
-  const hosts = [...new Set(sessions.map(s => s.host))].sort((a, b) => a.toLowerCase() < b.toLowerCase() ? -1 : 1);
-  const left = 130, width = 960, rowHeight = 24, top = 22;
+  // A row a machine: a host of one name at two sites is two rows, each
+  // labelled with its site, which a long host name does not push out.
+  const rowOf = s => state.sites ? s.host + ' (' + (s.site || '') + ')' : s.host;
+  const labels = new Map(sessions.map(s => {
+    const fits = state.sites ? 24 - Math.min(10, (s.site || '').length) : 18;
+    const host = s.host.length > fits ? s.host.slice(0, fits - 1) + '…' : s.host;
+    return [rowOf(s), state.sites ? host + ' (' + (s.site || '') + ')' : host];
+  }));
+  const hosts = [...new Set(sessions.map(rowOf))].sort((a, b) => a.toLowerCase() < b.toLowerCase() ? -1 : 1);
+  const left = state.sites ? 190 : 130, width = 960, rowHeight = 24, top = 22;
   const height = top + Math.max(1, hosts.length) * rowHeight + 4;
   const chart = svg('svg', { viewBox: '0 0 ' + (left + width + 10) + ' ' + height, role: 'img',
     'aria-labelledby': 'day-title' });
@@ -638,15 +740,15 @@ async function showDay(form) {
   const textList = el('ul');
   hosts.forEach((host, row) => {
     const y = top + row * rowHeight;
-    chart.appendChild(svg('text', { x: 4, y: y + 16 }, host.length > 18 ? host.slice(0, 17) + '…' : host));
+    chart.appendChild(svg('text', { x: 4, y: y + 16 }, labels.get(host)));
     const items = el('ul');
-    for (const s of sessions.filter(s => s.host === host)) {
+    for (const s of sessions.filter(s => rowOf(s) === host)) {
       const begin = Math.max(from, s.login ? Date.parse(s.login) / 1000 : from);
       const end = Math.min(to, s.end ? Date.parse(s.end) / 1000 : Date.now() / 1000);
       if (end <= begin) continue;
       const bar = svg('rect', { class: 'bar', x: left + width * (begin - from) / span, y: y + 3,
         width: Math.max(2, width * (end - begin) / span), height: rowHeight - 6, fill: colourOf(s.user),
-        'data-user': s.user, 'data-host': host });
+        'data-user': s.user, 'data-host': s.host });
       const label = s.user + ' on ' + host + ', ' + (s.login ? localText(s.login) : 'unknown') + ' to ' +
         (s.end ? localText(s.end) : 'now');
       bar.appendChild(svg('title', {}, label));
@@ -747,6 +849,13 @@ function setUp() {
       if (state.nowText !== text.value) { state.nowText = text.value; renderNow(); saveAddress(false); }
     });
   document.getElementById('now-filters').addEventListener('submit', e => e.preventDefault());
+  // One site filter for the three parts of the past, kept in the address.
+  for (const select of document.querySelectorAll('.site-filter select'))
+    select.addEventListener('change', () => {
+      state.pastSite = select.value;
+      for (const other of document.querySelectorAll('.site-filter select')) other.value = select.value;
+      saveAddress(false);
+    });
   window.addEventListener('popstate', () => { readAddress(); renderNow(); });
   const today = dateValue(new Date());
   const weekAgo = dateValue(new Date(Date.now() - 6 * 86400000));

@@ -2,6 +2,7 @@
 // own address, allowed, outside), with which key, under which name, which
 // method, which path; and the headers every answer carries.
 #include "webroutes.h"
+#include "sitepresent.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +129,7 @@ const Case Cases[] = {
     {"NeighbourNoUsage", "GET", "/api/usage?from=2026-03-01&to=2026-03-10", "10.0.0.77", 403, nullptr, nullptr},
     {"NeighbourNoCsv", "GET", "/api/usage.csv", "10.0.0.77", 403, nullptr, nullptr},
     {"OwnAddressHistory", "GET", "/api/sessions", "10.0.0.5", 200, "application/json",
-     R"({"sessions":[{"end":"2026-03-10T12:00:00Z","end_reason":"logout","host":"pc<1>","last_seen":"2026-03-10T11:58:20Z","login":"2026-03-10T10:00:00Z","terminal":"tty1","user":"al\"ice"}],"more":false})",
+     R"({"sessions":[{"end":"2026-03-10T12:00:00Z","end_reason":"logout","host":"pc<1>","last_seen":"2026-03-10T11:58:20Z","login":"2026-03-10T10:00:00Z","site":"","terminal":"tty1","user":"al\"ice"}],"more":false})",
      Key::Bearer},
     {"OwnAddressHistoryNoKey", "GET", "/api/sessions", "10.0.0.5", 401, nullptr, nullptr},
     // Loopback is every user of the machine, not its administrator.
@@ -259,13 +260,32 @@ TEST(RoutesFilter, QueryReachesTheHistory)
     request.method = "GET";
     request.path = "/api/sessions";
     request.client = "127.0.0.1";
-    request.query = {{"user", "alice"}, {"host", "pc1"}, {"at", "2026-03-10T14:30:00Z"}, {"from", ""}};
+    request.query = {{"user", "alice"}, {"host", "pc1"}, {"at", "2026-03-10T14:30:00Z"}, {"from", ""}, {"site", "lab"}};
     request.authorization = std::string("Bearer ") + TheKey;
     ASSERT_EQ(routes.answer(request).status, 200);
     EXPECT_EQ(history.asked.user, "alice");
     EXPECT_EQ(history.asked.host, "pc1");
     EXPECT_EQ(history.asked.at, 1773153000);
+    EXPECT_EQ(history.asked.site, "lab");
     EXPECT_FALSE(history.asked.from); // an empty parameter is no filter
+    request.query = {{"site", ""}};
+    ASSERT_EQ(routes.answer(request).status, 200);
+    EXPECT_FALSE(history.asked.site);
+}
+
+// Usage is counted over one site's sessions when the page picks one.
+TEST(RoutesFilter, UsageOfOneSite)
+{
+    FixedOffice office;
+    FixedHistory history;
+    const WebRoutes routes(officeAccess, office, &history, [] { return int64_t(1773153000); });
+    for (const char *path : {"/api/usage", "/api/usage.csv"}) {
+        history.asked = {};
+        const WebRequest request =
+            ask(path, {{"from", "2026-03-10T00:00:00Z"}, {"to", "2026-03-10T23:59:59Z"}, {"site", "town"}});
+        ASSERT_EQ(routes.answer(request).status, 200) << path;
+        EXPECT_EQ(history.asked.site, "town") << path;
+    }
 }
 
 TEST(RoutesFilter, UnreadableHistoryIs503WithTheReason)
@@ -288,6 +308,165 @@ TEST(RoutesFilter, NoHistoryKeptIs404AndSaysSo)
     EXPECT_EQ(routes.answer(ask("/api/access")).body, "{\"history\":false}");
 }
 
+// A site's /api/now document as its recorder wrote it: an up host in use, a
+// host down, and one whose fields came in the wrong types (left out, as a
+// record without them).
+constexpr const char *HallDocument =
+    R"({"generated":"2026-03-10T14:30:00Z","hosts":[)"
+    R"({"host":"pc<1>","up":true,"uptime_seconds":3600,"load_percent":[5,10,15],"users":1,)"
+    R"("sessions":[{"user":"alice","terminal":"pts/0","login":"2026-03-10T14:00:00Z","idle_seconds":7200}]},)"
+    R"({"host":"old","up":false,"last_seen":"2026-03-10T10:00:00Z"},)"
+    R"({"host":"odd","up":true,"uptime_seconds":"long","load_percent":[1,"x",3],"sessions":[7]}]})";
+
+// The sites' present: no key asked (it is the present), a site the database
+// never heard of is 404, a database away is 503 and says so.
+class SitesHistory : public FixedHistory
+{
+public:
+    std::optional<std::vector<SitePresent>> sites() override
+    {
+        if (away)
+            throw std::runtime_error("PostgreSQL database tavrin on db: cannot connect: timeout");
+        return std::vector<SitePresent>{{"lab", 3, 1, 2, 4, 1773153000}, {"town \"b\"", 0, 0, 0, 1, 1773152000}};
+    }
+    std::optional<std::string> present(const std::string &site) override
+    {
+        if (away)
+            throw std::runtime_error("PostgreSQL database tavrin on db: cannot connect: timeout");
+        if (site == "lab")
+            return std::string("{\"hosts\":[]}");
+        if (site == "hall")
+            return std::string(HallDocument);
+        if (site == "broken")
+            return std::string("{\"hosts\": 3}");
+        return std::nullopt;
+    }
+    bool away = false;
+};
+
+TEST(RoutesSites, SitesAndTheirPresent)
+{
+    struct SiteCase
+    {
+        const char *name;
+        bool away;
+        const char *path;
+        std::map<std::string, std::string> query;
+        int status;
+        const char *body;
+    };
+    const std::vector<SiteCase> cases = {
+        {"every site", false, "/api/sites", {}, 200,
+         R"({"sites":[{"down":4,"free":2,"in_use":1,"site":"lab","up":3,"written":"2026-03-10T14:30:00Z"},)"
+         R"({"down":1,"free":0,"in_use":0,"site":"town \"b\"","up":0,"written":"2026-03-10T14:13:20Z"}]})"},
+        {"a site's present", false, "/api/now", {{"site", "lab"}}, 200, R"({"hosts":[]})"},
+        {"this machine's own", false, "/api/now", {}, 200, "{\"now\": 1}\n"},
+        {"an unknown site", false, "/api/now", {{"site", "moon"}}, 404,
+         "no site of that name has written its present\n"},
+        {"the database away", true, "/api/sites", {}, 503,
+         "the database is unreachable: PostgreSQL database tavrin on db: cannot connect: timeout\n"},
+        {"the database away, a site", true, "/api/now", {{"site", "lab"}}, 503,
+         "the database is unreachable: PostgreSQL database tavrin on db: cannot connect: timeout\n"},
+    };
+    for (const SiteCase &c : cases) {
+        FixedOffice office;
+        SitesHistory history;
+        history.away = c.away;
+        const WebRoutes routes(officeAccess, office, &history, [] { return int64_t(0); });
+        WebRequest request = ask(c.path);
+        request.authorization.clear();
+        request.cookie.clear();
+        request.query = c.query;
+        const WebResponse response = routes.answer(request);
+        EXPECT_EQ(response.status, c.status) << c.name;
+        EXPECT_EQ(response.body, c.body) << c.name;
+    }
+    FixedOffice office;
+    const WebRoutes routes(officeAccess, office, nullptr, [] { return int64_t(0); });
+    EXPECT_EQ(routes.answer(ask("/api/sites")).status, 404);
+}
+
+// /api/view of a site: its windows made from the document its recorder
+// wrote, not from this machine's spool; a site unknown, away or unreadable
+// said as such.
+TEST(RoutesSites, ViewOfASite)
+{
+    struct ViewCase
+    {
+        const char *name;
+        bool away;
+        std::map<std::string, std::string> query;
+        int status;
+        const char *body; // nullptr: a window, looked at below
+    };
+    const std::vector<ViewCase> cases = {
+        {"hosts", false, {{"site", "hall"}, {"table", "hosts"}, {"sort", "0"}}, 200, nullptr},
+        {"both", false, {{"site", "hall"}, {"table", "both"}, {"sort", "0"}}, 200, nullptr},
+        {"unknown", false, {{"site", "moon"}}, 404, "no site of that name has written its present\n"},
+        {"unreadable", false, {{"site", "broken"}}, 503, "that site's present cannot be read\n"},
+        {"away", true, {{"site", "hall"}}, 503,
+         "the database is unreachable: PostgreSQL database tavrin on db: cannot connect: timeout\n"},
+        {"a bad parameter", false, {{"site", "hall"}, {"sort", "9"}}, 400, nullptr},
+    };
+    for (const ViewCase &c : cases) {
+        FixedOffice office;
+        SitesHistory history;
+        history.away = c.away;
+        const WebRoutes routes(officeAccess, office, &history, [] { return int64_t(0); });
+        WebRequest request = ask("/api/view");
+        request.authorization.clear();
+        request.cookie.clear();
+        request.query = c.query;
+        const WebResponse response = routes.answer(request);
+        ASSERT_EQ(response.status, c.status) << c.name << ": " << response.body;
+        if (c.body) {
+            EXPECT_EQ(response.body, c.body) << c.name;
+        }
+        if (c.status != 200)
+            continue;
+        const nlohmann::json answer = nlohmann::json::parse(response.body);
+        const nlohmann::json hosts = answer.contains("hosts") ? answer["hosts"] : answer;
+        std::vector<std::string> rows;
+        for (const auto &row : hosts["rows"])
+            rows.push_back(row["name"].get<std::string>() + " " + row["state"].get<std::string>());
+        EXPECT_EQ(rows, std::vector<std::string>({"odd free", "old down", "pc<1> idle"})) << c.name;
+        EXPECT_EQ(hosts["rows"][2]["load"], nlohmann::json::parse("[5,10,15]")) << c.name;
+        EXPECT_FALSE(hosts["rows"][0].contains("load")) << c.name;
+        if (!answer.contains("users"))
+            continue;
+        std::vector<std::string> users;
+        for (const auto &row : answer["users"]["rows"])
+            users.push_back(row["user"].get<std::string>() + "@" + row["host"].get<std::string>());
+        EXPECT_EQ(users, std::vector<std::string>({"alice@pc<1>"})) << c.name;
+    }
+}
+
+// An SQLite file is one site's, whose present is the spool: even one that
+// cannot be opened has no sites (the page goes on showing the spool), where
+// a PostgreSQL database away would be 503.
+TEST(RoutesSites, AFileHasNoSitesEvenUnreadable)
+{
+    DatabaseHistory history("/nonexistent/folder/history.sqlite");
+    EXPECT_FALSE(history.sites().has_value());
+    FixedOffice office;
+    const WebRoutes routes(officeAccess, office, &history, [] { return int64_t(0); });
+    EXPECT_EQ(routes.answer(ask("/api/sites")).status, 404);
+}
+
+// The hosts of a site's /api/now, counted as the page counts them.
+TEST(RoutesSites, CountsOfADocument)
+{
+    const SitePresent counts = countPresent(
+        "lab",
+        R"({"hosts":[{"host":"a","up":true,"sessions":[{"user":"x"}]},{"host":"b","up":true,"sessions":[]},)"
+        R"({"host":"c","up":false,"sessions":[{"user":"y"}]},{"host":"d","up":true}]})",
+        1773153000);
+    EXPECT_EQ(std::vector<int64_t>({counts.up, counts.inUse, counts.free, counts.down, counts.written}),
+              std::vector<int64_t>({3, 1, 2, 1, 1773153000}));
+    const SitePresent none = countPresent("lab", "not json", 5);
+    EXPECT_EQ(std::vector<int64_t>({none.up, none.inUse, none.free, none.down}), std::vector<int64_t>({0, 0, 0, 0}));
+}
+
 TEST(RoutesFilter, TooManyHeaderFields)
 {
     FixedOffice office;
@@ -306,9 +485,9 @@ TEST(RoutesFilter, UsageCsvIsAnAttachment)
     ASSERT_EQ(response.status, 200);
     EXPECT_EQ(response.contentType, "text/csv; charset=utf-8");
     EXPECT_EQ(header(response, "Content-Disposition"), "attachment; filename=\"tavrin-usage.csv\"");
-    EXPECT_EQ(response.body, "kind,name,sessions,distinct,hours_in_use,share,first_login,last_login\r\n"
-                             "host,pc<1>,1,1,2.00,0.0833,2026-03-10T10:00:00Z,2026-03-10T10:00:00Z\r\n"
-                             "user,\"al\"\"ice\",1,1,2.00,0.0833,2026-03-10T10:00:00Z,2026-03-10T10:00:00Z\r\n");
+    EXPECT_EQ(response.body, "kind,name,sessions,distinct,hours_in_use,share,first_login,last_login,site\r\n"
+                             "host,pc<1>,1,1,2.00,0.0833,2026-03-10T10:00:00Z,2026-03-10T10:00:00Z,\r\n"
+                             "user,\"al\"\"ice\",1,1,2.00,0.0833,2026-03-10T10:00:00Z,2026-03-10T10:00:00Z,\r\n");
 }
 
 // Only the names the server knows are answered: a page of another site whose

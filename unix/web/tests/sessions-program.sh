@@ -100,14 +100,16 @@ recorder=
 q --database="$db" --json
 validate_json "$work/out"
 # alice was last listed by pc1's first record, received at now - 30.
+# The recorder's site: the machine's host name, as no --site was given.
 python3 - "$work/out" "$(utc $((now - 3600)))" "$(utc $((now - 10)))" "$(utc $((now - 30)))" \
-  "$(utc $((now - 600)))" "$(utc $((now - 20)))" <<'PY' || fail "the document's sessions: $(cat "$work/out")"
+  "$(utc $((now - 600)))" "$(utc $((now - 20)))" "$(hostname)" <<'PY' || fail "the document's sessions: $(cat "$work/out")"
 import json, sys
 doc = json.load(open(sys.argv[1]))
 expected = [
-    {"host": "pc1", "user": "alice", "terminal": "pts/0", "login": sys.argv[2], "end": sys.argv[3],
-     "end_reason": "logout", "last_seen": sys.argv[4]},
-    {"host": "pc2", "user": "bob", "terminal": "tty1", "login": sys.argv[5], "last_seen": sys.argv[6]},
+    {"site": sys.argv[7], "host": "pc1", "user": "alice", "terminal": "pts/0", "login": sys.argv[2],
+     "end": sys.argv[3], "end_reason": "logout", "last_seen": sys.argv[4]},
+    {"site": sys.argv[7], "host": "pc2", "user": "bob", "terminal": "tty1", "login": sys.argv[5],
+     "last_seen": sys.argv[6]},
 ]
 assert doc["sessions"] == expected, doc["sessions"]
 PY
@@ -198,7 +200,7 @@ cp "$work/newer.sqlite" "$work/newer.before"
 expect_status 1 "a newer database, asked" --sessions --database="$work/newer.sqlite"
 grep -q 'newer version' "$work/err" || fail "the newer database's report: $(cat "$work/err")"
 expect_status 1 "a newer database, recorded into" --spool="$spool" --database="$work/newer.sqlite"
-grep -q 'newer version of tavrin-web (schema 7, this one knows 1); left as it is' "$work/err" \
+grep -q 'newer version of tavrin-web (schema 7, this one knows 2); left as it is' "$work/err" \
   || fail "the newer database's report: $(cat "$work/err")"
 cmp -s "$work/newer.sqlite" "$work/newer.before" || fail "the newer database was altered"
 

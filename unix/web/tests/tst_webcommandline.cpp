@@ -104,6 +104,24 @@ TEST(WebCommandLine, KeyAndServerNames)
     EXPECT_TRUE(parseWebOptions({}).access.serverNames.empty());
 }
 
+TEST(WebCommandLine, SitesAndImport)
+{
+    const WebOptions r = parseWebOptions({"--database=postgresql://tavrin@db.example.org/tavrin", "--site=lab 2"});
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.site, "lab 2");
+    EXPECT_EQ(r.database, "postgresql://tavrin@db.example.org/tavrin");
+    EXPECT_EQ(parseWebOptions({}).site, "");
+
+    const WebOptions q = parseWebOptions({"--sessions", "--site=town", "--database=service=tavrin"});
+    EXPECT_EQ(q.error, "");
+    EXPECT_EQ(q.site, "town");
+
+    const WebOptions i = parseWebOptions({"--import=old.sqlite", "--database=host=/run/postgresql", "--site=lab"});
+    EXPECT_EQ(i.error, "");
+    EXPECT_EQ(i.import, "old.sqlite");
+    EXPECT_EQ(i.site, "lab");
+}
+
 TEST(WebCommandLine, BadArguments)
 {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -135,6 +153,14 @@ TEST(WebCommandLine, BadArguments)
          "--at=2026-03-10T14:30:00Z" + std::string(40, ' ')
              + ": not a time (2026-03-10T14:30:00Z, 2026-03-10, \"2026-03-10 14:30\", 14:30, today or yesterday)"},
         {{"--key=abc"}, "--key takes no value"},
+        {{"--site="}, "--site: not a site name (1 to 64 characters, no control characters)"},
+        {{"--site=" + std::string(65, 'a')}, "--site: not a site name (1 to 64 characters, no control characters)"},
+        {{"--site=a\nb"}, "--site: not a site name (1 to 64 characters, no control characters)"},
+        {{"--key", "--site=lab"}, "--site does not go with --key"},
+        {{"--import="}, "--import: no file given"},
+        {{"--import=a.sqlite", "--keep=3"}, "--keep belongs to recording, not to --import"},
+        {{"--import=a.sqlite", "--user=alice"}, "--user does not go with --import"},
+        {{"--sessions", "--import=a.sqlite"}, "--import does not go with --sessions"},
         {{"--key", "--sessions"}, "--key does not go with --sessions"},
         {{"--sessions", "--key"}, "--key does not go with --sessions"},
         {{"--key", "--user=alice"}, "--user does not go with --key"},
