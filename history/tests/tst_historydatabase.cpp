@@ -172,6 +172,40 @@ TEST_P(QueryTest, PagesAndSnapshots)
     EXPECT_EQ(store->eachSession({}, [](const HistorySession &) {}), 5);
 }
 
+// A range reaches the sessions that began long before it only when they
+// lasted into it: a day's length either side of what a range's search
+// looks through by login first.
+TEST_P(StoreTest, RangesReachSessionsThatBeganLongBefore)
+{
+    constexpr int64_t D = 86400;
+    TrackerChanges changes;
+    changes.sessions = {session("pc4", "dave", -3 * D, 100),           session("pc5", "erin", -2 * D, -D - 1),
+                        session("pc6", "fred", -D - 50, 0),            session("pc7", "gina", -D, 5),
+                        session("pc8", "hank", -D - 1, -1),            session("pc9", "ivy", -10 * D, std::nullopt),
+                        session("pc1", "jack", 20, 30)};
+    write(*open(HistoryStore::Mode::ReadWrite), changes);
+    struct Case
+    {
+        const char *name;
+        SessionFilter filter;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"the range", {{}, {}, Base, Base + 10, {}}, {"pc9 ivy", "pc4 dave", "pc6 fred", "pc7 gina"}},
+        {"from alone", {{}, {}, Base, {}, {}}, {"pc9 ivy", "pc4 dave", "pc6 fred", "pc7 gina", "pc1 jack"}},
+        {"a user's", {"dave", {}, Base + 50, Base + 60, {}}, {"pc4 dave"}},
+        {"a host's", {{}, "pc8", Base - 1, Base, {}}, {"pc8 hank"}},
+        {"long ago", {{}, {}, Base - 9 * D, Base - 8 * D, {}}, {"pc9 ivy"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rows(c.filter), c.expected) << c.name;
+    // One order across both parts, pages and all.
+    std::vector<std::string> page;
+    const auto add = [&page](const HistorySession &s) { page.push_back(s.user); };
+    EXPECT_EQ(open(HistoryStore::Mode::ReadOnly)->eachSession({{}, {}, Base, {}, {}}, add, 1, 3), 3);
+    EXPECT_EQ(page, (std::vector<std::string>{"dave", "fred", "gina"}));
+}
+
 // Two sites' recorders over one history: each writes, sees and removes its
 // own rows alone; a reader sees both, each row with its site.
 TEST_P(StoreTest, SitesKeepTheirOwnRows)
@@ -493,6 +527,33 @@ TEST(PostgresStore, KeepsOneKey)
     store->keepKey(std::string(64, 'a'));
     openHistoryStore(database, HistoryStore::Mode::ReadWrite, "town")->keepKey(std::string(64, 'b'));
     EXPECT_EQ(openHistoryStore(database, HistoryStore::Mode::ReadOnly, "x")->storedKey(), std::string(64, 'a'));
+}
+
+// Indexes added since the first databases were made: a recorder's open
+// makes them in a database that has not got them; nothing else changes.
+TEST(PostgresStore, ARecorderAddsTheLaterIndexes)
+{
+    ASSERT_EQ(server().problem, "");
+    const std::string database = server().freshDatabase();
+    openHistoryStore(database, HistoryStore::Mode::ReadWrite, "lab");
+    const std::size_t at = database.find("dbname=") + 7;
+    const std::string name = database.substr(at, database.find(' ', at) - at);
+    // A relation's name cast to regclass fails when there is none.
+    const auto has = [&name](const std::string &index) {
+        try {
+            server().sql(name, "SELECT '" + index + "'::regclass");
+            return true;
+        } catch (const std::runtime_error &) {
+            return false;
+        }
+    };
+    server().sql(name, "DROP INDEX sessions_by_site; DROP INDEX sessions_long");
+    openHistoryStore(database, HistoryStore::Mode::ReadOnly, "lab");
+    EXPECT_FALSE(has("sessions_long"));
+    openHistoryStore(database, HistoryStore::Mode::ReadWrite, "lab");
+    EXPECT_TRUE(has("sessions_by_site"));
+    EXPECT_TRUE(has("sessions_long"));
+    EXPECT_NO_THROW(server().sql(name, "SELECT 1 / (SELECT count(*) FROM tavrin_schema WHERE version = 1)"));
 }
 
 TEST(PostgresStore, AQueryPastItsTimeIsStopped)
