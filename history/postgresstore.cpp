@@ -26,9 +26,8 @@ CREATE TABLE sessions (
 );
 CREATE INDEX sessions_by_user ON sessions ("user", login);
 CREATE INDEX sessions_by_host ON sessions (host, login);
-CREATE INDEX sessions_by_login ON sessions (login);
+CREATE INDEX sessions_by_login_site ON sessions (login, site);
 CREATE INDEX sessions_open ON sessions (site, host) WHERE ended IS NULL;
-CREATE INDEX sessions_by_site ON sessions (site, login);
 CREATE INDEX sessions_long ON sessions (login) WHERE ended IS NULL OR ended - login > 86400;
 CREATE STATISTICS sessions_length ON (ended - login) FROM sessions;
 CREATE TABLE host_periods (
@@ -51,12 +50,15 @@ CREATE TABLE sites (
 );
 )";
 
-// Indexes added after the first databases were made: made at a recorder's
+// Indexes changed after the first databases were made: made at a recorder's
 // open where missing. They change no row, so the schema's version stays.
-// The sessions' lengths are counted too: without, the planner takes the long
-// ones for a third of the table, and reads a range by the site's logins.
+// The site beside the login lets a site's day skip the other sites' rows in
+// the index itself; the login alone was its part. The sessions' lengths are
+// counted too: without, the planner takes the long ones for a third of the
+// table and passes their index by.
 const char *const LaterIndexes = R"(
-CREATE INDEX IF NOT EXISTS sessions_by_site ON sessions (site, login);
+CREATE INDEX IF NOT EXISTS sessions_by_login_site ON sessions (login, site);
+DROP INDEX IF EXISTS sessions_by_login;
 CREATE INDEX IF NOT EXISTS sessions_long ON sessions (login) WHERE ended IS NULL OR ended - login > 86400;
 CREATE STATISTICS IF NOT EXISTS sessions_length ON (ended - login) FROM sessions;
 )";

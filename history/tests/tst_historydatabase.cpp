@@ -529,13 +529,22 @@ TEST(PostgresStore, KeepsOneKey)
     EXPECT_EQ(openHistoryStore(database, HistoryStore::Mode::ReadOnly, "x")->storedKey(), std::string(64, 'a'));
 }
 
-// Indexes added since the first databases were made: a recorder's open
-// makes them in a database that has not got them; nothing else changes.
+// Indexes changed since the first databases were made: a recorder's open
+// makes them in a database that has not got them, the lengths' statistics
+// counted at once; nothing else changes.
 TEST(PostgresStore, ARecorderAddsTheLaterIndexes)
 {
     ASSERT_EQ(server().problem, "");
     const std::string database = server().freshDatabase();
-    openHistoryStore(database, HistoryStore::Mode::ReadWrite, "lab");
+    {
+        // Statistics are counted of rows: an empty table gets none.
+        const auto store = openHistoryStore(database, HistoryStore::Mode::ReadWrite, "lab");
+        TrackerChanges changes;
+        changes.sessions = {session("pc1", "alice", 0, 3600), session("pc2", "bob", 0, std::nullopt)};
+        store->begin();
+        store->write(changes);
+        store->commit();
+    }
     const std::size_t at = database.find("dbname=") + 7;
     const std::string name = database.substr(at, database.find(' ', at) - at);
     // A relation's name cast to regclass fails when there is none.
@@ -547,12 +556,17 @@ TEST(PostgresStore, ARecorderAddsTheLaterIndexes)
             return false;
         }
     };
-    server().sql(name, "DROP INDEX sessions_by_site; DROP INDEX sessions_long");
+    // As the first databases were made.
+    server().sql(name, "DROP INDEX sessions_by_login_site; DROP INDEX sessions_long; DROP STATISTICS sessions_length;"
+                       " CREATE INDEX sessions_by_login ON sessions (login)");
     openHistoryStore(database, HistoryStore::Mode::ReadOnly, "lab");
     EXPECT_FALSE(has("sessions_long"));
     openHistoryStore(database, HistoryStore::Mode::ReadWrite, "lab");
-    EXPECT_TRUE(has("sessions_by_site"));
+    EXPECT_TRUE(has("sessions_by_login_site"));
     EXPECT_TRUE(has("sessions_long"));
+    EXPECT_FALSE(has("sessions_by_login"));
+    EXPECT_NO_THROW(server().sql(name, "SELECT 1 / (SELECT count(*) FROM pg_statistic_ext_data JOIN pg_statistic_ext"
+                                       " ON oid = stxoid WHERE stxname = 'sessions_length')"));
     EXPECT_NO_THROW(server().sql(name, "SELECT 1 / (SELECT count(*) FROM tavrin_schema WHERE version = 1)"));
 }
 
