@@ -305,14 +305,21 @@ const std::string Columns = R"(SELECT host, "user", terminal, login, ended, end_
 const std::string Order = R"( ORDER BY login, host, "user", terminal, site)";
 
 // The bare references: the same rows by the same SELECT as the store's
-// (a range's sessions in its two parts), written out.
+// (a range's sessions in its three parts), written out.
+std::string rangeSql(const std::string &where, int64_t from)
+{
+    const std::string start = std::to_string(from);
+    return "(" + Columns + where + " AND login >= " + start + ") UNION ALL (" + Columns + where
+        + " AND login >= " + std::to_string(from - Day) + " AND login < " + start + " AND ended >= " + start
+        + " AND ended - login <= 86400) UNION ALL (" + Columns + where + " AND login < " + start
+        + " AND (ended IS NULL OR ended - login > 86400))" + Order;
+}
+
 std::string userSql()
 {
     const std::string where = std::string(R"( WHERE "user" = ')") + AskedUser + "' AND (ended IS NULL OR ended >= "
         + std::to_string(MonthStart) + ") AND login <= " + std::to_string(MonthStart + Days * Day - 1);
-    const std::string early = std::to_string(MonthStart - Day);
-    return "(" + Columns + where + " AND login >= " + early + ") UNION ALL (" + Columns + where + " AND login < "
-        + early + " AND (ended IS NULL OR ended - login > 86400))" + Order;
+    return rangeSql(where, MonthStart);
 }
 
 std::string hostSql()
@@ -326,10 +333,7 @@ std::string siteDaySql()
 {
     const std::string where = std::string(" WHERE site = '") + AskedSite + "' AND (ended IS NULL OR ended >= "
         + std::to_string(DayFromSeconds) + ") AND login <= " + std::to_string(DayToSeconds);
-    const std::string early = std::to_string(DayFromSeconds - Day);
-    return "(" + Columns + where + " AND login >= " + early + ") UNION ALL (" + Columns + where + " AND login < "
-        + early + " AND (ended IS NULL OR ended - login > 86400))" + Order + " LIMIT "
-        + std::to_string(MaxPageSessions + 1);
+    return rangeSql(where, DayFromSeconds) + " LIMIT " + std::to_string(MaxPageSessions + 1);
 }
 
 // psql printing the rows, as a person would ask.

@@ -26,7 +26,7 @@ CREATE TABLE sessions (
 );
 CREATE INDEX sessions_by_user ON sessions ("user", login);
 CREATE INDEX sessions_by_host ON sessions (host, login);
-CREATE INDEX sessions_by_login_site ON sessions (login, site);
+CREATE INDEX sessions_by_time ON sessions (login, site, ended);
 CREATE INDEX sessions_open ON sessions (site, host) WHERE ended IS NULL;
 CREATE INDEX sessions_long ON sessions (login) WHERE ended IS NULL OR ended - login > 86400;
 CREATE STATISTICS sessions_length ON (ended - login) FROM sessions;
@@ -52,12 +52,13 @@ CREATE TABLE sites (
 
 // Indexes changed after the first databases were made: made at a recorder's
 // open where missing. They change no row, so the schema's version stays.
-// The site beside the login lets a site's day skip the other sites' rows in
-// the index itself; the login alone was its part. The sessions' lengths are
-// counted too: without, the planner takes the long ones for a third of the
-// table and passes their index by.
+// The site and the end beside the login let a range skip, in the index
+// itself, the other sites' rows and those that ended before it; the login
+// alone was its part. The sessions' lengths are counted too: without, the
+// planner takes the long ones for a third of the table and passes their
+// index by.
 const char *const LaterIndexes = R"(
-CREATE INDEX IF NOT EXISTS sessions_by_login_site ON sessions (login, site);
+CREATE INDEX IF NOT EXISTS sessions_by_time ON sessions (login, site, ended);
 DROP INDEX IF EXISTS sessions_by_login;
 CREATE INDEX IF NOT EXISTS sessions_long ON sessions (login) WHERE ended IS NULL OR ended - login > 86400;
 CREATE STATISTICS IF NOT EXISTS sessions_length ON (ended - login) FROM sessions;
@@ -343,17 +344,22 @@ int64_t PostgresStore::eachSession(const SessionFilter &filter,
     }
     std::string sql = SessionColumns + where;
     if (filter.from) {
-        // The sessions that reach into a range: those that began within a
-        // day of it, found by login, and the few that began earlier yet
-        // lasted longer than a day or are open still. A scan of every login
-        // before the range's end would read the whole past.
+        // The sessions that reach into a range, in three parts apart: those
+        // that began in it; those that began within a day before it and
+        // ended in it (both found by login, the end read in the index); and
+        // the few that began earlier yet lasted longer than a day or are
+        // open still. A scan of every login before the range's end would
+        // read the whole past.
         const int64_t reach = std::stoll(LongSession);
         const int64_t early = *filter.from > std::numeric_limits<int64_t>::min() + reach
             ? *filter.from - reach
             : std::numeric_limits<int64_t>::min();
+        const std::string from = param(std::to_string(*filter.from)) + "::bigint";
         const std::string bound = param(std::to_string(early)) + "::bigint";
-        sql = "(" + sql + " AND login >= " + bound + ") UNION ALL (" + SessionColumns + where + " AND login < " + bound
-            + " AND (ended IS NULL OR ended - login > " + LongSession + "))";
+        const std::string longOrOpen = std::string("(ended IS NULL OR ended - login > ") + LongSession + ")";
+        sql = "(" + sql + " AND login >= " + from + ") UNION ALL (" + SessionColumns + where + " AND login >= " + bound
+            + " AND login < " + from + " AND ended >= " + from + " AND ended - login <= " + LongSession
+            + ") UNION ALL (" + SessionColumns + where + " AND login < " + from + " AND " + longOrOpen + ")";
     }
     sql += " ORDER BY login, host, \"user\", terminal, site";
     sql += " LIMIT " + param(limit < 0 ? std::nullopt : std::optional(std::to_string(limit))) + "::bigint";

@@ -182,7 +182,8 @@ TEST_P(StoreTest, RangesReachSessionsThatBeganLongBefore)
     changes.sessions = {session("pc4", "dave", -3 * D, 100),           session("pc5", "erin", -2 * D, -D - 1),
                         session("pc6", "fred", -D - 50, 0),            session("pc7", "gina", -D, 5),
                         session("pc8", "hank", -D - 1, -1),            session("pc9", "ivy", -10 * D, std::nullopt),
-                        session("pc1", "jack", 20, 30)};
+                        session("pc1", "jack", 20, 30),              session("pc2", "kim", -100, 3),
+                        session("pc3", "lou", -D, 0)};
     write(*open(HistoryStore::Mode::ReadWrite), changes);
     struct Case
     {
@@ -191,8 +192,9 @@ TEST_P(StoreTest, RangesReachSessionsThatBeganLongBefore)
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"the range", {{}, {}, Base, Base + 10, {}}, {"pc9 ivy", "pc4 dave", "pc6 fred", "pc7 gina"}},
-        {"from alone", {{}, {}, Base, {}, {}}, {"pc9 ivy", "pc4 dave", "pc6 fred", "pc7 gina", "pc1 jack"}},
+        {"the range", {{}, {}, Base, Base + 10, {}}, {"pc9 ivy", "pc4 dave", "pc6 fred", "pc3 lou", "pc7 gina", "pc2 kim"}},
+        {"from alone", {{}, {}, Base, {}, {}},
+         {"pc9 ivy", "pc4 dave", "pc6 fred", "pc3 lou", "pc7 gina", "pc2 kim", "pc1 jack"}},
         {"a user's", {"dave", {}, Base + 50, Base + 60, {}}, {"pc4 dave"}},
         {"a host's", {{}, "pc8", Base - 1, Base, {}}, {"pc8 hank"}},
         {"long ago", {{}, {}, Base - 9 * D, Base - 8 * D, {}}, {"pc9 ivy"}},
@@ -203,7 +205,7 @@ TEST_P(StoreTest, RangesReachSessionsThatBeganLongBefore)
     std::vector<std::string> page;
     const auto add = [&page](const HistorySession &s) { page.push_back(s.user); };
     EXPECT_EQ(open(HistoryStore::Mode::ReadOnly)->eachSession({{}, {}, Base, {}, {}}, add, 1, 3), 3);
-    EXPECT_EQ(page, (std::vector<std::string>{"dave", "fred", "gina"}));
+    EXPECT_EQ(page, (std::vector<std::string>{"dave", "fred", "lou"}));
 }
 
 // Two sites' recorders over one history: each writes, sees and removes its
@@ -557,12 +559,12 @@ TEST(PostgresStore, ARecorderAddsTheLaterIndexes)
         }
     };
     // As the first databases were made.
-    server().sql(name, "DROP INDEX sessions_by_login_site; DROP INDEX sessions_long; DROP STATISTICS sessions_length;"
+    server().sql(name, "DROP INDEX sessions_by_time; DROP INDEX sessions_long; DROP STATISTICS sessions_length;"
                        " CREATE INDEX sessions_by_login ON sessions (login)");
     openHistoryStore(database, HistoryStore::Mode::ReadOnly, "lab");
     EXPECT_FALSE(has("sessions_long"));
     openHistoryStore(database, HistoryStore::Mode::ReadWrite, "lab");
-    EXPECT_TRUE(has("sessions_by_login_site"));
+    EXPECT_TRUE(has("sessions_by_time"));
     EXPECT_TRUE(has("sessions_long"));
     EXPECT_FALSE(has("sessions_by_login"));
     EXPECT_NO_THROW(server().sql(name, "SELECT 1 / (SELECT count(*) FROM pg_statistic_ext_data JOIN pg_statistic_ext"
