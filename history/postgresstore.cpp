@@ -273,6 +273,14 @@ void PostgresStore::createSchema()
 
 void PostgresStore::addLaterIndexes()
 {
+    // Asked first: making an index, even one that is there, takes the
+    // tables' owner, and a recorder's role may be granted its rows alone.
+    const Result present = run(
+        "SELECT to_regclass('sessions_by_time') IS NOT NULL AND to_regclass('sessions_long') IS NOT NULL"
+        " AND to_regclass('sessions_by_login') IS NULL AND EXISTS (SELECT 1 FROM pg_statistic_ext"
+        " WHERE stxname = 'sessions_length' AND stxnamespace = current_schema()::regnamespace)");
+    if (std::string(present.at(0, 0)) == "t")
+        return;
     // Under the schema's lock: two recorders starting at once would
     // otherwise both make an index, and the second fail.
     run("BEGIN");

@@ -57,6 +57,20 @@ std::string engineName(const ::testing::TestParamInfo<Engine> &info)
     return info.param == Engine::Sqlite ? "SQLite" : "PostgreSQL";
 }
 
+// Whether an SQLite file's schema holds an object of that name.
+bool holds(const std::string &path, const std::string &name)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema WHERE name = ?1", -1, &statement, nullptr);
+    sqlite3_bind_text(statement, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) == 1;
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return found;
+}
+
 #ifdef TAVRIN_POSTGRESQL
 PostgresServer &server()
 {
@@ -446,6 +460,22 @@ TEST(HistoryDatabase, SchemaOneReadAndUpgraded)
     for (const HistorySession &s : reader.sessions({}))
         sites.push_back(s.host + " @" + s.site);
     EXPECT_EQ(sites, (std::vector<std::string>{"pc1 @lab", "pc2 @lab"}));
+}
+
+// A schema 2 file as first made, without the host's index: read as it is,
+// given the index by the recorder's open.
+TEST(HistoryDatabase, ARecorderAddsTheHostsIndex)
+{
+    SpoolDir dir;
+    {
+        HistoryDatabase made("two.sqlite", HistoryDatabase::Mode::ReadWrite, "lab");
+        EXPECT_TRUE(holds("two.sqlite", "sessions_by_host"));
+    }
+    sql("two.sqlite", "DROP INDEX sessions_by_host");
+    EXPECT_EQ(refusal("two.sqlite", HistoryDatabase::Mode::ReadOnly), "opened");
+    EXPECT_FALSE(holds("two.sqlite", "sessions_by_host"));
+    EXPECT_EQ(refusal("two.sqlite", HistoryDatabase::Mode::ReadWrite), "opened");
+    EXPECT_TRUE(holds("two.sqlite", "sessions_by_host"));
 }
 
 #ifdef TAVRIN_POSTGRESQL
