@@ -68,6 +68,17 @@ const std::set<std::tuple<std::string, std::string, std::string>> SchemaObjects 
     {"table", "host_periods", "host_periods"},
 };
 
+// Indexes added to schema 2 after its first files: made by the recorder at
+// its open where missing (they change no row, so the version stays), and
+// allowed, not required, in a file of ours. A host's sessions were found by
+// the unique index while the host led it; the site leads it now.
+const char *const LaterIndexes = R"(
+CREATE INDEX IF NOT EXISTS sessions_by_host ON sessions (host, login);
+)";
+const std::set<std::tuple<std::string, std::string, std::string>> LaterObjects = {
+    {"index", "sessions_by_host", "sessions"},
+};
+
 // How many virtual machine steps between two looks at the clock.
 constexpr int ProgressSteps = 10000;
 
@@ -123,6 +134,7 @@ HistoryDatabase::HistoryDatabase(const std::string &path, Mode mode, const std::
             checkSchema();
             createSchema();
             upgradeSchema();
+            execute(LaterIndexes);
             m_upsertSession = prepare(
                 "INSERT INTO sessions (host, user, terminal, login, ended, end_reason, last_seen, site)"
                 " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
@@ -243,7 +255,7 @@ void HistoryDatabase::checkTables()
     while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
         std::tuple<std::string, std::string, std::string> object{text(statement.get(), 0), text(statement.get(), 1),
                                                                  text(statement.get(), 2)};
-        if (!SchemaObjects.count(object))
+        if (!SchemaObjects.count(object) && !LaterObjects.count(object))
             throw HistoryError(m_path + ": holds " + std::get<0>(object) + " \"" + std::get<1>(object)
                                + "\", which a session history of tavrin-web has not; left as it is");
         found.insert(std::move(object));

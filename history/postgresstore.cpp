@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <limits>
 #include <map>
 #include <memory>
 
@@ -25,8 +26,10 @@ CREATE TABLE sessions (
 );
 CREATE INDEX sessions_by_user ON sessions ("user", login);
 CREATE INDEX sessions_by_host ON sessions (host, login);
-CREATE INDEX sessions_by_login ON sessions (login);
+CREATE INDEX sessions_by_time ON sessions (login, site, ended);
 CREATE INDEX sessions_open ON sessions (site, host) WHERE ended IS NULL;
+CREATE INDEX sessions_long ON sessions (login) WHERE ended IS NULL OR ended - login > 86400;
+CREATE STATISTICS sessions_length ON (ended - login) FROM sessions;
 CREATE TABLE host_periods (
     site text COLLATE "C" NOT NULL,
     host text COLLATE "C" NOT NULL,
@@ -46,6 +49,24 @@ CREATE TABLE sites (
     present text NOT NULL
 );
 )";
+
+// Indexes changed after the first databases were made: made at a recorder's
+// open where missing. They change no row, so the schema's version stays.
+// The site and the end beside the login let a range skip, in the index
+// itself, the other sites' rows and those that ended before it; the login
+// alone was its part. The sessions' lengths are counted too: without, the
+// planner takes the long ones for a third of the table and passes their
+// index by.
+const char *const LaterIndexes = R"(
+CREATE INDEX IF NOT EXISTS sessions_by_time ON sessions (login, site, ended);
+DROP INDEX IF EXISTS sessions_by_login;
+CREATE INDEX IF NOT EXISTS sessions_long ON sessions (login) WHERE ended IS NULL OR ended - login > 86400;
+CREATE STATISTICS IF NOT EXISTS sessions_length ON (ended - login) FROM sessions;
+)";
+
+// A session that began more than this long before a range is looked for
+// among the long and the open ones alone (sessions_long's own condition).
+constexpr const char *LongSession = "86400";
 
 // Advisory lock keys: the schema's making (one transaction at a time), and
 // each site's recorder.
@@ -144,8 +165,10 @@ PostgresStore::PostgresStore(const std::string &conninfo, Mode mode, const std::
     try {
         connect();
         checkSchema();
-        if (mode == Mode::ReadWrite)
+        if (mode == Mode::ReadWrite) {
+            addLaterIndexes();
             lockSite();
+        }
     } catch (...) {
         PQfinish(m_conn);
         throw;
@@ -248,6 +271,36 @@ void PostgresStore::createSchema()
     }
 }
 
+void PostgresStore::addLaterIndexes()
+{
+    // Asked first: making an index, even one that is there, takes the
+    // tables' owner, and a recorder's role may be granted its rows alone.
+    const Result present = run(
+        "SELECT to_regclass('sessions_by_time') IS NOT NULL AND to_regclass('sessions_long') IS NOT NULL"
+        " AND to_regclass('sessions_by_login') IS NULL AND EXISTS (SELECT 1 FROM pg_statistic_ext"
+        " WHERE stxname = 'sessions_length' AND stxnamespace = current_schema()::regnamespace)");
+    if (std::string(present.at(0, 0)) == "t")
+        return;
+    // Under the schema's lock: two recorders starting at once would
+    // otherwise both make an index, and the second fail.
+    run("BEGIN");
+    try {
+        run("SELECT pg_advisory_xact_lock($1::bigint)", {std::to_string(SchemaLock)});
+        const Result counted = run("SELECT EXISTS (SELECT 1 FROM pg_statistic_ext WHERE stxname = 'sessions_length'"
+                                   " AND stxnamespace = current_schema()::regnamespace)");
+        const Result made = Result{{PQexec(m_conn, LaterIndexes), PQclear}};
+        if (PQresultStatus(made.get()) != PGRES_COMMAND_OK)
+            fail("cannot index the history", made.get());
+        // Counted once now rather than at autovacuum's next pass.
+        if (std::string(counted.at(0, 0)) != "t")
+            run("ANALYZE sessions");
+        run("COMMIT");
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
 void PostgresStore::lockSite()
 {
     const Result locked = run("SELECT pg_try_advisory_lock($1::bigint)", {std::to_string(siteLock(m_site))});
@@ -276,26 +329,45 @@ int64_t PostgresStore::eachSession(const SessionFilter &filter,
                                    const std::function<void(const HistorySession &)> &each, int64_t offset,
                                    int64_t limit) const
 {
-    std::string sql = std::string(SessionColumns) + " WHERE true";
+    std::string where = " WHERE true";
     Params params;
     const auto param = [&params](std::optional<std::string> value) {
         params.push_back(std::move(value));
         return "$" + std::to_string(params.size());
     };
     if (filter.site)
-        sql += " AND site = " + param(*filter.site);
+        where += " AND site = " + param(*filter.site);
     if (filter.user)
-        sql += " AND \"user\" = " + param(*filter.user);
+        where += " AND \"user\" = " + param(*filter.user);
     if (filter.host)
-        sql += " AND host = " + param(*filter.host);
+        where += " AND host = " + param(*filter.host);
     // An open session reaches to the present.
     if (filter.from)
-        sql += " AND (ended IS NULL OR ended >= " + param(std::to_string(*filter.from)) + "::bigint)";
+        where += " AND (ended IS NULL OR ended >= " + param(std::to_string(*filter.from)) + "::bigint)";
     if (filter.to)
-        sql += " AND login <= " + param(std::to_string(*filter.to)) + "::bigint";
+        where += " AND login <= " + param(std::to_string(*filter.to)) + "::bigint";
     if (filter.at) {
         const std::string at = param(std::to_string(*filter.at)) + "::bigint";
-        sql += " AND login <= " + at + " AND (ended IS NULL OR ended > " + at + ")";
+        where += " AND login <= " + at + " AND (ended IS NULL OR ended > " + at + ")";
+    }
+    std::string sql = SessionColumns + where;
+    if (filter.from) {
+        // The sessions that reach into a range, in three parts apart: those
+        // that began in it; those that began within a day before it and
+        // ended in it (both found by login, the end read in the index); and
+        // the few that began earlier yet lasted longer than a day or are
+        // open still. A scan of every login before the range's end would
+        // read the whole past.
+        const int64_t reach = std::stoll(LongSession);
+        const int64_t early = *filter.from > std::numeric_limits<int64_t>::min() + reach
+            ? *filter.from - reach
+            : std::numeric_limits<int64_t>::min();
+        const std::string from = param(std::to_string(*filter.from)) + "::bigint";
+        const std::string bound = param(std::to_string(early)) + "::bigint";
+        const std::string longOrOpen = std::string("(ended IS NULL OR ended - login > ") + LongSession + ")";
+        sql = "(" + sql + " AND login >= " + from + ") UNION ALL (" + SessionColumns + where + " AND login >= " + bound
+            + " AND login < " + from + " AND ended >= " + from + " AND ended - login <= " + LongSession
+            + ") UNION ALL (" + SessionColumns + where + " AND login < " + from + " AND " + longOrOpen + ")";
     }
     sql += " ORDER BY login, host, \"user\", terminal, site";
     sql += " LIMIT " + param(limit < 0 ? std::nullopt : std::optional(std::to_string(limit))) + "::bigint";

@@ -71,6 +71,7 @@ private:
     void prepareSession();
     void checkSchema();
     void createSchema();
+    void addLaterIndexes();
     void lockSite();
     Result run(const std::string &sql, const Params &params = {}) const;
     [[noreturn]] void fail(const std::string &what, const pg_result *result) const;

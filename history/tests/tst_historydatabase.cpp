@@ -57,6 +57,20 @@ std::string engineName(const ::testing::TestParamInfo<Engine> &info)
     return info.param == Engine::Sqlite ? "SQLite" : "PostgreSQL";
 }
 
+// Whether an SQLite file's schema holds an object of that name.
+bool holds(const std::string &path, const std::string &name)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_schema WHERE name = ?1", -1, &statement, nullptr);
+    sqlite3_bind_text(statement, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) == 1;
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return found;
+}
+
 #ifdef TAVRIN_POSTGRESQL
 PostgresServer &server()
 {
@@ -170,6 +184,42 @@ TEST_P(QueryTest, PagesAndSnapshots)
     EXPECT_EQ(store->eachSession({}, [](const HistorySession &) {}), 4);
     store->endRead();
     EXPECT_EQ(store->eachSession({}, [](const HistorySession &) {}), 5);
+}
+
+// A range reaches the sessions that began long before it only when they
+// lasted into it: a day's length either side of what a range's search
+// looks through by login first.
+TEST_P(StoreTest, RangesReachSessionsThatBeganLongBefore)
+{
+    constexpr int64_t D = 86400;
+    TrackerChanges changes;
+    changes.sessions = {session("pc4", "dave", -3 * D, 100),           session("pc5", "erin", -2 * D, -D - 1),
+                        session("pc6", "fred", -D - 50, 0),            session("pc7", "gina", -D, 5),
+                        session("pc8", "hank", -D - 1, -1),            session("pc9", "ivy", -10 * D, std::nullopt),
+                        session("pc1", "jack", 20, 30),              session("pc2", "kim", -100, 3),
+                        session("pc3", "lou", -D, 0)};
+    write(*open(HistoryStore::Mode::ReadWrite), changes);
+    struct Case
+    {
+        const char *name;
+        SessionFilter filter;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"the range", {{}, {}, Base, Base + 10, {}}, {"pc9 ivy", "pc4 dave", "pc6 fred", "pc3 lou", "pc7 gina", "pc2 kim"}},
+        {"from alone", {{}, {}, Base, {}, {}},
+         {"pc9 ivy", "pc4 dave", "pc6 fred", "pc3 lou", "pc7 gina", "pc2 kim", "pc1 jack"}},
+        {"a user's", {"dave", {}, Base + 50, Base + 60, {}}, {"pc4 dave"}},
+        {"a host's", {{}, "pc8", Base - 1, Base, {}}, {"pc8 hank"}},
+        {"long ago", {{}, {}, Base - 9 * D, Base - 8 * D, {}}, {"pc9 ivy"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rows(c.filter), c.expected) << c.name;
+    // One order across both parts, pages and all.
+    std::vector<std::string> page;
+    const auto add = [&page](const HistorySession &s) { page.push_back(s.user); };
+    EXPECT_EQ(open(HistoryStore::Mode::ReadOnly)->eachSession({{}, {}, Base, {}, {}}, add, 1, 3), 3);
+    EXPECT_EQ(page, (std::vector<std::string>{"dave", "fred", "lou"}));
 }
 
 // Two sites' recorders over one history: each writes, sees and removes its
@@ -412,6 +462,22 @@ TEST(HistoryDatabase, SchemaOneReadAndUpgraded)
     EXPECT_EQ(sites, (std::vector<std::string>{"pc1 @lab", "pc2 @lab"}));
 }
 
+// A schema 2 file as first made, without the host's index: read as it is,
+// given the index by the recorder's open.
+TEST(HistoryDatabase, ARecorderAddsTheHostsIndex)
+{
+    SpoolDir dir;
+    {
+        HistoryDatabase made("two.sqlite", HistoryDatabase::Mode::ReadWrite, "lab");
+        EXPECT_TRUE(holds("two.sqlite", "sessions_by_host"));
+    }
+    sql("two.sqlite", "DROP INDEX sessions_by_host");
+    EXPECT_EQ(refusal("two.sqlite", HistoryDatabase::Mode::ReadOnly), "opened");
+    EXPECT_FALSE(holds("two.sqlite", "sessions_by_host"));
+    EXPECT_EQ(refusal("two.sqlite", HistoryDatabase::Mode::ReadWrite), "opened");
+    EXPECT_TRUE(holds("two.sqlite", "sessions_by_host"));
+}
+
 #ifdef TAVRIN_POSTGRESQL
 std::string refusalOf(const std::string &conninfo, HistoryStore::Mode mode, const std::string &site = "lab")
 {
@@ -493,6 +559,47 @@ TEST(PostgresStore, KeepsOneKey)
     store->keepKey(std::string(64, 'a'));
     openHistoryStore(database, HistoryStore::Mode::ReadWrite, "town")->keepKey(std::string(64, 'b'));
     EXPECT_EQ(openHistoryStore(database, HistoryStore::Mode::ReadOnly, "x")->storedKey(), std::string(64, 'a'));
+}
+
+// Indexes changed since the first databases were made: a recorder's open
+// makes them in a database that has not got them, the lengths' statistics
+// counted at once; nothing else changes.
+TEST(PostgresStore, ARecorderAddsTheLaterIndexes)
+{
+    ASSERT_EQ(server().problem, "");
+    const std::string database = server().freshDatabase();
+    {
+        // Statistics are counted of rows: an empty table gets none.
+        const auto store = openHistoryStore(database, HistoryStore::Mode::ReadWrite, "lab");
+        TrackerChanges changes;
+        changes.sessions = {session("pc1", "alice", 0, 3600), session("pc2", "bob", 0, std::nullopt)};
+        store->begin();
+        store->write(changes);
+        store->commit();
+    }
+    const std::size_t at = database.find("dbname=") + 7;
+    const std::string name = database.substr(at, database.find(' ', at) - at);
+    // A relation's name cast to regclass fails when there is none.
+    const auto has = [&name](const std::string &index) {
+        try {
+            server().sql(name, "SELECT '" + index + "'::regclass");
+            return true;
+        } catch (const std::runtime_error &) {
+            return false;
+        }
+    };
+    // As the first databases were made.
+    server().sql(name, "DROP INDEX sessions_by_time; DROP INDEX sessions_long; DROP STATISTICS sessions_length;"
+                       " CREATE INDEX sessions_by_login ON sessions (login)");
+    openHistoryStore(database, HistoryStore::Mode::ReadOnly, "lab");
+    EXPECT_FALSE(has("sessions_long"));
+    openHistoryStore(database, HistoryStore::Mode::ReadWrite, "lab");
+    EXPECT_TRUE(has("sessions_by_time"));
+    EXPECT_TRUE(has("sessions_long"));
+    EXPECT_FALSE(has("sessions_by_login"));
+    EXPECT_NO_THROW(server().sql(name, "SELECT 1 / (SELECT count(*) FROM pg_statistic_ext_data JOIN pg_statistic_ext"
+                                       " ON oid = stxoid WHERE stxname = 'sessions_length')"));
+    EXPECT_NO_THROW(server().sql(name, "SELECT 1 / (SELECT count(*) FROM tavrin_schema WHERE version = 1)"));
 }
 
 TEST(PostgresStore, AQueryPastItsTimeIsStopped)
