@@ -35,6 +35,8 @@ SLACK = 30             # scheduling at speed: 40 ms of a loaded machine are 30 s
 NET = "10.214."
 REC_ADDRESS = NET + "0.1"
 CLONE_NEWNET = 0x40000000
+HEARD = 10             # a peer's record is looked for in the recorder's spool this often
+LOOKS = 18             # for at most a period
 libc = ctypes.CDLL(None, use_errno=True)
 
 
@@ -96,6 +98,8 @@ class Host:
         self.sock = None
         self.proc = None
         self.sent = array.array("q")  # a peer's announcements, when they really went
+        self.record = None            # a peer's last record, sent again when lost
+        self.went = 0                 # when it last went: its sending time on the wire
         self.ns = None
 
 
@@ -199,6 +203,9 @@ class Office:
         self.peer_sockets = {}
         self.roams = 0
         self.latest = 0               # the driver's worst delay: the machine's own
+        self.resent = 0               # peers' records sent again, lost the first time
+        self.stored_up_to = 0         # the latest sending of a peer's record found in the spool
+        self.ways = array.array("q")  # seconds from a peer's sending to its record in the spool
 
     # -- the link
     def make_link(self):
@@ -292,6 +299,8 @@ class Office:
         return self.recorder.pid if self.recorder else None
 
     def sample_recorder(self):
+        if time.time() - self.recorder_started < 60:
+            return  # ip netns exec may not have become tavrin-web yet
         pid = self.recorder_pid()
         try:
             with open("/proc/%d/stat" % pid) as f:
@@ -325,15 +334,55 @@ class Office:
         if h.real:
             write_atomic(h.utmp, utmp_bytes([(s.user, s.line, s.login) for s in h.open]))
 
-    def announce(self, h, now):
+    def announce(self, script, h, now):
         if h.gone or not h.awake:
             return
-        record = bsd_record(h.name, now, h.boot, [(s.user, s.line, s.login) for s in h.open])
+        h.record = bytearray(bsd_record(h.name, now, h.boot, [(s.user, s.line, s.login) for s in h.open]))
         h.sent.append(now)
+        self.send(h, now)
+        script.at(now + HEARD, "heard?", h, now, 1)
+
+    def send(self, h, now):
+        # A record sent again says when it went, so that the spool tells
+        # which of its sendings arrived.
+        struct.pack_into(">i", h.record, 4, now)
+        h.went = now
         try:
-            h.sock.sendto(record, (REC_ADDRESS, 513))
+            h.sock.sendto(h.record, (REC_ADDRESS, 513))
         except OSError as e:
             log("peer", h.name, "send failed:", e)
+
+    # The recorder's host's daemon lets go of its port while it announces,
+    # as it must, and what is queued or comes meanwhile is lost. In an office
+    # that is a millisecond every three minutes; at this speed it is a
+    # second of the office's four times a second of the machine's (more
+    # when the machine is busy), while a thousand records a second of 254
+    # peers queue up: several in a hundred were lost, and a peer whose phase
+    # fell into the window lost record after record until its host looked
+    # down. So a peer's record that the daemon has passed over is sent
+    # again, as the office, 720 times slower, would have delivered it. The
+    # peers' records reach the daemon in the order they went (one link, one
+    # queue): one missing from the spool while a later one is there is lost;
+    # one missing while none later is there yet is still queued, and sending
+    # it again would only lengthen the queue. The real daemons' broadcasts
+    # are theirs and not helped.
+    def heard(self, script, now, h, sent, looks):
+        if h.gone or not h.awake or h.sent[-1] != sent:
+            return  # asleep, gone, or a newer record went meanwhile
+        try:
+            with open(os.path.join(self.spool, "whod." + h.name), "rb") as f:
+                stored, received = struct.unpack("<ii", f.read(12)[4:12])
+        except (OSError, struct.error):
+            stored = received = None
+        if stored is not None and sent <= stored <= h.went:
+            self.stored_up_to = max(self.stored_up_to, stored)
+            self.ways.append(received - stored)
+            return
+        if self.stored_up_to > h.went:
+            self.resent += 1
+            self.send(h, now)
+        if looks < LOOKS:
+            script.at(now + HEARD, "heard?", h, sent, looks + 1)
 
     # -- the run
     def setup(self):
@@ -392,14 +441,21 @@ class Office:
                 self.recorder_stopped_at = now
                 self.full_disk_exit = self.full_disk_exit or now
         self.latest = int(latest)
+        ways = sorted(self.ways)
+        if ways:
+            log("peers' records into the recorder's spool: %d, in %d s (median), %d s (99th percentile), "
+                "%d s at most; %d sent again, lost on the way the first time"
+                % (len(ways), ways[len(ways) // 2], ways[len(ways) * 99 // 100], ways[-1], self.resent))
         if late:
             log("events late by more than %d s: %d, the latest by %d s (a loaded machine: "
                 "ends may be recorded that much later)" % (SLACK, late, latest))
 
     def do(self, script, now, action, *args):
-        if action == "announce":
+        if action == "heard?":
+            self.heard(script, now, *args)
+        elif action == "announce":
             h = args[0]
-            self.announce(h, now)
+            self.announce(script, h, now)
             # From when it was due, not when it went: after a stall of the
             # driver the peers keep their own phases instead of announcing
             # all at once from then on.
@@ -496,11 +552,8 @@ class Office:
             if now - received > 2 * PERIOD:
                 stale.append((now - received, h.name, now - h.sent[-1]))
         if stale:
-            udp = subprocess.run(["ip", "netns", "exec", self.rec_ns, "cat", "/proc/net/snmp"],
-                                 stdout=subprocess.PIPE, text=True).stdout.splitlines()
-            names, values = [l.split()[1:] for l in udp if l.startswith("Udp:")][:2]
             log("spool behind: %d peers, the oldest %s; the recorder host's UDP %s" % (
-                len(stale), max(stale), dict(zip(names, values))))
+                len(stale), max(stale), self.udp_counters()))
 
     def sleep(self, h):
         if not h.awake or h.gone:
@@ -555,7 +608,18 @@ class Office:
             pass
         log("recorder's database folder has room again")
 
+    def udp_counters(self):
+        """The recorder's host's UDP counters, by name."""
+        lines = subprocess.run(["ip", "netns", "exec", self.rec_ns, "cat", "/proc/net/snmp"],
+                               stdout=subprocess.PIPE, text=True).stdout.splitlines()
+        udp = [l.split()[1:] for l in lines if l.startswith("Udp:")]
+        return dict(zip(udp[0], map(int, udp[1]))) if len(udp) >= 2 else {}
+
     def teardown(self):
+        udp = self.udp_counters()
+        log("recorder's host: UDP datagrams queued %s, to a closed port %s (broadcasts %s), dropped by a "
+            "full socket %s" % (udp.get("InDatagrams", "?"), udp.get("NoPorts", "?"),
+                                udp.get("IgnoredMulti", "?"), udp.get("RcvbufErrors", "?")))
         if self.recorder:
             self.sample_recorder()
         self.stop(self.recorder)
