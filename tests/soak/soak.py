@@ -35,8 +35,8 @@ SLACK = 30             # scheduling at speed: 40 ms of a loaded machine are 30 s
 NET = "10.214."
 REC_ADDRESS = NET + "0.1"
 CLONE_NEWNET = 0x40000000
-HEARD = 10             # a peer's record is looked for in the recorder's spool this often
-LOOKS = 18             # for at most a period
+HEARD = 20             # a peer's record is looked for in the recorder's spool this often
+LOOKS = 9              # for at most a period
 libc = ctypes.CDLL(None, use_errno=True)
 
 
@@ -362,9 +362,10 @@ class Office:
     # down. So a peer's record that the daemon has passed over is sent
     # again, as the office, 720 times slower, would have delivered it. The
     # peers' records reach the daemon in the order they went (one link, one
-    # queue): one missing from the spool while a later one is there is lost;
-    # one missing while none later is there yet is still queued, and sending
-    # it again would only lengthen the queue. The real daemons' broadcasts
+    # queue; the two cores' queues of the link may swap a few milliseconds,
+    # so "later" means later by HEARD): one missing from the spool while a
+    # later one is there is lost; one missing while none later is there yet
+    # is still queued, and sending it again would only lengthen the queue. The real daemons' broadcasts
     # are theirs and not helped.
     def heard(self, script, now, h, sent, looks):
         if h.gone or not h.awake or h.sent[-1] != sent:
@@ -378,7 +379,7 @@ class Office:
             self.stored_up_to = max(self.stored_up_to, stored)
             self.ways.append(received - stored)
             return
-        if self.stored_up_to > h.went:
+        if self.stored_up_to > h.went + HEARD:
             self.resent += 1
             self.send(h, now)
         if looks < LOOKS:
