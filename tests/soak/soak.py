@@ -354,19 +354,20 @@ class Office:
 
     # The recorder's host's daemon lets go of its port while it announces,
     # as it must, and what is queued or comes meanwhile is lost. In an office
-    # that is a millisecond every three minutes; at this speed it is a
-    # second of the office's four times a second of the machine's (more
-    # when the machine is busy), while a thousand records a second of 254
-    # peers queue up: several in a hundred were lost, and a peer whose phase
-    # fell into the window lost record after record until its host looked
-    # down. So a peer's record that the daemon has passed over is sent
-    # again, as the office, 720 times slower, would have delivered it. The
-    # peers' records reach the daemon in the order they went (one link, one
-    # queue; the two cores' queues of the link may swap a few milliseconds,
-    # so "later" means later by HEARD): one missing from the spool while a
-    # later one is there is lost; one missing while none later is there yet
-    # is still queued, and sending it again would only lengthen the queue. The real daemons' broadcasts
-    # are theirs and not helped.
+    # that is a millisecond every three minutes with nothing queued; at this
+    # speed it is most of a second of the office's four times a second of
+    # the machine's, while 254 peers send a thousand records a second and a
+    # busy machine leaves many of them queued: a third were lost on a loaded
+    # day, and a peer whose phase fell into the window lost record after
+    # record until its host looked down. So a peer's record that the daemon
+    # has passed over is sent again, as the office, 720 times slower, would
+    # have delivered it. The peers' records reach the daemon in the order
+    # they went (one link, one queue; the two cores' queues of the link may
+    # swap a few milliseconds, so "later" means later by HEARD): one missing
+    # from the spool while a later one is there is lost; one missing while
+    # none later is there yet is still queued, and sending it again would
+    # only lengthen the queue. The real daemons' broadcasts are theirs and
+    # not helped.
     def heard(self, script, now, h, sent, looks):
         if h.gone or not h.awake or h.sent[-1] != sent:
             return  # asleep, gone, or a newer record went meanwhile
