@@ -100,6 +100,7 @@ class Host:
         self.sent = array.array("q")  # a peer's announcements, when they really went
         self.record = None            # a peer's last record, sent again when lost
         self.went = 0                 # when it last went: its sending time on the wire
+        self.arrived = array.array("q")  # when the recorder's host stored its records, as found
         self.ns = None
 
 
@@ -379,6 +380,7 @@ class Office:
         if stored is not None and sent <= stored <= h.went:
             self.stored_up_to = max(self.stored_up_to, stored)
             self.ways.append(received - stored)
+            h.arrived.append(received)
             return
         if self.stored_up_to > h.went + HEARD:
             self.resent += 1
@@ -662,9 +664,20 @@ def visible_after(host, t):
     return t + PERIOD
 
 
+def silent_after(host, t, end_of_run):
+    """How long after t nothing of a peer reached the recorder's spool (0
+    for a real daemon, whose records the driver does not follow)."""
+    if not host.arrived:
+        return 0
+    i = bisect.bisect_right(host.arrived, t + 1)
+    return (host.arrived[i] if i < len(host.arrived) else end_of_run) - t
+
+
 def compare(office, recorded, end_of_run):
     """Prints one line per kind of difference and the summary; True when clean."""
     real_hosts = {h.name for h in office.hosts if h.real}
+    for h in office.hosts:
+        h.arrived = array.array("q", sorted(h.arrived))
     office.by_name = {h.name: h for h in office.hosts}
     rows = {}
     for r in recorded:
@@ -678,7 +691,8 @@ def compare(office, recorded, end_of_run):
 
     kinds = {}
     counts = dict(scripted=0, recorded=len(recorded), matched=0, lost=0, duplicated=0,
-                  wrong_reason=0, wrong_end=0, apart_short=0, apart_stopped=0, sent_late=0)
+                  wrong_reason=0, wrong_end=0, arrived_late=0, apart_short=0, apart_stopped=0, sent_late=0,
+                  apart_late_way=0)
 
     def fault(kind, s, detail):
         kinds.setdefault(kind, []).append("%s %s %s login %s: %s" % (s.host, s.user, s.line, rfc3339(s.login),
@@ -743,6 +757,14 @@ def compare(office, recorded, end_of_run):
             stop = next((a for a, b in gaps if s.end - SLACK <= a <= seen_by + SLACK), None)
             if stop is not None:
                 want, want_end = "unknown", stop
+        if got == "host down" and want != got and r.get("end") and \
+                silent_after(host, seconds_of(r["end"]), end_of_run) >= DOWN_AFTER - SLACK:
+            # Nothing of the host reached the recorder's spool for nine
+            # minutes after its last sighting (a busy machine's daemon
+            # behind, the driver late): down was the right word for what
+            # the recorder had.
+            counts["apart_late_way"] += 1
+            continue
         if got != want:
             counts["wrong_reason"] += 1
             fault("wrong reason", s, "recorded %s, truth %s (ended %s, recorded %s)"
@@ -762,6 +784,11 @@ def compare(office, recorded, end_of_run):
                 if i < len(host.sent) and host.sent[i] - want_end > PERIOD + SLACK:
                     late = host.sent[i] - want_end
                     counts["sent_late"] += 1
+                # And when it reached the spool late, the machine's.
+                j = bisect.bisect_left(host.arrived, want_end)
+                if j < len(host.arrived) and host.arrived[j] - want_end > max(late, PERIOD + SLACK):
+                    late = host.arrived[j] - want_end
+                    counts["arrived_late"] += 1
             if not (want_end - early - SLACK <= got_end <= want_end + late + SLACK + office.latest):
                 counts["wrong_end"] += 1
                 fault("end more than a period away", s, "recorded %s, truth %s (%+d s)"
@@ -782,7 +809,9 @@ def compare(office, recorded, end_of_run):
           "duplicated %(duplicated)d, wrong reason %(wrong_reason)d, end off by more than a period "
           "%(wrong_end)d, rows of no session %(unmatched_rows)d; apart: shorter than a period "
           "%(apart_short)d, begun and ended while the recorder was stopped %(apart_stopped)d; "
-          "logouts whose next record the driver sent more than a period late %(sent_late)d" % counts)
+          "logouts whose next record the driver sent more than a period late %(sent_late)d, that reached the "
+          "recorder's spool more than a period late %(arrived_late)d; ended host down while nothing of the host "
+          "reached the spool for nine minutes %(apart_late_way)d" % counts)
     return not any(counts[k] for k in ("lost", "duplicated", "wrong_reason", "wrong_end", "unmatched_rows"))
 
 
@@ -797,13 +826,21 @@ def main():
     p.add_argument("--web", required=True)
     p.add_argument("--clock-library", required=True)
     args = p.parse_args()
+    # Stopped from outside (a month left running in the background), the
+    # office still comes down: its namespaces, daemons and recorder.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("soak: stopped"))
+    signal.signal(signal.SIGINT, lambda *_: sys.exit("soak: stopped"))
     office = Office(args)
     office.rng = random.Random(args.seed)
     start_real = time.monotonic()
     try:
         office.setup()
-        # The script begins at the next midnight: the office settles before it.
-        start = (int(time.time()) // DAY + 1) * DAY
+        # The script begins at midnight, the next one when the office was
+        # set up before it; a setup of 254 hosts on a busy machine can run
+        # past it (two hours of office time are ten seconds), and the script
+        # then begins at the midnight just gone rather than a whole idle day
+        # later: nothing is scripted before 6:00.
+        start = (int(time.time()) + 6 * 3600) // DAY * DAY
         script = Script(office.rng, office.hosts, start, max(1, int(args.days + 0.999)))
         script.draw()
         end = start + int(args.days * DAY)
