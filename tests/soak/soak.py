@@ -300,10 +300,11 @@ class Office:
         return self.recorder.pid if self.recorder else None
 
     def sample_recorder(self):
-        if time.time() - self.recorder_started < 60:
-            return  # ip netns exec may not have become tavrin-web yet
         pid = self.recorder_pid()
         try:
+            with open("/proc/%d/comm" % pid) as f:
+                if f.read().strip() != "tavrin-web":
+                    return  # ip netns exec has not become tavrin-web yet
             with open("/proc/%d/stat" % pid) as f:
                 fields = f.read().rsplit(")", 1)[1].split()
             cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -369,6 +370,20 @@ class Office:
     # none later is there yet is still queued, and sending it again would
     # only lengthen the queue. The real daemons' broadcasts are theirs and
     # not helped.
+    def real_arrivals(self):
+        """When the real daemons' records reached the recorder's spool: they
+        too are lost in its daemon's window, and nobody sends them again."""
+        for h in self.hosts:
+            if not h.real:
+                continue
+            try:
+                with open(os.path.join(self.spool, "whod." + h.name), "rb") as f:
+                    received = struct.unpack("<i", f.read(12)[8:12])[0]
+            except (OSError, struct.error):
+                continue
+            if not h.arrived or h.arrived[-1] != received:
+                h.arrived.append(received)
+
     def heard(self, script, now, h, sent, looks):
         if h.gone or not h.awake or h.sent[-1] != sent:
             return  # asleep, gone, or a newer record went meanwhile
@@ -426,6 +441,7 @@ class Office:
             if not h.real:
                 script.at(time.time() + self.rng.uniform(0, PERIOD), "announce", h)
         script.at(time.time() + 60, "sample")
+        script.at(time.time() + HEARD, "real-arrivals")
         late, latest = 0, 0
         while script.events and script.events[0][0] < end:
             when, _, action, args = heapq.heappop(script.events)
@@ -465,6 +481,9 @@ class Office:
             # all at once from then on.
             if not h.gone:
                 script.at(max(self.due + PERIOD + self.rng.uniform(-1, 1), now + 1), "announce", h)
+        elif action == "real-arrivals":
+            self.real_arrivals()
+            script.at(now + HEARD, "real-arrivals")
         elif action == "sample":
             self.sample_recorder()
             if os.environ.get("SOAK_DEBUG"):
@@ -664,6 +683,13 @@ def visible_after(host, t):
     return t + PERIOD
 
 
+def arrived_after(host, t):
+    """When the first record of a host after t reached the recorder's spool
+    (t for a host whose arrivals are not known)."""
+    i = bisect.bisect_left(host.arrived, t)
+    return host.arrived[i] if i < len(host.arrived) else t
+
+
 def silent_after(host, t, end_of_run):
     """How long after t nothing of a peer reached the recorder's spool (0
     for a real daemon, whose records the driver does not follow)."""
@@ -701,13 +727,15 @@ def compare(office, recorded, end_of_run):
     for s in sorted(office.sessions, key=lambda s: s.login):
         counts["scripted"] += 1
         real = s.host in real_hosts
+        host = office.by_name[s.host]
         if real:
             # This system's daemons send the boot time as the login: a row is
             # the session whose sightings began by one period after its login.
             candidates = sorted((r for r in rows.get((s.host, s.user), [])
                                  if r["terminal"] == "win95" and id(r) not in used and
                                  seconds_of(r["last_seen"]) >= s.login - SLACK and
-                                 seconds_of(r["login"]) <= s.login + PERIOD + SLACK and
+                                 seconds_of(r["login"]) <= max(s.login + PERIOD, arrived_after(host, s.login))
+                                 + SLACK and
                                  (s.end is None or seconds_of(r["login"]) <= s.end)),
                                 key=lambda r: r["login"])[:1]
         else:
@@ -784,11 +812,10 @@ def compare(office, recorded, end_of_run):
                 if i < len(host.sent) and host.sent[i] - want_end > PERIOD + SLACK:
                     late = host.sent[i] - want_end
                     counts["sent_late"] += 1
-                # And when it reached the spool late, the machine's.
-                j = bisect.bisect_left(host.arrived, want_end)
-                if j < len(host.arrived) and host.arrived[j] - want_end > max(late, PERIOD + SLACK):
-                    late = host.arrived[j] - want_end
-                    counts["arrived_late"] += 1
+            if want == "logout" and arrived_after(host, want_end) - want_end > max(late, PERIOD + SLACK):
+                # It reached the spool late (or a real daemon's was lost): the machine's.
+                late = arrived_after(host, want_end) - want_end
+                counts["arrived_late"] += 1
             if not (want_end - early - SLACK <= got_end <= want_end + late + SLACK + office.latest):
                 counts["wrong_end"] += 1
                 fault("end more than a period away", s, "recorded %s, truth %s (%+d s)"
