@@ -354,6 +354,20 @@ class Office:
         except OSError as e:
             log("peer", h.name, "send failed:", e)
 
+    def real_arrivals(self):
+        """When the real daemons' records reached the recorder's spool: they
+        too are lost in its daemon's window, and nobody sends them again."""
+        for h in self.hosts:
+            if not h.real:
+                continue
+            try:
+                with open(os.path.join(self.spool, "whod." + h.name), "rb") as f:
+                    received = struct.unpack("<i", f.read(12)[8:12])[0]
+            except (OSError, struct.error):
+                continue
+            if not h.arrived or h.arrived[-1] != received:
+                h.arrived.append(received)
+
     # The recorder's host's daemon lets go of its port while it announces,
     # as it must, and what is queued or comes meanwhile is lost. In an office
     # that is a millisecond every three minutes with nothing queued; at this
@@ -370,20 +384,6 @@ class Office:
     # none later is there yet is still queued, and sending it again would
     # only lengthen the queue. The real daemons' broadcasts are theirs and
     # not helped.
-    def real_arrivals(self):
-        """When the real daemons' records reached the recorder's spool: they
-        too are lost in its daemon's window, and nobody sends them again."""
-        for h in self.hosts:
-            if not h.real:
-                continue
-            try:
-                with open(os.path.join(self.spool, "whod." + h.name), "rb") as f:
-                    received = struct.unpack("<i", f.read(12)[8:12])[0]
-            except (OSError, struct.error):
-                continue
-            if not h.arrived or h.arrived[-1] != received:
-                h.arrived.append(received)
-
     def heard(self, script, now, h, sent, looks):
         if h.gone or not h.awake or h.sent[-1] != sent:
             return  # asleep, gone, or a newer record went meanwhile
