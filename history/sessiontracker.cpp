@@ -47,8 +47,15 @@ bool isNewBoot(const HostHistory &history, const HostObservation &record)
 {
     if (!history.period)
         return false;
-    if (bootOf(record) > history.period->boot + BootSlackSeconds)
-        return true;
+    if (bootOf(record) > history.period->boot + BootSlackSeconds) {
+        // From this system's daemons the boot is derived from the time the
+        // record was read, and one read late (queued behind others, or on a
+        // stalled machine) names a later boot. Its uptime tells: a host
+        // started since the last record has been up no longer than the time
+        // since then; one that has been up longer is the same boot, read late.
+        return record.bootTime != 0
+               || record.sendTime <= record.received - history.period->lastSeen + BootSlackSeconds;
+    }
     // This system's daemons announce the uptime: less of it than last time
     // means a start in between, however soon after the last one.
     return record.bootTime == 0 && record.sendTime < history.lastSend;

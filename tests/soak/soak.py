@@ -35,6 +35,8 @@ SLACK = 30             # scheduling at speed: 40 ms of a loaded machine are 30 s
 NET = "10.214."
 REC_ADDRESS = NET + "0.1"
 CLONE_NEWNET = 0x40000000
+HEARD = 20             # a peer's record is looked for in the recorder's spool this often
+LOOKS = 9              # for at most a period
 libc = ctypes.CDLL(None, use_errno=True)
 
 
@@ -96,6 +98,9 @@ class Host:
         self.sock = None
         self.proc = None
         self.sent = array.array("q")  # a peer's announcements, when they really went
+        self.record = None            # a peer's last record, sent again when lost
+        self.went = 0                 # when it last went: its sending time on the wire
+        self.arrived = array.array("q")  # when the recorder's host stored its records, as found
         self.ns = None
 
 
@@ -199,6 +204,9 @@ class Office:
         self.peer_sockets = {}
         self.roams = 0
         self.latest = 0               # the driver's worst delay: the machine's own
+        self.resent = 0               # peers' records sent again, lost the first time
+        self.stored_up_to = 0         # the latest sending of a peer's record found in the spool
+        self.ways = array.array("q")  # seconds from a peer's sending to its record in the spool
 
     # -- the link
     def make_link(self):
@@ -294,6 +302,9 @@ class Office:
     def sample_recorder(self):
         pid = self.recorder_pid()
         try:
+            with open("/proc/%d/comm" % pid) as f:
+                if f.read().strip() != "tavrin-web":
+                    return  # ip netns exec has not become tavrin-web yet
             with open("/proc/%d/stat" % pid) as f:
                 fields = f.read().rsplit(")", 1)[1].split()
             cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -325,15 +336,72 @@ class Office:
         if h.real:
             write_atomic(h.utmp, utmp_bytes([(s.user, s.line, s.login) for s in h.open]))
 
-    def announce(self, h, now):
+    def announce(self, script, h, now):
         if h.gone or not h.awake:
             return
-        record = bsd_record(h.name, now, h.boot, [(s.user, s.line, s.login) for s in h.open])
+        h.record = bytearray(bsd_record(h.name, now, h.boot, [(s.user, s.line, s.login) for s in h.open]))
         h.sent.append(now)
+        self.send(h, now)
+        script.at(now + HEARD, "heard?", h, now, 1)
+
+    def send(self, h, now):
+        # A record sent again says when it went, so that the spool tells
+        # which of its sendings arrived.
+        struct.pack_into(">i", h.record, 4, now)
+        h.went = now
         try:
-            h.sock.sendto(record, (REC_ADDRESS, 513))
+            h.sock.sendto(h.record, (REC_ADDRESS, 513))
         except OSError as e:
             log("peer", h.name, "send failed:", e)
+
+    def real_arrivals(self):
+        """When the real daemons' records reached the recorder's spool: they
+        too are lost in its daemon's window, and nobody sends them again."""
+        for h in self.hosts:
+            if not h.real:
+                continue
+            try:
+                with open(os.path.join(self.spool, "whod." + h.name), "rb") as f:
+                    received = struct.unpack("<i", f.read(12)[8:12])[0]
+            except (OSError, struct.error):
+                continue
+            if not h.arrived or h.arrived[-1] != received:
+                h.arrived.append(received)
+
+    # The recorder's host's daemon lets go of its port while it announces,
+    # as it must, and what is queued or comes meanwhile is lost. In an office
+    # that is a millisecond every three minutes with nothing queued; at this
+    # speed it is most of a second of the office's four times a second of
+    # the machine's, while 254 peers send a thousand records a second and a
+    # busy machine leaves many of them queued: a third were lost on a loaded
+    # day, and a peer whose phase fell into the window lost record after
+    # record until its host looked down. So a peer's record that the daemon
+    # has passed over is sent again, as the office, 720 times slower, would
+    # have delivered it. The peers' records reach the daemon in the order
+    # they went (one link, one queue; the two cores' queues of the link may
+    # swap a few milliseconds, so "later" means later by HEARD): one missing
+    # from the spool while a later one is there is lost; one missing while
+    # none later is there yet is still queued, and sending it again would
+    # only lengthen the queue. The real daemons' broadcasts are theirs and
+    # not helped.
+    def heard(self, script, now, h, sent, looks):
+        if h.gone or not h.awake or h.sent[-1] != sent:
+            return  # asleep, gone, or a newer record went meanwhile
+        try:
+            with open(os.path.join(self.spool, "whod." + h.name), "rb") as f:
+                stored, received = struct.unpack("<ii", f.read(12)[4:12])
+        except (OSError, struct.error):
+            stored = received = None
+        if stored is not None and sent <= stored <= h.went:
+            self.stored_up_to = max(self.stored_up_to, stored)
+            self.ways.append(received - stored)
+            h.arrived.append(received)
+            return
+        if self.stored_up_to > h.went + HEARD:
+            self.resent += 1
+            self.send(h, now)
+        if looks < LOOKS:
+            script.at(now + HEARD, "heard?", h, sent, looks + 1)
 
     # -- the run
     def setup(self):
@@ -373,6 +441,7 @@ class Office:
             if not h.real:
                 script.at(time.time() + self.rng.uniform(0, PERIOD), "announce", h)
         script.at(time.time() + 60, "sample")
+        script.at(time.time() + HEARD, "real-arrivals")
         late, latest = 0, 0
         while script.events and script.events[0][0] < end:
             when, _, action, args = heapq.heappop(script.events)
@@ -392,19 +461,29 @@ class Office:
                 self.recorder_stopped_at = now
                 self.full_disk_exit = self.full_disk_exit or now
         self.latest = int(latest)
+        ways = sorted(self.ways)
+        if ways:
+            log("peers' records into the recorder's spool: %d, in %d s (median), %d s (99th percentile), "
+                "%d s at most; %d sent again, lost on the way the first time"
+                % (len(ways), ways[len(ways) // 2], ways[len(ways) * 99 // 100], ways[-1], self.resent))
         if late:
             log("events late by more than %d s: %d, the latest by %d s (a loaded machine: "
                 "ends may be recorded that much later)" % (SLACK, late, latest))
 
     def do(self, script, now, action, *args):
-        if action == "announce":
+        if action == "heard?":
+            self.heard(script, now, *args)
+        elif action == "announce":
             h = args[0]
-            self.announce(h, now)
+            self.announce(script, h, now)
             # From when it was due, not when it went: after a stall of the
             # driver the peers keep their own phases instead of announcing
             # all at once from then on.
             if not h.gone:
                 script.at(max(self.due + PERIOD + self.rng.uniform(-1, 1), now + 1), "announce", h)
+        elif action == "real-arrivals":
+            self.real_arrivals()
+            script.at(now + HEARD, "real-arrivals")
         elif action == "sample":
             self.sample_recorder()
             if os.environ.get("SOAK_DEBUG"):
@@ -496,11 +575,8 @@ class Office:
             if now - received > 2 * PERIOD:
                 stale.append((now - received, h.name, now - h.sent[-1]))
         if stale:
-            udp = subprocess.run(["ip", "netns", "exec", self.rec_ns, "cat", "/proc/net/snmp"],
-                                 stdout=subprocess.PIPE, text=True).stdout.splitlines()
-            names, values = [l.split()[1:] for l in udp if l.startswith("Udp:")][:2]
             log("spool behind: %d peers, the oldest %s; the recorder host's UDP %s" % (
-                len(stale), max(stale), dict(zip(names, values))))
+                len(stale), max(stale), self.udp_counters()))
 
     def sleep(self, h):
         if not h.awake or h.gone:
@@ -555,7 +631,18 @@ class Office:
             pass
         log("recorder's database folder has room again")
 
+    def udp_counters(self):
+        """The recorder's host's UDP counters, by name."""
+        lines = subprocess.run(["ip", "netns", "exec", self.rec_ns, "cat", "/proc/net/snmp"],
+                               stdout=subprocess.PIPE, text=True).stdout.splitlines()
+        udp = [l.split()[1:] for l in lines if l.startswith("Udp:")]
+        return dict(zip(udp[0], map(int, udp[1]))) if len(udp) >= 2 else {}
+
     def teardown(self):
+        udp = self.udp_counters()
+        log("recorder's host: UDP datagrams queued %s, to a closed port %s (broadcasts %s), dropped by a "
+            "full socket %s" % (udp.get("InDatagrams", "?"), udp.get("NoPorts", "?"),
+                                udp.get("IgnoredMulti", "?"), udp.get("RcvbufErrors", "?")))
         if self.recorder:
             self.sample_recorder()
         self.stop(self.recorder)
@@ -596,9 +683,27 @@ def visible_after(host, t):
     return t + PERIOD
 
 
+def arrived_after(host, t):
+    """When the first record of a host after t reached the recorder's spool
+    (t for a host whose arrivals are not known)."""
+    i = bisect.bisect_left(host.arrived, t)
+    return host.arrived[i] if i < len(host.arrived) else t
+
+
+def silent_after(host, t, end_of_run):
+    """How long after t nothing of a peer reached the recorder's spool (0
+    for a real daemon, whose records the driver does not follow)."""
+    if not host.arrived:
+        return 0
+    i = bisect.bisect_right(host.arrived, t + 1)
+    return (host.arrived[i] if i < len(host.arrived) else end_of_run) - t
+
+
 def compare(office, recorded, end_of_run):
     """Prints one line per kind of difference and the summary; True when clean."""
     real_hosts = {h.name for h in office.hosts if h.real}
+    for h in office.hosts:
+        h.arrived = array.array("q", sorted(h.arrived))
     office.by_name = {h.name: h for h in office.hosts}
     rows = {}
     for r in recorded:
@@ -612,7 +717,8 @@ def compare(office, recorded, end_of_run):
 
     kinds = {}
     counts = dict(scripted=0, recorded=len(recorded), matched=0, lost=0, duplicated=0,
-                  wrong_reason=0, wrong_end=0, apart_short=0, apart_stopped=0, sent_late=0)
+                  wrong_reason=0, wrong_end=0, arrived_late=0, apart_short=0, apart_stopped=0, sent_late=0,
+                  apart_late_way=0)
 
     def fault(kind, s, detail):
         kinds.setdefault(kind, []).append("%s %s %s login %s: %s" % (s.host, s.user, s.line, rfc3339(s.login),
@@ -621,13 +727,15 @@ def compare(office, recorded, end_of_run):
     for s in sorted(office.sessions, key=lambda s: s.login):
         counts["scripted"] += 1
         real = s.host in real_hosts
+        host = office.by_name[s.host]
         if real:
             # This system's daemons send the boot time as the login: a row is
             # the session whose sightings began by one period after its login.
             candidates = sorted((r for r in rows.get((s.host, s.user), [])
                                  if r["terminal"] == "win95" and id(r) not in used and
                                  seconds_of(r["last_seen"]) >= s.login - SLACK and
-                                 seconds_of(r["login"]) <= s.login + PERIOD + SLACK and
+                                 seconds_of(r["login"]) <= max(s.login + PERIOD, arrived_after(host, s.login))
+                                 + SLACK and
                                  (s.end is None or seconds_of(r["login"]) <= s.end)),
                                 key=lambda r: r["login"])[:1]
         else:
@@ -677,6 +785,14 @@ def compare(office, recorded, end_of_run):
             stop = next((a for a, b in gaps if s.end - SLACK <= a <= seen_by + SLACK), None)
             if stop is not None:
                 want, want_end = "unknown", stop
+        if got == "host down" and want != got and r.get("end") and \
+                silent_after(host, seconds_of(r["end"]), end_of_run) >= DOWN_AFTER - SLACK:
+            # Nothing of the host reached the recorder's spool for nine
+            # minutes after its last sighting (a busy machine's daemon
+            # behind, the driver late): down was the right word for what
+            # the recorder had.
+            counts["apart_late_way"] += 1
+            continue
         if got != want:
             counts["wrong_reason"] += 1
             fault("wrong reason", s, "recorded %s, truth %s (ended %s, recorded %s)"
@@ -696,6 +812,10 @@ def compare(office, recorded, end_of_run):
                 if i < len(host.sent) and host.sent[i] - want_end > PERIOD + SLACK:
                     late = host.sent[i] - want_end
                     counts["sent_late"] += 1
+            if want == "logout" and arrived_after(host, want_end) - want_end > max(late, PERIOD + SLACK):
+                # It reached the spool late (or a real daemon's was lost): the machine's.
+                late = arrived_after(host, want_end) - want_end
+                counts["arrived_late"] += 1
             if not (want_end - early - SLACK <= got_end <= want_end + late + SLACK + office.latest):
                 counts["wrong_end"] += 1
                 fault("end more than a period away", s, "recorded %s, truth %s (%+d s)"
@@ -716,7 +836,9 @@ def compare(office, recorded, end_of_run):
           "duplicated %(duplicated)d, wrong reason %(wrong_reason)d, end off by more than a period "
           "%(wrong_end)d, rows of no session %(unmatched_rows)d; apart: shorter than a period "
           "%(apart_short)d, begun and ended while the recorder was stopped %(apart_stopped)d; "
-          "logouts whose next record the driver sent more than a period late %(sent_late)d" % counts)
+          "logouts whose next record the driver sent more than a period late %(sent_late)d, that reached the "
+          "recorder's spool more than a period late %(arrived_late)d; ended host down while nothing of the host "
+          "reached the spool for nine minutes %(apart_late_way)d" % counts)
     return not any(counts[k] for k in ("lost", "duplicated", "wrong_reason", "wrong_end", "unmatched_rows"))
 
 
@@ -731,13 +853,21 @@ def main():
     p.add_argument("--web", required=True)
     p.add_argument("--clock-library", required=True)
     args = p.parse_args()
+    # Stopped from outside (a month left running in the background), the
+    # office still comes down: its namespaces, daemons and recorder.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("soak: stopped"))
+    signal.signal(signal.SIGINT, lambda *_: sys.exit("soak: stopped"))
     office = Office(args)
     office.rng = random.Random(args.seed)
     start_real = time.monotonic()
     try:
         office.setup()
-        # The script begins at the next midnight: the office settles before it.
-        start = (int(time.time()) // DAY + 1) * DAY
+        # The script begins at midnight, the next one when the office was
+        # set up before it; a setup of 254 hosts on a busy machine can run
+        # past it (two hours of office time are ten seconds), and the script
+        # then begins at the midnight just gone rather than a whole idle day
+        # later: nothing is scripted before 6:00.
+        start = (int(time.time()) + 6 * 3600) // DAY * DAY
         script = Script(office.rng, office.hosts, start, max(1, int(args.days + 0.999)))
         script.draw()
         end = start + int(args.days * DAY)
