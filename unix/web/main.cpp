@@ -9,10 +9,10 @@
 #include "randombytes.h"
 #include "historytext.h"
 #include "platformerror.h"
+#include "presentwriter.h"
 #include "officedata.h"
 #include "recorderloop.h"
 #include "roomssource.h"
-#include "sitepresent.h"
 #include "spoolwatcher.h"
 #include "timebase.h"
 #include "visibletext.h"
@@ -204,37 +204,6 @@ WebServerSettings serverSettings(const WebOptions &options, const std::string &d
     return settings;
 }
 
-// The site's present into a database that shares it, at most every two
-// seconds (the minute's check writes the last change of a quiet spell);
-// while the database is away the recorder's own report says so.
-class PresentWriter
-{
-public:
-    PresentWriter(HistoryStore &store, const HistoryRecorder &recorder, const ChangeSignal &changes, std::string site)
-        : m_store(store), m_recorder(recorder), m_office(changes), m_site(std::move(site))
-    {
-    }
-    void changed()
-    {
-        const auto now = std::chrono::steady_clock::now();
-        if (!m_store.sharesPresent() || m_recorder.failing() || now - m_last < std::chrono::seconds(2))
-            return;
-        m_last = now;
-        try {
-            const std::string document = m_office.now();
-            m_store.writePresent(countPresent(m_site, document, UnixNow()), document);
-        } catch (const HistoryError &) {
-        }
-    }
-
-private:
-    HistoryStore &m_store;
-    const HistoryRecorder &m_recorder;
-    SpoolOffice m_office;
-    std::string m_site;
-    std::chrono::steady_clock::time_point m_last{};
-};
-
 // The central page: every site of the database, no spool, no recorder of
 // its own, until SIGTERM or SIGINT.
 int servePage(const WebOptions &options)
@@ -342,6 +311,8 @@ int record(const WebOptions &options)
             changes.raise();
             present.changed();
         };
+        loop.wakeAt = [&present] { return present.due(); };
+        loop.onWake = [&present] { present.changed(); };
         loop.run();
         server.stop();
         return 0;

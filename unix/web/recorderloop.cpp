@@ -85,7 +85,10 @@ void RecorderLoop::run()
             nextRetry = Steady::now() + m_recorder.retryPause();
             retrying = true;
         }
-        const auto next = retrying ? std::min(nextRetry, nextCheck) : nextCheck;
+        auto next = retrying ? std::min(nextRetry, nextCheck) : nextCheck;
+        const auto woken = wakeAt ? wakeAt() : std::nullopt;
+        if (woken)
+            next = std::min(next, *woken);
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Steady::now());
         pollfd fds[2] = {{m_watcher.fd(), POLLIN, 0}, {stop.fd(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, int(std::max<int64_t>(0, wait.count())));
@@ -117,5 +120,7 @@ void RecorderLoop::run()
         }
         if (changed && onSpoolChanged)
             onSpoolChanged();
+        else if (woken && Steady::now() >= *woken && onWake)
+            onWake();
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 
 class HistoryRecorder;
 class SpoolWatcher;
@@ -17,6 +19,10 @@ public:
     // Called after each batch of changes has been written, and after the
     // minute's check: the web side's cue to tell its pages.
     std::function<void()> onSpoolChanged;
+    // Work of the web side's that waits for a time of its own (a change held
+    // back): when it is due, if any; onWake is called once it is.
+    std::function<std::optional<std::chrono::steady_clock::time_point>()> wakeAt;
+    std::function<void()> onWake;
 
     // Returns when a stop signal came. A database that cannot be written
     // stops nothing (the recorder keeps the changes and the loop has them
