@@ -260,6 +260,36 @@ for refusal in "${refusals[@]}"; do
   done
 done
 
+# A server that takes the connection and never answers (one off the
+# network behaves so until TCP gives up, minutes later): given up on within
+# the connection's time limit, status 1, said.
+python3 - "$work/silent.port" <<'PY' &
+import socket, sys, time
+server = socket.socket()
+server.bind(('127.0.0.1', 0))
+server.listen(8)
+open(sys.argv[1], 'w').write(str(server.getsockname()[1]))
+held = []
+end = time.monotonic() + 60
+while time.monotonic() < end:
+    server.settimeout(end - time.monotonic())
+    try:
+        held.append(server.accept()[0])
+    except OSError:
+        break
+PY
+silent=$!
+recorders+=($silent)
+for _ in $(seq 50); do [ -s "$work/silent.port" ] && break; sleep 0.1; done
+status=0
+timeout 40 "$web" --sessions --database="host=127.0.0.1 port=$(cat "$work/silent.port") dbname=tavrin" \
+  >"$work/out" 2>"$work/err" </dev/null || status=$?
+[ "$status" = 1 ] && grep -q 'cannot connect: .*timeout expired' "$work/err" \
+  || fail "a server that never answers: exit $status: $(cat "$work/err")"
+kill "$silent" 2>/dev/null || true
+wait "$silent" 2>/dev/null || true
+unset 'recorders[-1]'
+
 for pid in "${recorders[@]}"; do
   kill -TERM "$pid"
   status=0
