@@ -134,14 +134,9 @@ std::chrono::seconds HistoryRecorder::retryPause() const
 
 void HistoryRecorder::dropOldest()
 {
-    const auto excess = [](std::size_t size, std::size_t limit) { return size > limit ? size - limit : 0; };
-    const std::size_t sessions = excess(m_pending.sessions.size(), m_limits.sessions);
-    const std::size_t periods = excess(m_pending.periods.size(), m_limits.periods);
+    const auto [sessions, periods] = m_pending.dropOldest(m_limits.sessions, m_limits.periods);
     if (sessions == 0 && periods == 0)
         return;
-    m_pending.sessions.erase(m_pending.sessions.begin(), m_pending.sessions.begin() + std::ptrdiff_t(sessions));
-    m_pending.periods.erase(m_pending.periods.begin(), m_pending.periods.begin() + std::ptrdiff_t(periods));
-    m_pending.lastSends.erase(m_pending.lastSends.begin(), m_pending.lastSends.begin() + std::ptrdiff_t(periods));
     // Once an outage, not at every batch of a long one: the total comes
     // with the catching up.
     if (m_droppedSessions == 0 && m_droppedPeriods == 0)
@@ -205,7 +200,7 @@ bool HistoryRecorder::writePending()
 {
     try {
         m_database.begin();
-        m_database.write(m_pending);
+        m_database.write(m_pending.rows());
         m_database.commit();
     } catch (const HistoryError &e) {
         m_database.rollback();
@@ -217,7 +212,7 @@ bool HistoryRecorder::writePending()
         return false;
     }
     if (m_failing) {
-        std::string said = m_database.path() + ": written again; " + std::to_string(m_pending.sessions.size())
+        std::string said = m_database.path() + ": written again; " + std::to_string(m_pending.rows().sessions.size())
                          + " session rows kept meanwhile are in it";
         if (m_droppedSessions > 0 || m_droppedPeriods > 0)
             said += "; " + std::to_string(m_droppedSessions) + " session rows and "
@@ -228,6 +223,6 @@ bool HistoryRecorder::writePending()
     m_droppedPeriods = 0;
     m_failing = false;
     m_failedTries = 0;
-    m_pending = {};
+    m_pending.clear();
     return true;
 }

@@ -6,6 +6,7 @@
 // writes into the spool.
 
 #include "historystore.h"
+#include "pendingchanges.h"
 #include "sessiontracker.h"
 
 #include <chrono>
@@ -71,7 +72,7 @@ private:
     std::map<std::string, HostHistory> m_hosts; // by host name
     std::map<std::string, std::string> m_fileHosts; // spool file name -> host it named last
     std::set<std::string> m_reported; // files whose failure was said already
-    TrackerChanges m_pending;         // not written yet
+    PendingChanges m_pending;         // not written yet
     bool m_failing = false;
     int m_failedTries = 0;
     std::size_t m_droppedSessions = 0; // since the database last took a write
