@@ -34,9 +34,10 @@ web_unit=/lib/systemd/system/tavrin-web.service
 web_user_before=$(getent passwd tavrin-web || true)
 web_group_before=$(getent group tavrin-web || true)
 pgpass_dir_before=$([ -e /etc/tavrin-web ] && echo yes || true)
-# The PostgreSQL server the history service records into: a socket folder in
-# /run (the service's /tmp is its own), reached by the service's user.
-pg=/run/${prefix}pg
+# The PostgreSQL server the history service records into: its socket folder
+# among the test's files, which the service's sandbox shows (its /tmp is its
+# own, and this manager's services see no /run of the machine's).
+pg=$work/pg
 pgbin=
 
 say() { printf '== %s (%ds)\n' "$*" $((SECONDS - started)); }
@@ -731,54 +732,49 @@ check "the spool left as it was" "whod.peerbox whod.pkghost" "$(ls -A "$spool" |
 # server of the test's own (initdb as nobody, a Unix socket only, no TCP
 # port), the password in the service's password file, never on its command
 # line. The records the daemon left in the spool are the same.
-# Asked for with PACKAGE_POSTGRES=1: under the unit's sandbox the service
-# does not yet reach the test's socket (it connects once, then is told the
-# socket is not there), and the suite must not fail on it meanwhile.
-if [ "${PACKAGE_POSTGRES:-0}" = 1 ]; then
-	say "the session history service over PostgreSQL"
-	pgbin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
-	install -d -m 755 -o nobody -g nogroup "$pg"
-	(cd / && runuser -u nobody -- "$pgbin/initdb" -D "$pg/data" -U postgres -A trust -E UTF8 --locale=C --no-sync) \
-		>"$work/pg-initdb.log" 2>&1 || fail "initdb: $(cat "$work/pg-initdb.log")"
-	printf 'local all postgres trust\nlocal all all scram-sha-256\n' >"$pg/data/pg_hba.conf"
-	(cd / && runuser -u nobody -- "$pgbin/pg_ctl" -D "$pg/data" -l "$pg/log" -w -t 60 \
-		-o "-c listen_addresses='' -c unix_socket_directories='$pg' -c fsync=off" start) >/dev/null ||
-		fail "PostgreSQL did not start: $(cat "$pg/log")"
-	"$pgbin/psql" -X -q -v ON_ERROR_STOP=1 -h "$pg" -U postgres -d postgres \
-		-c "CREATE ROLE tavrin_recorder LOGIN PASSWORD 'package secret'" \
-		-c "CREATE DATABASE tavrin OWNER tavrin_recorder" >/dev/null
-	install -d -m 755 /etc/tavrin-web
-	printf '%s:*:tavrin:tavrin_recorder:package secret\n' "$pg" >/etc/tavrin-web/pgpass
-	chown tavrin-web:tavrin-web /etc/tavrin-web/pgpass
-	chmod 600 /etc/tavrin-web/pgpass
-	uri="postgresql:///tavrin?host=$pg&user=tavrin_recorder"
-	cp /etc/default/tavrin-web "$work/tavrin-web.default"
-	printf 'DATABASE=%s\nSITE=pkgsite\n' "$uri" >>/etc/default/tavrin-web
-	# Its reports into a file of the test's: this manager keeps no journal.
-	printf '[Service]\nStandardError=append:%s\n' "$work/tavrin-web.err" >"$work/web-units/tavrin-web.service.d/errors.conf"
-	ctl daemon-reload
-	ctl restart tavrin-web
-	web=$(ctl show tavrin-web -p MainPID --value)
-	found=
-	for _ in $(seq 100); do
-		found=$(PGPASSFILE=/etc/tavrin-web/pgpass /usr/bin/tavrin-web --sessions --database="$uri" --host=peerbox --json \
-			2>/dev/null | python3 -c 'import json,sys; print(" ".join(s["site"] + " " + s["user"] + "@" + s["terminal"] for s in json.load(sys.stdin)["sessions"] if "end" not in s))' 2>/dev/null ||
-			true)
-		[ -n "$found" ] && break
-		sleep 0.1
-	done
-	check "the peer's session, recorded into PostgreSQL as the site" "pkgsite operator@ttyp0" "$found"
-	# Still the process that started, running on.
-	sleep 1
-	expected="ActiveState=active MainPID=$web NRestarts=0 SubState=running"
-	running=$(ctl show tavrin-web -p ActiveState -p SubState -p NRestarts -p MainPID | sort | paste -sd' ')
-	[ "$running" = "$expected" ] || printf 'tavrin-web said:\n%s\n' "$(cat "$work/tavrin-web.err" 2>/dev/null)" >&2
-	check "the service over PostgreSQL" "$expected" "$running"
-	check "the command line names the database, no password" \
-		"/usr/bin/tavrin-web --spool=/var/spool/tavrin --database=$uri --site=pkgsite" \
-		"$(tr '\0' ' ' <"/proc/$web/cmdline" | sed 's/ $//')"
-	cp "$work/tavrin-web.default" /etc/default/tavrin-web
-fi
+say "the session history service over PostgreSQL"
+pgbin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
+install -d -m 755 -o nobody -g nogroup "$pg"
+(cd / && runuser -u nobody -- "$pgbin/initdb" -D "$pg/data" -U postgres -A trust -E UTF8 --locale=C --no-sync) \
+	>"$work/pg-initdb.log" 2>&1 || fail "initdb: $(cat "$work/pg-initdb.log")"
+printf 'local all postgres trust\nlocal all all scram-sha-256\n' >"$pg/data/pg_hba.conf"
+(cd / && runuser -u nobody -- "$pgbin/pg_ctl" -D "$pg/data" -l "$pg/log" -w -t 60 \
+	-o "-c listen_addresses='' -c unix_socket_directories='$pg' -c fsync=off" start) >/dev/null ||
+	fail "PostgreSQL did not start: $(cat "$pg/log")"
+"$pgbin/psql" -X -q -v ON_ERROR_STOP=1 -h "$pg" -U postgres -d postgres \
+	-c "CREATE ROLE tavrin_recorder LOGIN PASSWORD 'package secret'" \
+	-c "CREATE DATABASE tavrin OWNER tavrin_recorder" >/dev/null
+install -d -m 755 /etc/tavrin-web
+printf '%s:*:tavrin:tavrin_recorder:package secret\n' "$pg" >/etc/tavrin-web/pgpass
+chown tavrin-web:tavrin-web /etc/tavrin-web/pgpass
+chmod 600 /etc/tavrin-web/pgpass
+uri="postgresql:///tavrin?host=$pg&user=tavrin_recorder"
+cp /etc/default/tavrin-web "$work/tavrin-web.default"
+printf 'DATABASE=%s\nSITE=pkgsite\n' "$uri" >>/etc/default/tavrin-web
+# Its reports into a file of the test's: this manager keeps no journal.
+printf '[Service]\nStandardError=append:%s\n' "$work/tavrin-web.err" >"$work/web-units/tavrin-web.service.d/errors.conf"
+ctl daemon-reload
+ctl restart tavrin-web
+web=$(ctl show tavrin-web -p MainPID --value)
+found=
+for _ in $(seq 100); do
+	found=$(PGPASSFILE=/etc/tavrin-web/pgpass /usr/bin/tavrin-web --sessions --database="$uri" --host=peerbox --json \
+		2>/dev/null | python3 -c 'import json,sys; print(" ".join(s["site"] + " " + s["user"] + "@" + s["terminal"] for s in json.load(sys.stdin)["sessions"] if "end" not in s))' 2>/dev/null ||
+		true)
+	[ -n "$found" ] && break
+	sleep 0.1
+done
+check "the peer's session, recorded into PostgreSQL as the site" "pkgsite operator@ttyp0" "$found"
+# Still the process that started, running on.
+sleep 1
+expected="ActiveState=active MainPID=$web NRestarts=0 SubState=running"
+running=$(ctl show tavrin-web -p ActiveState -p SubState -p NRestarts -p MainPID | sort | paste -sd' ')
+[ "$running" = "$expected" ] || printf 'tavrin-web said:\n%s\n' "$(cat "$work/tavrin-web.err" 2>/dev/null)" >&2
+check "the service over PostgreSQL" "$expected" "$running"
+check "the command line names the database, no password" \
+	"/usr/bin/tavrin-web --spool=/var/spool/tavrin --database=$uri --site=pkgsite" \
+	"$(tr '\0' ' ' <"/proc/$web/cmdline" | sed 's/ $//')"
+cp "$work/tavrin-web.default" /etc/default/tavrin-web
 ctl stop tavrin-web
 if [ -n "$pgbin" ]; then
 	(cd / && runuser -u nobody -- "$pgbin/pg_ctl" -D "$pg/data" -m fast -w stop) >/dev/null
