@@ -51,8 +51,8 @@ HostObservation observationOf(const TRwhoClient &client, int32_t entries, int64_
 
 } // namespace
 
-HistoryRecorder::HistoryRecorder(HistoryStore &database, Report report)
-    : m_database(database), m_report(std::move(report))
+HistoryRecorder::HistoryRecorder(HistoryStore &database, Report report, PendingLimits limits)
+    : m_database(database), m_report(std::move(report)), m_limits(limits)
 {
 }
 
@@ -134,19 +134,17 @@ std::chrono::seconds HistoryRecorder::retryPause() const
 
 void HistoryRecorder::dropOldest()
 {
-    const std::size_t sessions = m_pending.sessions.size() > MaxPendingSessions
-                                   ? m_pending.sessions.size() - MaxPendingSessions
-                                   : 0;
-    const std::size_t periods = m_pending.periods.size() > MaxPendingPeriods
-                                  ? m_pending.periods.size() - MaxPendingPeriods
-                                  : 0;
+    const auto [sessions, periods] = m_pending.dropOldest(m_limits.sessions, m_limits.periods);
     if (sessions == 0 && periods == 0)
         return;
-    m_pending.sessions.erase(m_pending.sessions.begin(), m_pending.sessions.begin() + std::ptrdiff_t(sessions));
-    m_pending.periods.erase(m_pending.periods.begin(), m_pending.periods.begin() + std::ptrdiff_t(periods));
-    m_pending.lastSends.erase(m_pending.lastSends.begin(), m_pending.lastSends.begin() + std::ptrdiff_t(periods));
-    m_report(m_database.path() + ": still not written; the oldest " + std::to_string(sessions)
-             + " session rows and " + std::to_string(periods) + " host periods kept meanwhile are dropped");
+    // Once an outage, not at every batch of a long one: the total comes
+    // with the catching up.
+    if (m_droppedSessions == 0 && m_droppedPeriods == 0)
+        m_report(m_database.path() + ": still not written; the oldest " + std::to_string(sessions)
+                 + " session rows and " + std::to_string(periods)
+                 + " host periods kept meanwhile are dropped, and older ones go on being dropped while it lasts");
+    m_droppedSessions += sessions;
+    m_droppedPeriods += periods;
 }
 
 void HistoryRecorder::retryPending()
@@ -202,7 +200,7 @@ bool HistoryRecorder::writePending()
 {
     try {
         m_database.begin();
-        m_database.write(m_pending);
+        m_database.write(m_pending.rows());
         m_database.commit();
     } catch (const HistoryError &e) {
         m_database.rollback();
@@ -213,11 +211,18 @@ bool HistoryRecorder::writePending()
         ++m_failedTries;
         return false;
     }
-    if (m_failing)
-        m_report(m_database.path() + ": written again; " + std::to_string(m_pending.sessions.size())
-                 + " session rows kept meanwhile are in it");
+    if (m_failing) {
+        std::string said = m_database.path() + ": written again; " + std::to_string(m_pending.rows().sessions.size())
+                         + " session rows kept meanwhile are in it";
+        if (m_droppedSessions > 0 || m_droppedPeriods > 0)
+            said += "; " + std::to_string(m_droppedSessions) + " session rows and "
+                  + std::to_string(m_droppedPeriods) + " host periods were dropped while it was away";
+        m_report(said);
+    }
+    m_droppedSessions = 0;
+    m_droppedPeriods = 0;
     m_failing = false;
     m_failedTries = 0;
-    m_pending = {};
+    m_pending.clear();
     return true;
 }

@@ -6,6 +6,7 @@
 // writes into the spool.
 
 #include "historystore.h"
+#include "pendingchanges.h"
 #include "sessiontracker.h"
 
 #include <chrono>
@@ -16,6 +17,16 @@
 #include <string>
 #include <vector>
 
+// Kept while the database is away: a day of a large site at its busiest
+// (254 hosts, each at the tracker's daily budget of new sessions) and
+// more. Beyond, the oldest rows go: said when it starts, with its count,
+// and the whole count said again on catching up.
+struct PendingLimits
+{
+    std::size_t sessions = 600000;
+    std::size_t periods = 100000;
+};
+
 class HistoryRecorder
 {
 public:
@@ -23,7 +34,8 @@ public:
     // cannot be read (once, until it reads again), what the tracker says of
     // a peer, the database failing and catching up.
     using Report = std::function<void(const std::string &)>;
-    HistoryRecorder(HistoryStore &database, Report report);
+
+    HistoryRecorder(HistoryStore &database, Report report, PendingLimits limits = {});
 
     // Reads every spool file; sessions the database holds open that no file
     // lists any more end "unknown". One transaction.
@@ -47,12 +59,6 @@ public:
     bool failing() const { return m_failing; }
     std::chrono::seconds retryPause() const;
 
-    // Kept while the database is away: a day of a large site at its busiest
-    // (254 hosts, each at the tracker's daily budget of new sessions) and
-    // more. Beyond, the oldest rows go, said with their count.
-    static constexpr std::size_t MaxPendingSessions = 600000;
-    static constexpr std::size_t MaxPendingPeriods = 100000;
-
 private:
     void readFile(const std::string &name, ReadKind kind, TrackerChanges &changes);
     void commit(const TrackerChanges &changes);
@@ -62,10 +68,13 @@ private:
 
     HistoryStore &m_database;
     Report m_report;
+    PendingLimits m_limits;
     std::map<std::string, HostHistory> m_hosts; // by host name
     std::map<std::string, std::string> m_fileHosts; // spool file name -> host it named last
     std::set<std::string> m_reported; // files whose failure was said already
-    TrackerChanges m_pending;         // not written yet
+    PendingChanges m_pending;         // not written yet
     bool m_failing = false;
     int m_failedTries = 0;
+    std::size_t m_droppedSessions = 0; // since the database last took a write
+    std::size_t m_droppedPeriods = 0;
 };

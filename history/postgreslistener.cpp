@@ -52,9 +52,7 @@ private:
 
     PGconn *connect()
     {
-        const char *keywords[] = {"dbname", "fallback_application_name", nullptr};
-        const char *values[] = {m_conninfo.c_str(), "tavrin-web", nullptr};
-        PGconn *conn = PQconnectdbParams(keywords, values, 1);
+        PGconn *conn = connectPostgres(m_conninfo);
         // What the server says as it goes (a shutdown) is no news to the log.
         PQsetNoticeProcessor(conn, [](void *, const char *) {}, nullptr);
         if (PQstatus(conn) == CONNECTION_OK) {

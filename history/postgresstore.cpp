@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <limits>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -131,6 +132,24 @@ std::string nameOf(const std::string &conninfo)
     return name;
 }
 
+// Whether the connection text or its service names a time limit of its
+// own; a text libpq cannot read has none (the connection says why).
+bool namesConnectTimeout(const std::string &conninfo)
+{
+    if (std::getenv("PGCONNECT_TIMEOUT"))
+        return true;
+    PQconninfoOption *options = PQconninfoParse(conninfo.c_str(), nullptr);
+    if (!options)
+        return false;
+    bool named = false;
+    for (PQconninfoOption *option = options; option->keyword; ++option)
+        if (option->val && *option->val
+            && (std::string(option->keyword) == "connect_timeout" || std::string(option->keyword) == "service"))
+            named = true;
+    PQconninfoFree(options);
+    return named;
+}
+
 HistorySession sessionOf(const PGresult *result, int row)
 {
     HistorySession session;
@@ -150,6 +169,15 @@ HistorySession sessionOf(const PGresult *result, int row)
 const char *const SessionColumns = R"(SELECT host, "user", terminal, login, ended, end_reason, last_seen, site FROM sessions)";
 
 } // namespace
+
+pg_conn *connectPostgres(const std::string &conninfo)
+{
+    // Those before dbname are the text's to override.
+    const bool timed = namesConnectTimeout(conninfo);
+    const char *keywords[] = {"connect_timeout", "dbname", "fallback_application_name", nullptr};
+    const char *values[] = {timed ? nullptr : ConnectTimeout, conninfo.c_str(), "tavrin-web", nullptr};
+    return PQconnectdbParams(keywords, values, 1);
+}
 
 struct PostgresStore::Result
 {
@@ -182,9 +210,7 @@ PostgresStore::~PostgresStore()
 
 void PostgresStore::connect()
 {
-    const char *keywords[] = {"dbname", "fallback_application_name", nullptr};
-    const char *values[] = {m_conninfo.c_str(), "tavrin-web", nullptr};
-    m_conn = PQconnectdbParams(keywords, values, 1);
+    m_conn = connectPostgres(m_conninfo);
     if (!m_conn)
         throw HistoryError(m_name + ": cannot connect: out of memory");
     if (PQstatus(m_conn) != CONNECTION_OK)

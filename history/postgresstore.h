@@ -19,6 +19,14 @@ struct pg_result;
 // The channel NOTIFY names when a site's present changed.
 inline constexpr const char *PresentChannel = "tavrin_present";
 
+// A connection as every part of tavrin-web makes one: named after it, and
+// given up on after ConnectTimeout when nothing answers (a server that is
+// off the network would otherwise hold a question, a page's request or the
+// recorder's start for minutes), unless the text, the service file or
+// PGCONNECT_TIMEOUT says otherwise. Never null; its status tells.
+inline constexpr const char *ConnectTimeout = "10"; // seconds
+pg_conn *connectPostgres(const std::string &conninfo);
+
 std::unique_ptr<PresentListener> listenForPostgresPresent(const std::string &conninfo, std::function<void()> changed);
 
 class PostgresStore : public HistoryStore

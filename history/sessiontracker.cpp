@@ -195,36 +195,6 @@ void TrackerChanges::append(const TrackerChanges &more)
     notes.insert(notes.end(), more.notes.begin(), more.notes.end());
 }
 
-void TrackerChanges::absorb(const TrackerChanges &more)
-{
-    std::map<std::tuple<std::string, std::string, std::string, int64_t>, std::size_t> sessionAt;
-    for (std::size_t i = 0; i < sessions.size(); ++i)
-        sessionAt[{sessions[i].host, sessions[i].user, sessions[i].terminal, sessions[i].login}] = i;
-    for (const HistorySession &session : more.sessions) {
-        const auto [at, added] =
-            sessionAt.try_emplace({session.host, session.user, session.terminal, session.login}, sessions.size());
-        if (added)
-            sessions.push_back(session);
-        else
-            sessions[at->second] = session;
-    }
-    std::map<std::pair<std::string, int64_t>, std::size_t> periodAt;
-    for (std::size_t i = 0; i < periods.size(); ++i)
-        periodAt[{periods[i].host, periods[i].boot}] = i;
-    for (std::size_t i = 0; i < more.periods.size(); ++i) {
-        const HostPeriod &period = more.periods[i];
-        const int64_t lastSend = i < more.lastSends.size() ? more.lastSends[i] : 0;
-        const auto [at, added] = periodAt.try_emplace({period.host, period.boot}, periods.size());
-        if (added) {
-            periods.push_back(period);
-            lastSends.push_back(lastSend);
-        } else {
-            periods[at->second] = period;
-            lastSends[at->second] = lastSend;
-        }
-    }
-}
-
 int64_t bootOf(const HostObservation &record)
 {
     return record.bootTime != 0 ? record.bootTime : record.received - record.sendTime;

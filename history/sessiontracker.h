@@ -66,11 +66,6 @@ struct TrackerChanges
 
     bool empty() const { return sessions.empty() && periods.empty(); }
     void append(const TrackerChanges &more);
-    // As append, but one row each: a later change of a row already held
-    // replaces it in place. What was not written yet stays as small as the
-    // rows it touches, however long the database refuses it. Notes are not
-    // kept.
-    void absorb(const TrackerChanges &more);
 };
 
 enum class ReadKind {

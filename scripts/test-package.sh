@@ -33,6 +33,12 @@ group_before=$(getent group tavrin || true)
 web_unit=/lib/systemd/system/tavrin-web.service
 web_user_before=$(getent passwd tavrin-web || true)
 web_group_before=$(getent group tavrin-web || true)
+pgpass_dir_before=$([ -e /etc/tavrin-web ] && echo yes || true)
+# The PostgreSQL server the history service records into: its socket folder
+# among the test's files, which the service's sandbox shows (its /tmp is its
+# own, and this manager's services see no /run of the machine's).
+pg=$work/pg
+pgbin=
 
 say() { printf '== %s (%ds)\n' "$*" $((SECONDS - started)); }
 fail() {
@@ -83,6 +89,11 @@ cleanup() {
 		find "$groups" -depth -type d -exec rmdir {} +
 	fi
 	rm -rf "/run/$prefix"
+	if [ -n "$pgbin" ] && [ -f "$pg/data/postmaster.pid" ]; then
+		(cd / && runuser -u nobody -- "$pgbin/pg_ctl" -D "$pg/data" -m immediate -w stop) >/dev/null 2>&1
+	fi
+	rm -rf "$pg"
+	if [ -z "$pgpass_dir_before" ]; then rm -rf /etc/tavrin-web; fi
 	for ns in "$hostns" "$peerns"; do
 		ip netns del "$ns" 2>/dev/null
 		rm -rf "/etc/netns/$ns"
@@ -107,7 +118,7 @@ fi
 
 say "build the package"
 bash "$root/scripts/deps.sh" dpkg-dev debhelper lintian desktop-file-utils appstream man-db file \
-	systemd adduser
+	systemd adduser postgresql-15
 version=$(dpkg-parsechangelog -l "$root/debian/changelog" -S Version)
 deb=$work/tavrin_${version}_$(dpkg --print-architecture).deb
 changes=$work/tavrin_${version}_$(dpkg --print-architecture).changes
@@ -138,6 +149,7 @@ for path in \
 	"$metrics_unit" \
 	"$metrics_timer" \
 	/etc/default/tavrind \
+	/etc/default/tavrin-web \
 	/usr/lib/sysusers.d/tavrin.conf \
 	/usr/lib/tmpfiles.d/tavrin.conf \
 	"$spool" \
@@ -152,7 +164,9 @@ done
 echo "ok   programs, units, their settings file, user, spool, desktop entry, metainfo, icons, manual pages"
 tree=$work/contents
 dpkg-deb -x "$deb" "$tree"
-check "the settings file is a conffile" "/etc/default/tavrind" "$(dpkg-deb -I "$deb" conffiles)"
+check "the settings files are conffiles" "/etc/default/tavrin-web /etc/default/tavrind" \
+	"$(dpkg-deb -I "$deb" conffiles | sort | paste -sd' ')"
+check "the history's settings file sets nothing" "" "$(grep -v '^#' "$tree/etc/default/tavrin-web" | grep -v '^$' || true)"
 check "the settings file sets nothing" "" "$(grep -v '^#' "$tree/etc/default/tavrind" | grep -v '^$' || true)"
 check "the settings file shows the reach" "#REACH=broadcast" "$(grep '^#REACH=' "$tree/etc/default/tavrind")"
 for size in 16 32 48 64 128 256; do
@@ -660,7 +674,9 @@ web_setting() { sed -n "s/^$1=//p" "$web_unit" | paste -sd' '; }
 while read -r key expected; do
 	check "tavrin-web.service $key" "$expected" "$(web_setting "$key")"
 done <<'EOF'
-ExecStart /usr/bin/tavrin-web --spool=/var/spool/tavrin --database=${STATE_DIRECTORY}/history.sqlite
+ExecStart /usr/bin/tavrin-web --spool=/var/spool/tavrin --database=${DATABASE} --site=${SITE}
+Environment DATABASE=%S/tavrin-web/history.sqlite SITE=%H PGPASSFILE=/etc/tavrin-web/pgpass
+EnvironmentFile -/etc/default/tavrin-web
 After tavrind.service
 User tavrin-web
 Group tavrin-web
@@ -711,7 +727,58 @@ check "the history's process" "Uid:$(id -u tavrin-web) CapEff:0000000000000000 N
 check "the history's directory" "tavrin-web tavrin-web 750" "$(stat -c '%U %G %a' "$state")"
 check "the history's database" "tavrin-web tavrin-web 640" "$(stat -c '%U %G %a' "$database")"
 check "the spool left as it was" "whod.peerbox whod.pkghost" "$(ls -A "$spool" | paste -sd' ')"
+
+# The same service recording into PostgreSQL through its settings file: a
+# server of the test's own (initdb as nobody, a Unix socket only, no TCP
+# port), the password in the service's password file, never on its command
+# line. The records the daemon left in the spool are the same.
+say "the session history service over PostgreSQL"
+pgbin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
+install -d -m 755 -o nobody -g nogroup "$pg"
+(cd / && runuser -u nobody -- "$pgbin/initdb" -D "$pg/data" -U postgres -A trust -E UTF8 --locale=C --no-sync) \
+	>"$work/pg-initdb.log" 2>&1 || fail "initdb: $(cat "$work/pg-initdb.log")"
+printf 'local all postgres trust\nlocal all all scram-sha-256\n' >"$pg/data/pg_hba.conf"
+(cd / && runuser -u nobody -- "$pgbin/pg_ctl" -D "$pg/data" -l "$pg/log" -w -t 60 \
+	-o "-c listen_addresses='' -c unix_socket_directories='$pg' -c fsync=off" start) >/dev/null ||
+	fail "PostgreSQL did not start: $(cat "$pg/log")"
+"$pgbin/psql" -X -q -v ON_ERROR_STOP=1 -h "$pg" -U postgres -d postgres \
+	-c "CREATE ROLE tavrin_recorder LOGIN PASSWORD 'package secret'" \
+	-c "CREATE DATABASE tavrin OWNER tavrin_recorder" >/dev/null
+install -d -m 755 /etc/tavrin-web
+printf '%s:*:tavrin:tavrin_recorder:package secret\n' "$pg" >/etc/tavrin-web/pgpass
+chown tavrin-web:tavrin-web /etc/tavrin-web/pgpass
+chmod 600 /etc/tavrin-web/pgpass
+uri="postgresql:///tavrin?host=$pg&user=tavrin_recorder"
+cp /etc/default/tavrin-web "$work/tavrin-web.default"
+printf 'DATABASE=%s\nSITE=pkgsite\n' "$uri" >>/etc/default/tavrin-web
+# Its reports into a file of the test's: this manager keeps no journal.
+printf '[Service]\nStandardError=append:%s\n' "$work/tavrin-web.err" >"$work/web-units/tavrin-web.service.d/errors.conf"
+ctl daemon-reload
+ctl restart tavrin-web
+web=$(ctl show tavrin-web -p MainPID --value)
+found=
+for _ in $(seq 100); do
+	found=$(PGPASSFILE=/etc/tavrin-web/pgpass /usr/bin/tavrin-web --sessions --database="$uri" --host=peerbox --json \
+		2>/dev/null | python3 -c 'import json,sys; print(" ".join(s["site"] + " " + s["user"] + "@" + s["terminal"] for s in json.load(sys.stdin)["sessions"] if "end" not in s))' 2>/dev/null ||
+		true)
+	[ -n "$found" ] && break
+	sleep 0.1
+done
+check "the peer's session, recorded into PostgreSQL as the site" "pkgsite operator@ttyp0" "$found"
+# Still the process that started, running on.
+sleep 1
+expected="ActiveState=active MainPID=$web NRestarts=0 SubState=running"
+running=$(ctl show tavrin-web -p ActiveState -p SubState -p NRestarts -p MainPID | sort | paste -sd' ')
+[ "$running" = "$expected" ] || printf 'tavrin-web said:\n%s\n' "$(cat "$work/tavrin-web.err" 2>/dev/null)" >&2
+check "the service over PostgreSQL" "$expected" "$running"
+check "the command line names the database, no password" \
+	"/usr/bin/tavrin-web --spool=/var/spool/tavrin --database=$uri --site=pkgsite" \
+	"$(tr '\0' ' ' <"/proc/$web/cmdline" | sed 's/ $//')"
+cp "$work/tavrin-web.default" /etc/default/tavrin-web
 ctl stop tavrin-web
+if [ -n "$pgbin" ]; then
+	(cd / && runuser -u nobody -- "$pgbin/pg_ctl" -D "$pg/data" -m fast -w stop) >/dev/null
+fi
 check "the history stopped" "ActiveState=inactive Result=success" \
 	"$(ctl show tavrin-web -p ActiveState -p Result | sort | paste -sd' ')"
 finish "$managerpid"

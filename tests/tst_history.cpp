@@ -133,8 +133,8 @@ protected:
 
     void startRecorder()
     {
-        recorder = spawn("exec '" + tavrinWeb + "' --spool='" + spool.string() + "' --database='"
-                         + database.string() + "' 2>>'" + (work / "recorder.err").string() + "'");
+        recorder = spawn("exec '" + tavrinWeb + "' --spool='" + spool.string() + "' --site=" + Site
+                         + " --database='" + database.string() + "' 2>>'" + (work / "recorder.err").string() + "'");
     }
 
     static void stop(pid_t &pid)
@@ -196,7 +196,7 @@ protected:
     {
         std::vector<std::string> text;
         try {
-            for (const HistorySession &s : HistoryDatabase(database.string(), HistoryDatabase::Mode::ReadOnly)
+            for (const HistorySession &s : HistoryDatabase(database.string(), HistoryDatabase::Mode::ReadOnly, Site)
                                                .sessions({{}, "lab1", {}, {}, {}})) {
                 std::string row = s.user + ' ' + s.terminal + " login=" + std::to_string(s.login);
                 if (s.end)
@@ -222,6 +222,9 @@ protected:
                       << ::testing::PrintToString(expected);
     }
 
+    // Not the office's host name, the recorder's default: the rows take
+    // the site named.
+    static constexpr const char *Site = "north";
     std::string office, lab;
     fs::path work, spool, database;
     int peer = -1;
@@ -306,17 +309,18 @@ TEST_F(History, SessionsAfterEachStep)
     EXPECT_NE(json.find("\"user\": \"alice\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"user\": \"bob\""), std::string::npos) << json;
     EXPECT_EQ(json.find("\"user\": \"carol\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"site\": \"north\""), std::string::npos) << json;
 
     // The office's own record (no receive time) is recorded too, and the
     // unreadable one was said once.
     stop(recorder);
-    const auto periods = HistoryDatabase(database.string(), HistoryDatabase::Mode::ReadOnly).hostPeriods("lab1");
+    const auto periods = HistoryDatabase(database.string(), HistoryDatabase::Mode::ReadOnly, Site).hostPeriods("lab1");
     ASSERT_EQ(periods.size(), 2u);
     EXPECT_EQ(periods[0].boot, boot1);
     EXPECT_EQ(periods[0].lastSeen, r2);
     EXPECT_EQ(periods[1].boot, boot2);
     EXPECT_EQ(periods[1].lastSeen, r6);
-    EXPECT_EQ(HistoryDatabase(database.string(), HistoryDatabase::Mode::ReadOnly).hostPeriods("office").size(), 1u);
+    EXPECT_EQ(HistoryDatabase(database.string(), HistoryDatabase::Mode::ReadOnly, Site).hostPeriods("office").size(), 1u);
     std::ifstream errors(work / "recorder.err");
     const std::string said((std::istreambuf_iterator<char>(errors)), {});
     EXPECT_EQ(said, "tavrin-web: ./whod.junk: holds no host record; skipped\n");

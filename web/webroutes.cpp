@@ -30,6 +30,20 @@ WebResponse json(const std::string &body)
     return response;
 }
 
+// The sites' database away: said to the page as a state of its own (never
+// an office without hosts), in JSON it reads like the rest, and asked again
+// after a while.
+WebResponse unreachable(const std::string &reason)
+{
+    WebResponse response;
+    response.status = 503;
+    response.contentType = "application/json";
+    response.body = nlohmann::json{{"error", "unreachable"}, {"message", "the database is unreachable: " + reason}}
+                        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    response.headers.emplace_back("Retry-After", "10");
+    return response;
+}
+
 // A bad parameter's answer names it and what is allowed.
 WebResponse badTime(const std::string &name)
 {
@@ -498,7 +512,7 @@ WebResponse WebRoutes::sites() const
             return text(404, "this history keeps no sites' present (an SQLite file: /api/now is this site's)");
         return json(sitesDocument(*found));
     } catch (const std::exception &e) {
-        return text(503, std::string("the database is unreachable: ") + e.what());
+        return unreachable(e.what());
     }
 }
 
@@ -512,6 +526,6 @@ WebResponse WebRoutes::present(const std::string &site) const
             return text(404, "no site of that name has written its present");
         return json(*document);
     } catch (const std::exception &e) {
-        return text(503, std::string("the database is unreachable: ") + e.what());
+        return unreachable(e.what());
     }
 }

@@ -182,6 +182,51 @@ TEST_F(RecorderTest, AFailingDatabaseKeepsTheChangesUntilItTakesThemAgain)
     EXPECT_EQ(periodText(database->hostPeriods()[0]), "period pc1 boot=-1000 last=+0");
 }
 
+// Beyond what it may keep, the oldest kept rows go first: said when it
+// starts, not again at each batch, and counted in full on catching up.
+TEST_F(RecorderTest, AnOutageBeyondTheLimitsDropsTheOldestChangesAndSaysHowMany)
+{
+    recorder = std::make_unique<HistoryRecorder>(
+        *database, [this](const std::string &text) { reports.push_back(text); },
+        PendingLimits{2, 1});
+    const auto pc2 = [](int32_t received, const std::vector<EntrySpec> &entries) {
+        return makeRecord("pc2", 2000 + (received - B), received, {1, 2, 3}, 0, entries);
+    };
+    writeHost(pc1(B - 360, {{"pts/0", "alice", B - 400, 0}}), 1, Base - 360);
+    recorder->start();
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open("tavrin-history.sqlite", &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    // Kept: alice seen again, bob, pc1's period.
+    writeHost(pc1(B - 180, {{"pts/0", "alice", B - 400, 0}, {"pts/1", "bob", B - 200, 0}}), 2, Base - 180);
+    recorder->spoolChanged({"whod.pc1"});
+    // pc2 and dave push alice's change and pc1's period out.
+    writeHost(pc2(B - 100, {{"tty1", "dave", B - 150, 0}}), 1, Base - 100);
+    recorder->spoolChanged({"whod.pc2"});
+    // erin pushes bob out; dave's change takes his own row's place.
+    writeHost(pc2(B, {{"tty1", "dave", B - 150, 0}, {"tty2", "erin", B - 50, 0}}), 2, Base);
+    recorder->spoolChanged({"whod.pc2"});
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1], "tavrin-history.sqlite: still not written; the oldest 1 session rows and 1 host periods "
+                          "kept meanwhile are dropped, and older ones go on being dropped while it lasts");
+
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    recorder->retryPending();
+    EXPECT_FALSE(recorder->failing());
+    EXPECT_EQ(rows(), (std::vector<std::string>{"pc1 alice pts/0 login=-400 open seen=-360",
+                                                "pc2 dave tty1 login=-150 open seen=+0",
+                                                "pc2 erin tty2 login=-50 open seen=+0"}));
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[2], "tavrin-history.sqlite: written again; 2 session rows kept meanwhile are in it; 2 session "
+                          "rows and 1 host periods were dropped while it was away");
+    const auto periods = database->hostPeriods();
+    ASSERT_EQ(periods.size(), 2u);
+    EXPECT_EQ(periodText(periods[0]), "period pc1 boot=-1000 last=-360");
+    EXPECT_EQ(periodText(periods[1]), "period pc2 boot=-2000 last=+0");
+}
+
 // The record's 32-bit times read as the export reads them: past January
 // 2038 they go on (0x80000001 is 2038-01-19T03:14:09Z, not 1901), and a
 // login of 0 is unknown, not 1970.

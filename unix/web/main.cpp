@@ -9,10 +9,10 @@
 #include "randombytes.h"
 #include "historytext.h"
 #include "platformerror.h"
+#include "presentwriter.h"
 #include "officedata.h"
 #include "recorderloop.h"
 #include "roomssource.h"
-#include "sitepresent.h"
 #include "spoolwatcher.h"
 #include "timebase.h"
 #include "visibletext.h"
@@ -204,52 +204,6 @@ WebServerSettings serverSettings(const WebOptions &options, const std::string &d
     return settings;
 }
 
-// The site's present into a database that shares it, at most every two
-// seconds: a change that comes sooner is written once those two seconds
-// are over, so that every site's page shows it live. While the database is
-// away the recorder's own report says so.
-class PresentWriter
-{
-public:
-    PresentWriter(HistoryStore &store, const HistoryRecorder &recorder, const ChangeSignal &changes, std::string site)
-        : m_store(store), m_recorder(recorder), m_office(changes), m_site(std::move(site))
-    {
-    }
-    void changed()
-    {
-        const auto now = std::chrono::steady_clock::now();
-        if (!m_store.sharesPresent() || m_recorder.failing())
-            return;
-        if (now - m_last < MinPause) {
-            m_held = true;
-            return;
-        }
-        m_last = now;
-        m_held = false;
-        try {
-            const std::string document = m_office.now();
-            m_store.writePresent(countPresent(m_site, document, UnixNow()), document);
-        } catch (const HistoryError &) {
-        }
-    }
-
-    // When a held change is due.
-    std::optional<std::chrono::steady_clock::time_point> due() const
-    {
-        return m_held ? std::optional(m_last + MinPause) : std::nullopt;
-    }
-
-private:
-    static constexpr std::chrono::seconds MinPause{2};
-
-    HistoryStore &m_store;
-    const HistoryRecorder &m_recorder;
-    SpoolOffice m_office;
-    std::string m_site;
-    std::chrono::steady_clock::time_point m_last{};
-    bool m_held = false;
-};
-
 // The central page: every site of the database, no spool, no recorder of
 // its own, until SIGTERM or SIGINT.
 int servePage(const WebOptions &options)
@@ -357,7 +311,8 @@ int record(const WebOptions &options)
             changes.raise();
             present.changed();
         };
-        loop.nextCue = [&present] { return present.due(); };
+        loop.wakeAt = [&present] { return present.due(); };
+        loop.onWake = [&present] { present.changed(); };
         loop.run();
         server.stop();
         return 0;

@@ -86,9 +86,9 @@ void RecorderLoop::run()
             retrying = true;
         }
         auto next = retrying ? std::min(nextRetry, nextCheck) : nextCheck;
-        const std::optional<Steady::time_point> cue = nextCue ? nextCue() : std::nullopt;
-        if (cue)
-            next = std::min(next, *cue);
+        const auto woken = wakeAt ? wakeAt() : std::nullopt;
+        if (woken)
+            next = std::min(next, *woken);
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Steady::now());
         pollfd fds[2] = {{m_watcher.fd(), POLLIN, 0}, {stop.fd(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, int(std::max<int64_t>(0, wait.count())));
@@ -118,9 +118,9 @@ void RecorderLoop::run()
             m_recorder.removeOld(UnixNow(), m_keepDays);
             nextRetention = Steady::now() + RetentionPeriod;
         }
-        if (cue && Steady::now() >= *cue)
-            changed = true;
         if (changed && onSpoolChanged)
             onSpoolChanged();
+        else if (woken && Steady::now() >= *woken && onWake)
+            onWake();
     }
 }

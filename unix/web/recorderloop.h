@@ -19,10 +19,10 @@ public:
     // Called after each batch of changes has been written, and after the
     // minute's check: the web side's cue to tell its pages.
     std::function<void()> onSpoolChanged;
-    // Asked before each wait: when the web side wants that cue again though
-    // nothing changed (a write it held back to spare the database); nothing
-    // when it does not.
-    std::function<std::optional<std::chrono::steady_clock::time_point>()> nextCue;
+    // Work of the web side's that waits for a time of its own (a change held
+    // back): when it is due, if any; onWake is called once it is.
+    std::function<std::optional<std::chrono::steady_clock::time_point>()> wakeAt;
+    std::function<void()> onWake;
 
     // Returns when a stop signal came. A database that cannot be written
     // stops nothing (the recorder keeps the changes and the loop has them

@@ -364,9 +364,11 @@ TEST(RoutesSites, SitesAndTheirPresent)
         {"an unknown site", false, "/api/now", {{"site", "moon"}}, 404,
          "no site of that name has written its present\n"},
         {"the database away", true, "/api/sites", {}, 503,
-         "the database is unreachable: PostgreSQL database tavrin on db: cannot connect: timeout\n"},
+         R"({"error":"unreachable","message":"the database is unreachable: PostgreSQL database tavrin on db: )"
+         R"(cannot connect: timeout"})"},
         {"the database away, a site", true, "/api/now", {{"site", "lab"}}, 503,
-         "the database is unreachable: PostgreSQL database tavrin on db: cannot connect: timeout\n"},
+         R"({"error":"unreachable","message":"the database is unreachable: PostgreSQL database tavrin on db: )"
+         R"(cannot connect: timeout"})"},
     };
     for (const SiteCase &c : cases) {
         FixedOffice office;
@@ -380,6 +382,11 @@ TEST(RoutesSites, SitesAndTheirPresent)
         const WebResponse response = routes.answer(request);
         EXPECT_EQ(response.status, c.status) << c.name;
         EXPECT_EQ(response.body, c.body) << c.name;
+        // Asked again later, not hammered.
+        const bool retry = std::find(response.headers.begin(), response.headers.end(),
+                                     std::pair<std::string, std::string>{"Retry-After", "10"})
+                        != response.headers.end();
+        EXPECT_EQ(retry, c.status == 503) << c.name;
     }
     FixedOffice office;
     const WebRoutes routes(officeAccess, office, nullptr, [] { return int64_t(0); });

@@ -74,8 +74,8 @@ def fill(db):
             connection.execute('PRAGMA synchronous = OFF')
             connection.execute(
                 'WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?1)'
-                ' INSERT INTO sessions (host, user, terminal, login, ended, end_reason, last_seen)'
-                " SELECT 'pc' || (i % 250), 'u' || (i % 5000), 'pts/' || (i % 8), ?2 + i, ?2 + i + 3600, 'logout',"
+                ' INSERT INTO sessions (site, host, user, terminal, login, ended, end_reason, last_seen)'
+                " SELECT 'office', 'pc' || (i % 250), 'u' || (i % 5000), 'pts/' || (i % 8), ?2 + i, ?2 + i + 3600, 'logout',"
                 ' ?2 + i + 3500 FROM n', (ROWS, 1773153000 - ROWS))
             connection.commit()
             connection.close()
@@ -90,7 +90,7 @@ def fill(db):
 def start(spool, db, tries):
     """The recorder and its page, once it answers (tries tenths of a second
     at most)."""
-    server = subprocess.Popen([web, f'--spool={spool}', f'--database={db}', f'--listen=127.0.0.1:{PORT}'])
+    server = subprocess.Popen([web, f'--spool={spool}', f'--database={db}', '--site=office', f'--listen=127.0.0.1:{PORT}'])
     for _ in range(tries):
         try:
             if get('/api/access')[0] == 200:

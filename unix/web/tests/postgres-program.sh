@@ -144,12 +144,17 @@ assert [(h["host"], [s["user"] for s in h["sessions"]]) for h in hosts] == [("pc
 curl -s -N --max-time 8 "http://127.0.0.1:8610/api/events" >"$work/events" 2>/dev/null &
 events=$!
 sleep 1
+# Two changes at once: the second, within the present's spacing, is not
+# left for the minute's check.
 put "$work/town" whod.pc9 pc9 $((now - 19)) 801 "tty1:carol:$((now - 600))" "tty2:gina:$((now - 5))"
+put "$work/town" whod.pc9 pc9 $((now - 18)) 802 "tty1:carol:$((now - 600))" "tty2:gina:$((now - 5))" \
+  "tty3:hank:$((now - 4))"
 for _ in $(seq 50); do
-  [ "$(get '/api/now?site=town')" = 200 ] && grep -q gina "$work/body" && break
+  [ "$(get '/api/now?site=town')" = 200 ] && grep -q hank "$work/body" && break
   sleep 0.2
 done
-grep -q gina "$work/body" || fail "town's new user is not in its present: $(cat "$work/body")"
+grep -q gina "$work/body" && grep -q hank "$work/body" \
+  || fail "town's new users are not in its present: $(cat "$work/body")"
 wait "$events" || true
 [ "$(grep -c '^event: change' "$work/events")" -ge 2 ] || fail "the page was not told of town's change: $(cat "$work/events")"
 
@@ -161,8 +166,13 @@ grep -q 'the site "lab" is recorded already by another tavrin-web; one recorder 
 # The server goes away while alice logs out and dave logs in at pc1; it
 # comes back; both are written once, with the times the records gave.
 pg_stop
-[ "$(get /api/sites)" = 503 ] && grep -q 'the database is unreachable' "$work/body" \
-  || fail "/api/sites without the database: $(cat "$work/body")"
+for ask in /api/sites '/api/now?site=town'; do
+  [ "$(get "$ask")" = 503 ] && python3 -c '
+import json, sys
+said = json.load(open(sys.argv[1]))
+assert said["error"] == "unreachable" and said["message"].startswith("the database is unreachable: "), said
+' "$work/body" || fail "$ask without the database: $(cat "$work/body")"
+done
 put "$work/lab" whod.pc1 pc1 $((now - 10)) 5020 "pts/1:dave:$((now - 15))"
 for _ in $(seq 100); do grep -q 'recording goes on in memory' "$work/lab.err" && break; sleep 0.1; done
 grep -q 'recording goes on in memory' "$work/lab.err" || fail "the recorder does not say it waits: $(cat "$work/lab.err")"
@@ -171,7 +181,8 @@ pg_start
 wait_rows "lab pc1 alice pts/0 logout $(utc $((now - 3600))) $(utc $((now - 10)))
 town pc9 carol tty1 open $(utc $((now - 600))) -
 lab pc1 dave pts/1 open $(utc $((now - 15))) -
-town pc9 gina tty2 open $(utc $((now - 5))) -"
+town pc9 gina tty2 open $(utc $((now - 5))) -
+town pc9 hank tty3 open $(utc $((now - 4))) -"
 for _ in $(seq 100); do grep -q 'written again' "$work/lab.err" && break; sleep 0.1; done
 [ "$(grep -c 'recording goes on in memory' "$work/lab.err")" = 1 ] || fail "the wait is not said once: $(cat "$work/lab.err")"
 [ "$(grep -c 'written again' "$work/lab.err")" = 1 ] || fail "the catching up is not said once: $(cat "$work/lab.err")"
@@ -221,24 +232,63 @@ expect_status 1 "--import into a file" --import="$work/old.sqlite" --database="$
 expect_status 1 "--import by the reader" --import="$work/old.sqlite" --database="$db" --site=other
 grep -q 'permission denied' "$work/err" || fail "the reader's write says: $(cat "$work/err")"
 
-# What cannot be used: status 1 and why, never a password.
-expect_status 1 "an unreachable server" --sessions --database="host=$work/nowhere dbname=tavrin"
-grep -qF "tavrin-web: PostgreSQL database tavrin on $work/nowhere: cannot connect: connection to server on socket \"$work/nowhere/.s.PGSQL.5432\" failed: No such file or directory" "$work/err" \
-  || fail "the unreachable server's report: $(cat "$work/err")"
+# What cannot be used: status 1 and one line that says why, never a
+# password, whichever way in (a question, the key, a recorder, an import).
 printf '%s:*:*:tavrin_reader:bad-guess-42\n' "$pg" >"$work/wrongpass"
 chmod 600 "$work/wrongpass"
-status=0
-PGPASSFILE=$work/wrongpass "$web" --sessions --database="$db" >"$work/out" 2>"$work/err" || status=$?
-[ "$status" = 1 ] || fail "a wrong password: exit $status, not 1"
-grep -qF 'password authentication failed for user "tavrin_reader"' "$work/err" || fail "a wrong password's report: $(cat "$work/err")"
-! grep -q bad-guess-42 "$work/err" || fail "the password reached the report: $(cat "$work/err")"
 psql_as postgres "CREATE DATABASE newer OWNER tavrin_recorder"
 "$web" --import="$work/old.sqlite" --database="host=$pg dbname=newer user=tavrin_recorder" --site=x 2>/dev/null
 psql_as newer "UPDATE tavrin_schema SET version = 9"
-expect_status 1 "a newer schema, recorded into" --spool="$work/lab" --database="host=$pg dbname=newer user=tavrin_recorder" --site=lab2 --listen=:8604
-grep -qF 'written by a newer version of tavrin-web (schema 9, this one knows 1); left as it is' "$work/err" \
-  || fail "the newer schema's report: $(cat "$work/err")"
-expect_status 1 "a newer schema, asked" --sessions --database="host=$pg dbname=newer user=tavrin_recorder"
+#   what | password file | database | what is said
+refusals=(
+  "an unreachable server|$PGPASSFILE|host=$work/nowhere dbname=tavrin|PostgreSQL database tavrin on $work/nowhere: cannot connect: connection to server on socket \"$work/nowhere/.s.PGSQL.5432\" failed: No such file or directory"
+  "a wrong password|$work/wrongpass|$db|password authentication failed for user \"tavrin_reader\""
+  "a newer schema|$PGPASSFILE|host=$pg dbname=newer user=tavrin_recorder|PostgreSQL database newer on $pg (user tavrin_recorder): written by a newer version of tavrin-web (schema 9, this one knows 1); left as it is"
+)
+ways=("--sessions" "--key" "--spool=$work/lab --site=lab2 --listen=127.0.0.1:8604" "--import=$work/old.sqlite --site=lab2")
+for refusal in "${refusals[@]}"; do
+  IFS='|' read -r what passfile database said <<<"$refusal"
+  for way in "${ways[@]}"; do
+    status=0
+    # shellcheck disable=SC2086 # a way is several arguments
+    PGPASSFILE=$passfile "$web" $way --database="$database" >"$work/out" 2>"$work/err" </dev/null || status=$?
+    [ "$status" = 1 ] || fail "$what ($way): exit $status, not 1: $(cat "$work/err")"
+    [ "$(wc -l <"$work/err")" = 1 ] && grep -q '^tavrin-web: ' "$work/err" \
+      || fail "$what ($way): not one line: $(cat "$work/err")"
+    grep -qF "$said" "$work/err" || fail "$what ($way) says: $(cat "$work/err")"
+    ! grep -q 'bad-guess-42\|secret' "$work/err" || fail "$what ($way): a password reached the report"
+  done
+done
+
+# A server that takes the connection and never answers (one off the
+# network behaves so until TCP gives up, minutes later): given up on within
+# the connection's time limit, status 1, said.
+python3 - "$work/silent.port" <<'PY' &
+import socket, sys, time
+server = socket.socket()
+server.bind(('127.0.0.1', 0))
+server.listen(8)
+open(sys.argv[1], 'w').write(str(server.getsockname()[1]))
+held = []
+end = time.monotonic() + 60
+while time.monotonic() < end:
+    server.settimeout(end - time.monotonic())
+    try:
+        held.append(server.accept()[0])
+    except OSError:
+        break
+PY
+silent=$!
+recorders+=($silent)
+for _ in $(seq 50); do [ -s "$work/silent.port" ] && break; sleep 0.1; done
+status=0
+timeout 40 "$web" --sessions --database="host=127.0.0.1 port=$(cat "$work/silent.port") dbname=tavrin" \
+  >"$work/out" 2>"$work/err" </dev/null || status=$?
+[ "$status" = 1 ] && grep -q 'cannot connect: .*timeout expired' "$work/err" \
+  || fail "a server that never answers: exit $status: $(cat "$work/err")"
+kill "$silent" 2>/dev/null || true
+wait "$silent" 2>/dev/null || true
+unset 'recorders[-1]'
 
 for pid in "${recorders[@]}"; do
   kill -TERM "$pid"
