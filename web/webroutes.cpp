@@ -3,6 +3,7 @@
 #include "historydatabase.h"
 #include "historytime.h"
 #include "sitepresent.h"
+#include "usagereport.h"
 #include "usagetable.h"
 #include "webassets.h"
 
@@ -182,6 +183,13 @@ int64_t DatabaseHistory::eachSession(const SessionFilter &filter, int64_t offset
     return store->eachSession(filter, each, offset, limit);
 }
 
+std::vector<HostPeriod> DatabaseHistory::hostPeriods(const std::optional<std::string> &site)
+{
+    const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, site.value_or(m_site));
+    store->setTimeBudget(m_budget);
+    return store->hostPeriods();
+}
+
 std::optional<std::vector<SitePresent>> DatabaseHistory::sites()
 {
     // A file is one site's, whose present is the spool: a file that cannot
@@ -218,6 +226,13 @@ WebRoutes::WebRoutes(std::function<WebAccess()> access, OfficeData &office, Hist
                      std::function<int64_t()> clock)
     : m_access(std::move(access)), m_office(office), m_history(history), m_clock(std::move(clock))
 {
+}
+
+void WebRoutes::setUsageFrame(std::optional<OpeningHours> hours,
+                              std::function<std::shared_ptr<const RoomsFile>()> rooms)
+{
+    m_hours = hours;
+    m_rooms = std::move(rooms);
 }
 
 WebResponse WebRoutes::answer(const WebRequest &request) const
@@ -455,6 +470,29 @@ WebResponse WebRoutes::sessions(const WebRequest &request) const
     return json(page.document());
 }
 
+namespace {
+
+// The local date of an instant, for a file's name.
+std::string localDate(const ReaderZone &zone, int64_t instant)
+{
+    const LocalTime local = localTime(zone, instant);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.year, local.month, local.day);
+    return text;
+}
+
+// The present's idle time of the sessions open now: the history keeps none.
+std::map<SessionKey, int64_t> idleNow(const OfficeModel &model)
+{
+    std::map<SessionKey, int64_t> idle;
+    for (const OfficeUser &user : model.users)
+        if (user.login)
+            idle[{user.host, user.user, user.terminal, *user.login}] = user.idleSeconds;
+    return idle;
+}
+
+} // namespace
+
 WebResponse WebRoutes::usage(const WebRequest &request, bool csv) const
 {
     std::optional<int64_t> from, to;
@@ -464,25 +502,64 @@ WebResponse WebRoutes::usage(const WebRequest &request, bool csv) const
         return badTime("to");
     if (!from || !to || *to < *from)
         return text(400, "usage needs a range: from=TIME and to=TIME, from before to");
+    if (*to - *from >= MaxUsageDays * 86400)
+        return text(400, "usage counts at most " + std::to_string(MaxUsageDays) + " days at once");
+    UsageSettings settings;
+    settings.from = *from;
+    settings.to = *to;
+    settings.now = m_clock();
+    settings.hours = m_hours;
+    if (const auto tz = parameter(request, "tz")) {
+        const auto zone = parseReaderZone(*tz);
+        if (!zone)
+            return text(400, "the parameter \"tz\" is the offset from UTC in minutes, then each change within "
+                             "the range as INSTANT:MINUTES (60,1774746000:120)");
+        settings.zone = *zone;
+    }
+    const std::string table = parameter(request, "table").value_or("hosts");
+    if (csv && table != "users" && !usageReportCsv(UsageReport{}, table))
+        return text(400, "the parameter \"table\" is one of hosts, users, rooms, grid or seats");
+    const auto rooms = m_rooms ? m_rooms() : nullptr;
+    settings.rooms = rooms.get();
     SessionFilter filter;
     filter.from = from;
     filter.to = to;
     filter.site = parameter(request, "site");
-    // Counted as the rows come: memory grows with hosts and users, not with
-    // sessions.
-    UsageCounter counter(*from, *to, m_clock());
+    if (!filter.site)
+        if (const auto model = m_office.model()) {
+            settings.idleNow = idleNow(*model);
+            settings.idleAfter = model->idleAfter;
+        }
+    // Counted as the rows come: memory grows with hosts, users and the
+    // stretches of use, not with the sessions' records.
+    UsageCounter users(*from, *to, settings.now);
+    UsageReckoner reckoner(std::move(settings));
     try {
-        m_history->eachSession(filter, 0, -1, [&counter](const HistorySession &s) { counter.add(s); });
+        m_history->eachSession(filter, 0, -1, [&](const HistorySession &s) {
+            users.add(s);
+            reckoner.add(s);
+        });
+        for (const HostPeriod &period : m_history->hostPeriods(filter.site))
+            reckoner.addPeriod(period);
     } catch (const std::exception &e) {
         return text(503, e.what());
     }
-    const Usage table = counter.usage();
-    if (!csv)
-        return json(usageJson(table));
+    const UsageReport report = reckoner.report();
+    Usage byUser = users.usage();
+    byUser.hosts.clear();
+    if (!csv) {
+        nlohmann::json document = nlohmann::json::parse(usageReportJson(report));
+        document["users"] = nlohmann::json::parse(usageJson(byUser))["users"];
+        return json(document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
     WebResponse response;
     response.contentType = "text/csv; charset=utf-8";
-    response.body = usageCsv(table);
-    response.headers.emplace_back("Content-Disposition", "attachment; filename=\"tavrin-usage.csv\"");
+    response.body = table == "users" ? usageCsv(byUser)
+                                     : *usageReportCsv(report, table, parameter(request, "room").value_or(""));
+    const ReaderZone zone = parameter(request, "tz") ? *parseReaderZone(*parameter(request, "tz")) : ReaderZone{};
+    response.headers.emplace_back("Content-Disposition", "attachment; filename=\"tavrin-usage-" + table + '-'
+                                                             + localDate(zone, *from) + "-to-"
+                                                             + localDate(zone, *to) + ".csv\"");
     return response;
 }
 

@@ -92,6 +92,7 @@ WebServer::WebServer(WebServerSettings settings, ChangeSignal &changes)
         access = [lists] { return WebAccess(lists, ownNetworks(), machineNames()); };
     }
     m_routes = std::make_unique<WebRoutes>(std::move(access), *m_office, m_history.get(), [] { return UnixNow(); });
+    m_routes->setUsageFrame(m_settings.hours, m_settings.rooms);
 }
 
 WebServer::~WebServer()

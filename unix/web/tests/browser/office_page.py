@@ -406,6 +406,10 @@ def main():
         driver.find_element(By.CSS_SELECTOR, '#usage-form button').click()
         wait_for('usage rows', lambda: len(cells(driver, 'usage-hosts')) > 0)
         check('usage hosts include pc-alice', True, any(r[0] == 'pc-alice' for r in cells(driver, 'usage-hosts')))
+        check('a row per room (one of all machines without a rooms file)', True, len(cells(driver, 'usage-rooms')) >= 1)
+        check('the week grid has seven days', 7, len(driver.find_elements(By.CSS_SELECTOR, '#usage-grid tbody tr')))
+        csv = driver.find_element(By.ID, 'usage-csv-hosts').get_attribute('href')
+        check('the hosts CSV link names its table and zone', True, 'table=hosts' in csv and 'tz=' in csv)
         picture(driver, 'usage')
         # A range backwards: said in the page, no table nor CSV link left.
         driver.execute_script('document.querySelector("#usage-form [name=from]").value = "2026-03-10";'
@@ -413,7 +417,9 @@ def main():
         driver.find_element(By.CSS_SELECTOR, '#usage-form button').click()
         wait_for('the backwards range said', lambda: driver.find_element(By.ID, 'usage-note').is_displayed())
         check('no usage rows for a backwards range', 0, len(cells(driver, 'usage-hosts')))
-        check('no CSV link for a backwards range', False, driver.find_element(By.ID, 'usage-csv').is_displayed())
+        check('no CSV link for a backwards range', False, driver.find_element(By.ID, 'usage-links').is_displayed())
+        check('the backwards range named', True, 'is after To' in driver.find_element(By.ID, 'usage-note').text)
+        picture(driver, 'usage-bad-range')
 
         # A phone's width, and the dark scheme.
         driver.find_element(By.CSS_SELECTOR, 'nav button[data-part="now"]').click()
