@@ -810,39 +810,86 @@ async function showDay(form) {
     const host = s.host.length > fits ? s.host.slice(0, fits - 1) + '…' : s.host;
     return [rowOf(s), state.sites ? host + ' (' + (s.site || '') + ')' : host];
   }));
-  const hosts = [...new Set(sessions.map(rowOf))].sort((a, b) => a.toLowerCase() < b.toLowerCase() ? -1 : 1);
-  const left = state.sites ? 190 : 130, width = 960, rowHeight = 24, top = 22;
-  const height = top + Math.max(1, hosts.length) * rowHeight + 4;
+  state.day = { hosts: [...new Set(sessions.map(rowOf))].sort((a, b) => a.toLowerCase() < b.toLowerCase() ? -1 : 1),
+    sessions, rowOf, labels, from, to, span, year, month, date, page: 0 };
+  drawDay();
+}
+
+// Hosts a page of the chart: a screen's height, however many hosts.
+const DAY_PAGE = 25;
+
+// The hour axis stays in view above the rows (a chart of its own, sticky);
+// the rows come a page at a time; a line marks now on today. Colours are
+// by user (the same user the same colour every day), named in a key and on
+// each bar wide enough to hold the name.
+function drawDay() {
+  const d = state.day;
+  const left = state.sites ? 190 : 130, width = 960, rowHeight = 24, axisHeight = 22;
+  const pages = Math.max(1, Math.ceil(d.hosts.length / DAY_PAGE));
+  d.page = Math.min(d.page, pages - 1);
+  const hosts = d.hosts.slice(d.page * DAY_PAGE, (d.page + 1) * DAY_PAGE);
+  const xOf = t => left + width * (t - d.from) / d.span;
+  const now = Date.now() / 1000;
+  const axis = svg('svg', { class: 'day-axis', viewBox: '0 0 ' + (left + width + 10) + ' ' + axisHeight,
+    'aria-hidden': 'true' });
+  const height = Math.max(1, hosts.length) * rowHeight + 4;
   const chart = svg('svg', { viewBox: '0 0 ' + (left + width + 10) + ' ' + height, role: 'img',
     'aria-labelledby': 'day-title' });
   for (let hour = 0; hour <= 24; hour += 2) {
-    const x = left + width * (new Date(year, month - 1, date, hour).getTime() / 1000 - from) / span;
-    chart.appendChild(svg('line', { class: 'hour', x1: x, x2: x, y1: top - 4, y2: height }));
-    chart.appendChild(svg('text', { x: x, y: 14, 'text-anchor': 'middle' }, pad(hour)));
+    const x = xOf(new Date(d.year, d.month - 1, d.date, hour).getTime() / 1000);
+    axis.appendChild(svg('text', { x: x, y: 15, 'text-anchor': 'middle' }, pad(hour)));
+    chart.appendChild(svg('line', { class: 'hour', x1: x, x2: x, y1: 0, y2: height }));
   }
+  if (now >= d.from && now < d.to) {
+    axis.appendChild(svg('text', { class: 'now', x: xOf(now), y: 15, 'text-anchor': 'middle' }, 'now'));
+    chart.appendChild(svg('line', { class: 'now', x1: xOf(now), x2: xOf(now), y1: 0, y2: height }));
+  }
+  const users = new Set();
   const textList = el('ul');
   hosts.forEach((host, row) => {
-    const y = top + row * rowHeight;
-    chart.appendChild(svg('text', { x: 4, y: y + 16 }, labels.get(host)));
+    const y = row * rowHeight;
+    chart.appendChild(svg('text', { x: 4, y: y + 16 }, d.labels.get(host)));
     const items = el('ul');
-    for (const s of sessions.filter(s => rowOf(s) === host)) {
-      const begin = Math.max(from, s.login ? Date.parse(s.login) / 1000 : from);
-      const end = Math.min(to, s.end ? Date.parse(s.end) / 1000 : Date.now() / 1000);
+    for (const s of d.sessions.filter(s => d.rowOf(s) === host)) {
+      const begin = Math.max(d.from, s.login ? Date.parse(s.login) / 1000 : d.from);
+      // An open session reaches to now, never into hours still to come.
+      const end = Math.min(d.to, s.end ? Date.parse(s.end) / 1000 : now);
       if (end <= begin) continue;
-      const bar = svg('rect', { class: 'bar', x: left + width * (begin - from) / span, y: y + 3,
-        width: Math.max(2, width * (end - begin) / span), height: rowHeight - 6, fill: colourOf(s.user),
-        'data-user': s.user, 'data-host': s.host });
+      users.add(s.user);
+      const barWidth = Math.max(2, width * (end - begin) / d.span);
+      const bar = svg('rect', { class: 'bar', x: xOf(begin), y: y + 3, width: barWidth, height: rowHeight - 6,
+        fill: colourOf(s.user), 'data-user': s.user, 'data-host': s.host });
       const label = s.user + ' on ' + host + ', ' + (s.login ? localText(s.login) : 'unknown') + ' to ' +
         (s.end ? localText(s.end) : 'now');
       bar.appendChild(svg('title', {}, label));
       chart.appendChild(bar);
+      if (barWidth > 8 * s.user.length + 6)
+        chart.appendChild(svg('text', { class: 'bar-name', x: xOf(begin) + 3, y: y + 16 }, s.user));
       items.appendChild(el('li', label));
     }
     const item = el('li', host);
     item.appendChild(items);
     textList.appendChild(item);
   });
-  document.getElementById('chart').replaceChildren(chart);
+  const key = el('p', null, { class: 'day-key' });
+  key.appendChild(el('span', 'Colour by user: '));
+  for (const user of [...users].sort()) {
+    const swatch = el('span', null, { class: 'swatch' });
+    swatch.style.backgroundColor = colourOf(user);
+    key.append(swatch, el('span', user + ' '));
+  }
+  const pager = el('p', null, { class: 'day-pages' });
+  const turn = (step, text) => {
+    const button = el('button', text, { type: 'button' });
+    button.disabled = d.page + step < 0 || d.page + step >= pages;
+    button.addEventListener('click', () => { d.page += step; drawDay(); });
+    return button;
+  };
+  pager.append(turn(-1, 'Earlier hosts'), el('span', ' Hosts ' + (hosts.length ? d.page * DAY_PAGE + 1 : 0) + '–' +
+    (d.page * DAY_PAGE + hosts.length) + ' of ' + d.hosts.length + ' '), turn(1, 'Later hosts'));
+  const rows = el('div', null, { class: 'day-rows' });
+  rows.appendChild(chart);
+  document.getElementById('chart').replaceChildren(pager, key, axis, rows);
   document.getElementById('chart-text').replaceChildren(textList);
 }
 
