@@ -33,7 +33,7 @@ public:
     HistoryKey key() override;
     std::optional<std::vector<SitePresent>> sites() override;
     std::optional<std::string> present(const std::string &site) override;
-    std::vector<HostPeriod> hostPeriods(const std::optional<std::string> &site) override
+    std::vector<SitePeriods> hostPeriods(const std::optional<std::string> &site) override
     {
         return m_inner->hostPeriods(site);
     }

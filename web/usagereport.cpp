@@ -65,9 +65,9 @@ UsageReckoner::UsageReckoner(UsageSettings settings) : m_s(std::move(settings))
     m_roomNames.push_back(m_s.rooms ? "Other" : "All machines");
 }
 
-UsageReckoner::HostTally &UsageReckoner::tally(const std::string &host)
+UsageReckoner::HostTally &UsageReckoner::tally(const std::string &host, const std::string &site)
 {
-    auto [found, fresh] = m_hosts.try_emplace(host);
+    auto [found, fresh] = m_hosts.try_emplace({host, site});
     if (fresh) {
         const int room = m_s.rooms ? roomOf(*m_s.rooms, host) : -1;
         found->second.room = room >= 0 ? room : int(m_roomNames.size()) - 1;
@@ -146,7 +146,7 @@ void UsageReckoner::add(const HistorySession &session)
     const int64_t end = session.end.value_or(std::max(m_s.now, session.lastSeen));
     if (session.login > m_s.to || end < m_s.from)
         return;
-    HostTally &host = tally(session.host);
+    HostTally &host = tally(session.host, session.site);
     ++host.sessions;
     ++host.users[session.user];
     const int64_t begin = std::max(session.login, m_s.from), stop = std::min(end, m_end);
@@ -177,11 +177,11 @@ void UsageReckoner::add(const HistorySession &session)
     }
 }
 
-void UsageReckoner::addPeriod(const HostPeriod &period)
+void UsageReckoner::addPeriod(const HostPeriod &period, const std::string &site)
 {
     if (period.boot > m_s.to)
         return;
-    HostTally &host = tally(period.host);
+    HostTally &host = tally(period.host, site);
     host.periods = true;
     const int64_t begin = period.boot, reach = period.lastSeen + m_s.upGrace;
     if (host.up.reach != INT64_MIN && begin > host.up.reach)
@@ -233,10 +233,10 @@ UsageReport UsageReckoner::report()
     report.counted = countedWithin(m_s.from, m_end);
     for (const std::string &name : m_roomNames)
         report.rooms.push_back({name});
-    for (auto &[name, host] : m_hosts) {
+    for (auto &[key, host] : m_hosts) {
         flushUse(host);
         flushUp(host);
-        HostUsage row{name, m_roomNames[std::size_t(host.room)], host.sessions, int64_t(host.users.size()),
+        HostUsage row{key.first, m_roomNames[std::size_t(host.room)], key.second, host.sessions, int64_t(host.users.size()),
                       host.inUse, host.activeSeconds, host.inUse - host.activeSeconds, std::nullopt,
                       ratio(host.inUse, report.counted)};
         if (host.periods)
@@ -315,12 +315,12 @@ std::vector<const HostUsage *> seatsOf(const UsageReport &report, const std::str
 
 std::string hostsCsv(const std::vector<const HostUsage *> &hosts)
 {
-    std::string csv = "host,room,sessions,users,hours_in_use,hours_active,hours_idle,hours_down,share\r\n";
+    std::string csv = "host,room,sessions,users,hours_in_use,hours_active,hours_idle,hours_down,share,site\r\n";
     for (const HostUsage *host : hosts)
         csv += csvField(host->name) + ',' + csvField(host->room) + ',' + std::to_string(host->sessions) + ','
                + std::to_string(host->users) + ',' + hours(host->inUse) + ',' + hours(host->active) + ','
                + hours(host->idle) + ',' + (host->down ? hours(*host->down) : std::string()) + ','
-               + fixed(host->share, 4) + "\r\n";
+               + fixed(host->share, 4) + ',' + csvField(host->site) + "\r\n";
     return csv;
 }
 
@@ -332,6 +332,7 @@ std::string usageReportJson(const UsageReport &report)
     for (const HostUsage &host : report.hosts)
         hosts.push_back({{"name", host.name},
                          {"room", host.room},
+                         {"site", host.site},
                          {"sessions", host.sessions},
                          {"users", host.users},
                          {"in_use", host.inUse},

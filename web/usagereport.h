@@ -49,6 +49,7 @@ inline constexpr int64_t MaxUsageDays = 400;
 struct HostUsage
 {
     std::string name, room;
+    std::string site; // the recorder's, where the history keeps sites
     int64_t sessions = 0, users = 0;
     int64_t inUse = 0, active = 0, idle = 0; // seconds counted
     std::optional<int64_t> down;             // none: no up-period recorded
@@ -76,19 +77,20 @@ struct UsageReport
 {
     int64_t from = 0, to = 0;
     int64_t counted = 0; // seconds of the range passed (and open)
-    std::vector<HostUsage> hosts; // by name
+    std::vector<HostUsage> hosts; // by name, then site
     std::vector<RoomUsage> rooms; // the file's order, "Other" last; one "All machines" without a file
     int64_t peak = 0, peakAt = 0;
     std::array<std::array<GridCell, 24>, 7> grid{}; // [weekday Monday first][hour]
 };
 
-// Sessions one at a time, oldest login first; then the host periods.
+// Sessions one at a time, oldest login first; then the host periods, each
+// host's by boot. A host of one name at two sites is two rows.
 class UsageReckoner
 {
 public:
     explicit UsageReckoner(UsageSettings settings);
     void add(const HistorySession &session);
-    void addPeriod(const HostPeriod &period);
+    void addPeriod(const HostPeriod &period, const std::string &site = {});
     UsageReport report();
 
 private:
@@ -105,7 +107,7 @@ private:
         bool periods = false;
         int room = 0; // an index of the report's rooms
     };
-    HostTally &tally(const std::string &host);
+    HostTally &tally(const std::string &host, const std::string &site);
     void flushUse(HostTally &tally);
     void flushUp(HostTally &tally);
     std::optional<int64_t> firstCounted(int64_t begin, int64_t end) const;
@@ -125,7 +127,7 @@ private:
     std::vector<int64_t> m_prefix;     // their running sum
     std::vector<int64_t> m_slotUse;    // machine-seconds in use per quarter
     std::vector<int64_t> m_slotPeak;
-    std::map<std::string, HostTally> m_hosts;
+    std::map<std::pair<std::string, std::string>, HostTally> m_hosts; // by host, site
     struct Edge
     {
         int64_t at;

@@ -183,11 +183,24 @@ int64_t DatabaseHistory::eachSession(const SessionFilter &filter, int64_t offset
     return store->eachSession(filter, each, offset, limit);
 }
 
-std::vector<HostPeriod> DatabaseHistory::hostPeriods(const std::optional<std::string> &site)
+std::vector<SitePeriods> DatabaseHistory::hostPeriods(const std::optional<std::string> &site)
 {
-    const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, site.value_or(m_site));
-    store->setTimeBudget(m_budget);
-    return store->hostPeriods();
+    std::vector<std::string> names;
+    if (site) {
+        names.push_back(*site);
+    } else {
+        const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, m_site);
+        names = store->sites();
+        if (names.empty())
+            names.push_back(store->site());
+    }
+    std::vector<SitePeriods> found;
+    for (const std::string &name : names) {
+        const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, name);
+        store->setTimeBudget(m_budget);
+        found.push_back({name, store->hostPeriods()});
+    }
+    return found;
 }
 
 std::optional<std::vector<SitePresent>> DatabaseHistory::sites()
@@ -539,8 +552,9 @@ WebResponse WebRoutes::usage(const WebRequest &request, bool csv) const
             users.add(s);
             reckoner.add(s);
         });
-        for (const HostPeriod &period : m_history->hostPeriods(filter.site))
-            reckoner.addPeriod(period);
+        for (const SitePeriods &site : m_history->hostPeriods(filter.site))
+            for (const HostPeriod &period : site.periods)
+                reckoner.addPeriod(period, site.site);
     } catch (const std::exception &e) {
         return text(503, e.what());
     }

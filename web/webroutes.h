@@ -25,6 +25,12 @@
 #include <string>
 #include <vector>
 
+struct SitePeriods
+{
+    std::string site;
+    std::vector<HostPeriod> periods;
+};
+
 // The history's side; the server opens a read-only connection per request.
 class HistoryData
 {
@@ -44,9 +50,9 @@ public:
     // when the database cannot be reached.
     virtual std::optional<std::vector<SitePresent>> sites() { return std::nullopt; }
     virtual std::optional<std::string> present(const std::string &) { return std::nullopt; }
-    // The hosts' up-periods, by host and boot (every site's when `site` is
-    // not given). Throws as eachSession does.
-    virtual std::vector<HostPeriod> hostPeriods(const std::optional<std::string> &) { return {}; }
+    // The hosts' up-periods by site, each by host and boot (every site's
+    // when `site` is not given). Throws as eachSession does.
+    virtual std::vector<SitePeriods> hostPeriods(const std::optional<std::string> &) { return {}; }
 };
 
 // The history file, one read-only connection per request: SQLite's
@@ -71,7 +77,7 @@ public:
     HistoryKey key() override;
     std::optional<std::vector<SitePresent>> sites() override;
     std::optional<std::string> present(const std::string &site) override;
-    std::vector<HostPeriod> hostPeriods(const std::optional<std::string> &site) override;
+    std::vector<SitePeriods> hostPeriods(const std::optional<std::string> &site) override;
 
 private:
     HistoryKey storedKey();

@@ -671,10 +671,14 @@ function renderUsage() {
     r => [r.name, r.hosts, hoursText(r.in_use), hoursText(r.active), hoursText(r.idle), hoursText(r.down),
       shareText(r.share), r.peak, r.peak_at ? localText(r.peak_at) : '—'],
     r => [r.name, r.hosts, r.in_use, r.active, r.idle, r.down, r.share, r.peak, r.peak_at ? Date.parse(r.peak_at) : 0]));
-  renderTable('usage-hosts', usageTables['usage-hosts'], plainRows(u.hosts,
-    r => [r.name, r.room, r.sessions, r.users, hoursText(r.in_use), hoursText(r.active), hoursText(r.idle),
-      r.down === null ? 'not recorded' : hoursText(r.down), shareText(r.share)],
-    r => [r.name, r.room, r.sessions, r.users, r.in_use, r.active, r.idle, r.down === null ? -1 : r.down, r.share]));
+  // The site's column only where the server has sites.
+  const site = (list, value) => state.sites ? [list[0], value].concat(list.slice(1)) : list;
+  const hostTitles = site(usageTables['usage-hosts'], 'Site');
+  renderTable('usage-hosts', hostTitles, plainRows(u.hosts,
+    r => site([r.name, r.room, r.sessions, r.users, hoursText(r.in_use), hoursText(r.active), hoursText(r.idle),
+      r.down === null ? 'not recorded' : hoursText(r.down), shareText(r.share)], r.site),
+    r => site([r.name, r.room, r.sessions, r.users, r.in_use, r.active, r.idle, r.down === null ? -1 : r.down, r.share],
+      r.site)));
   renderSeats();
   renderTable('usage-users', usageTables['usage-users'], plainRows(u.users,
     r => [r.name, r.sessions, r.distinct, hoursText(r.seconds_in_use), shareText(r.share)],

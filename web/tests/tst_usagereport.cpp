@@ -57,10 +57,10 @@ TEST_F(UsageDay, HostsActiveIdleDownAndZeroRows)
     const UsageReport report = reckon(nullptr);
     EXPECT_EQ(report.counted, 12 * H);
     const std::vector<HostUsage> hosts{
-        {"pc1", "All machines", 2, 2, 3 * H, 3 * H, 0, 0, 0.25},
-        {"pc2", "All machines", 1, 1, 2 * H, 1 * H, 1 * H, 6 * H, 2.0 / 12.0},
-        {"pc3", "All machines", 0, 0, 0, 0, 0, 31860, 0.0},
-        {"pc4", "All machines", 1, 1, 1 * H, 1 * H, 0, std::nullopt, 1.0 / 12.0},
+        {"pc1", "All machines", "", 2, 2, 3 * H, 3 * H, 0, 0, 0.25},
+        {"pc2", "All machines", "", 1, 1, 2 * H, 1 * H, 1 * H, 6 * H, 2.0 / 12.0},
+        {"pc3", "All machines", "", 0, 0, 0, 0, 0, 31860, 0.0},
+        {"pc4", "All machines", "", 1, 1, 1 * H, 1 * H, 0, std::nullopt, 1.0 / 12.0},
     };
     EXPECT_EQ(report.hosts, hosts);
     EXPECT_EQ(report.peak, 2);
@@ -166,6 +166,30 @@ TEST(Usage, DaylightSavingDayWithinOpeningHours)
     EXPECT_DOUBLE_EQ(report.hosts[0].share, 0.1);
 }
 
+// A host name at two sites is two machines: two rows, each with its own
+// up-periods.
+TEST(Usage, OneNameAtTwoSitesIsTwoRows)
+{
+    UsageSettings settings;
+    settings.from = Tue;
+    settings.to = Tue + 24 * H - 1;
+    settings.now = Tue + 24 * H;
+    UsageReckoner reckoner(settings);
+    HistorySession lab = session("pc1", "ann", Tue + 1 * H, Tue + 3 * H);
+    lab.site = "lab";
+    reckoner.add(lab);
+    reckoner.addPeriod({"pc1", Tue - H, Tue + 24 * H}, "lab");
+    reckoner.addPeriod({"pc1", Tue + 12 * H, Tue + 24 * H}, "town");
+    const UsageReport report = reckoner.report();
+    ASSERT_EQ(report.hosts.size(), 2u);
+    EXPECT_EQ(report.hosts[0].site, "lab");
+    EXPECT_EQ(report.hosts[0].inUse, 2 * H);
+    EXPECT_EQ(report.hosts[0].down, 0);
+    EXPECT_EQ(report.hosts[1].site, "town");
+    EXPECT_EQ(report.hosts[1].inUse, 0);
+    EXPECT_EQ(report.hosts[1].down, 12 * H);
+}
+
 TEST(Usage, CsvTables)
 {
     UsageSettings settings;
@@ -176,9 +200,9 @@ TEST(Usage, CsvTables)
                                             session("pc2", "bo", Tue + 1 * H, Tue + 2 * H)},
                                            {}, settings);
     EXPECT_EQ(*usageReportCsv(report, "seats", "All machines"),
-              "host,room,sessions,users,hours_in_use,hours_active,hours_idle,hours_down,share\r\n"
-              "'=pc,All machines,1,1,6.00,6.00,0.00,,0.2500\r\n"
-              "pc2,All machines,1,1,1.00,1.00,0.00,,0.0417\r\n");
+              "host,room,sessions,users,hours_in_use,hours_active,hours_idle,hours_down,share,site\r\n"
+              "'=pc,All machines,1,1,6.00,6.00,0.00,,0.2500,\r\n"
+              "pc2,All machines,1,1,1.00,1.00,0.00,,0.0417,\r\n");
     EXPECT_EQ(*usageReportCsv(report, "rooms"),
               "room,hosts,hours_in_use,hours_active,hours_idle,hours_down,share,peak,peak_at\r\n"
               "All machines,2,7.00,7.00,0.00,0.00,0.1458,1,2026-03-10T01:00:00Z\r\n");
