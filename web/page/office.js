@@ -803,18 +803,31 @@ async function showDay(form) {
   const query = new URLSearchParams({ from: dayBound(day, false), to: dayBound(day, true) });
   const site = new FormData(form).get('site');
   if (site) query.set('site', site);
+  // The machines that were up that day are rows too, used or not: the
+  // usage of the day names them from their up-periods.
+  const upQuery = new URLSearchParams(query);
+  upQuery.set('tz', zoneParam(from, to - 1));
+  const upHosts = fetch('/api/usage?' + upQuery, { cache: 'no-store' })
+    .then(r => r.ok ? r.json() : null).catch(() => null);
   const found = await fetchSessions(query);
   if (found.error !== undefined) return;
   const sessions = found.sessions;
+  const up = await upHosts;
   // A row a machine: a host of one name at two sites is two rows, each
   // labelled with its site, which a long host name does not push out.
   const rowOf = s => state.sites ? s.host + ' (' + (s.site || '') + ')' : s.host;
-  const labels = new Map(sessions.map(s => {
+  const labelOf = s => {
     const fits = state.sites ? 24 - Math.min(10, (s.site || '').length) : 18;
     const host = s.host.length > fits ? s.host.slice(0, fits - 1) + '…' : s.host;
-    return [rowOf(s), state.sites ? host + ' (' + (s.site || '') + ')' : host];
-  }));
-  state.day = { hosts: [...new Set(sessions.map(rowOf))].sort((a, b) => a.toLowerCase() < b.toLowerCase() ? -1 : 1),
+    return state.sites ? host + ' (' + (s.site || '') + ')' : host;
+  };
+  const labels = new Map(sessions.map(s => [rowOf(s), labelOf(s)]));
+  const wereUp = up ? up.hosts.filter(h => h.in_use > 0 || (h.down !== null && h.down < up.counted_seconds)) : [];
+  for (const h of wereUp) {
+    const row = rowOf({ host: h.name, site: h.site });
+    if (!labels.has(row)) labels.set(row, labelOf({ host: h.name, site: h.site }));
+  }
+  state.day = { hosts: [...new Set(sessions.map(rowOf).concat(wereUp.map(h => rowOf({ host: h.name, site: h.site }))))].sort((a, b) => a.toLowerCase() < b.toLowerCase() ? -1 : 1),
     sessions, rowOf, labels, from, to, span, year, month, date, page: 0 };
   drawDay();
 }
@@ -852,7 +865,7 @@ function drawDay() {
   const textList = el('ul');
   hosts.forEach((host, row) => {
     const y = row * rowHeight;
-    chart.appendChild(svg('text', { x: 4, y: y + 16 }, d.labels.get(host)));
+    chart.appendChild(svg('text', { class: 'host-name', x: 4, y: y + 16 }, d.labels.get(host)));
     const items = el('ul');
     for (const s of d.sessions.filter(s => d.rowOf(s) === host)) {
       const begin = Math.max(d.from, s.login ? Date.parse(s.login) / 1000 : d.from);

@@ -7,8 +7,8 @@
 #
 #   office_page.py BUILD_DIR PICTURES_DIR
 #
-# Leaves the pictures now, rooms, filtered, idle, key, history, day, usage, phone,
-# dark, kiosk, kiosk-phone and virtual-end there.
+# Leaves the pictures now, rooms, filtered, idle, key, history, day, usage,
+# usage-bad-range, phone, dark, kiosk, kiosk-phone, virtual-end and day-paged there.
 import json
 import os
 import shutil
@@ -399,7 +399,22 @@ def main():
                                      '.map(r => [r.dataset.user, r.dataset.host]);')
         check('a bar for alice on pc-alice', True, ['alice', 'pc-alice'] in bars)
         check('the hostile user\'s bar, as data', True, [HOSTILE_USER, HOSTILE_HOST] in bars)
+        labels = driver.execute_script('return [...document.querySelectorAll("#chart .day-rows text.host-name")]'
+                                       '.map(t => t.textContent);')
+        check('a host up without sessions keeps its row', True, 'pc-free' in labels)
+        check('the hour axis drawn apart from the rows', 13,
+              len(driver.find_elements(By.CSS_SELECTOR, '#chart svg.day-axis text:not(.now)')))
+        check('a now line on today', 1, len(driver.find_elements(By.CSS_SELECTOR, '#chart line.now')))
+        check('the key names the colours', True, 'alice' in driver.find_element(By.CSS_SELECTOR, '#chart .day-key').text)
         picture(driver, 'day')
+        # Yesterday has no now line, and an open session is drawn only up
+        # to now: tomorrow has no bars.
+        driver.execute_script('document.querySelector("#day-form [name=day]").value = arguments[0];',
+                              time.strftime('%Y-%m-%d', time.localtime(time.time() + 86400)))
+        driver.find_element(By.CSS_SELECTOR, '#day-form button').click()
+        wait_for('tomorrow\'s chart', lambda: 'of' in driver.find_element(By.CSS_SELECTOR, '#chart .day-pages').text
+                 and len(driver.find_elements(By.CSS_SELECTOR, '#chart line.now')) == 0)
+        check('no bars on a day to come', 0, len(driver.find_elements(By.CSS_SELECTOR, '#chart rect.bar')))
 
         # Usage.
         driver.find_element(By.CSS_SELECTOR, 'nav button[data-part="usage"]').click()
@@ -453,6 +468,28 @@ def main():
         check('a window of rows, not 10,005', True, 0 < rows_made <= 500)
         check('the rows counted for readers', '10006', driver.find_element(By.ID, 'uptime').get_attribute('aria-rowcount'))
         picture(driver, 'virtual-end')
+
+        # The day chart over 10,005 hosts: a page of them at a time, the
+        # hour axis in view while the rows scroll.
+        wait_for('the history part offered', lambda: driver.find_element(
+            By.CSS_SELECTOR, 'nav button[data-part="day"]').is_displayed(), 20)
+        driver.find_element(By.CSS_SELECTOR, 'nav button[data-part="day"]').click()
+
+        def paged():
+            driver.find_element(By.CSS_SELECTOR, '#day-form button').click()
+            time.sleep(1)
+            return 'of 100' in driver.find_element(By.CSS_SELECTOR, '#chart .day-pages').text
+        wait_for('the chart pages its hosts', paged, 60)
+        check('one page of rows drawn', True, len(driver.find_elements(By.CSS_SELECTOR, '#chart .day-rows text.host-name')) == 25)
+        later = [b for b in driver.find_elements(By.CSS_SELECTOR, '#chart .day-pages button') if b.text == 'Later hosts'][0]
+        later.click()
+        check('the second page', True, 'Hosts 26–50 of' in driver.find_element(By.CSS_SELECTOR, '#chart .day-pages').text)
+        driver.execute_script('const c = document.getElementById("chart"); c.scrollTop = c.scrollHeight;')
+        stuck = driver.execute_script('const c = document.getElementById("chart").getBoundingClientRect();'
+                                      'const a = document.querySelector("#chart .day-axis").getBoundingClientRect();'
+                                      'return Math.abs(a.top - c.top) < 2;')
+        check('the hour axis stays in view', True, stuck)
+        picture(driver, 'day-paged')
     finally:
         if driver:
             driver.quit()
