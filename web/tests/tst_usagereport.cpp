@@ -84,7 +84,8 @@ TEST_F(UsageDay, RoomsAndTheirPeaks)
 
 TEST_F(UsageDay, GridCountsPassedHoursOnly)
 {
-    const auto &tuesday = reckon(nullptr).grid[1];
+    const UsageReport report = reckon(nullptr);
+    const auto &tuesday = report.grid[1];
     const struct
     {
         int hour;
@@ -99,7 +100,7 @@ TEST_F(UsageDay, GridCountsPassedHoursOnly)
         EXPECT_DOUBLE_EQ(tuesday[std::size_t(c.hour)].mean, c.mean);
         EXPECT_EQ(tuesday[std::size_t(c.hour)].peak, c.peak);
     }
-    EXPECT_FALSE(reckon(nullptr).grid[0][10].counted); // no Monday in the range
+    EXPECT_FALSE(report.grid[0][10].counted); // no Monday in the range
 }
 
 // A week with opening hours, seen on Wednesday at noon: Monday's and
