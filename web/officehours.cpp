@@ -110,6 +110,18 @@ std::optional<OpeningHours> parseOpeningHours(const std::string &text, std::stri
     return hours;
 }
 
+std::string openingHoursText(const OpeningHours &hours)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d-%02d:%02d", hours.open / 60, hours.open % 60, hours.close / 60,
+                  hours.close % 60);
+    std::string written = text;
+    for (std::size_t day = 0; day < 7 && hours.days != 0x7f; ++day)
+        if (hours.days & (1u << day))
+            written += std::string(",") + char(DayNames[day][0] - 'a' + 'A') + (DayNames[day] + 1);
+    return written;
+}
+
 std::optional<ReaderZone> parseReaderZone(const std::string &text)
 {
     constexpr int MaxMinutes = 18 * 60;

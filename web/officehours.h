@@ -23,6 +23,8 @@ struct OpeningHours
 // "Mon-Fri" (a span may wrap past Sunday). Nothing, and `problem`, when the
 // text is not that.
 std::optional<OpeningHours> parseOpeningHours(const std::string &text, std::string &problem);
+// The same as written back, for the page to say: "08:00-18:00,Mon,Tue,Wed".
+std::string openingHoursText(const OpeningHours &hours);
 
 struct ReaderZone
 {

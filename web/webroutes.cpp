@@ -564,6 +564,7 @@ WebResponse WebRoutes::usage(const WebRequest &request, bool csv) const
     if (!csv) {
         nlohmann::json document = nlohmann::json::parse(usageReportJson(report));
         document["users"] = nlohmann::json::parse(usageJson(byUser))["users"];
+        document["opening_hours"] = m_hours ? nlohmann::json(openingHoursText(*m_hours)) : nlohmann::json(nullptr);
         return json(document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     WebResponse response;

@@ -686,7 +686,7 @@ function renderUsage() {
   renderGrid();
   const peak = document.getElementById('usage-peak');
   peak.textContent = 'Counted: ' + hoursText(u.counted_seconds) + ' of the range (hours passed' +
-    (u.hours ? ', within opening hours' : '') + '). Most machines in use at once: ' + u.peak.machines +
+    (u.opening_hours ? ', within the opening hours ' + u.opening_hours : '') + '). Most machines in use at once: ' + u.peak.machines +
     (u.peak.at ? ', ' + localText(u.peak.at) : '') + '.';
 }
 

@@ -34,6 +34,12 @@ TEST(OpeningHours, Parsed)
         EXPECT_EQ(parseOpeningHours(c.text, problem), c.expected);
         EXPECT_EQ(problem.empty(), c.expected.has_value());
     }
+    for (const auto &[hours, text] : std::vector<std::pair<OpeningHours, std::string>>{
+             {{480, 1080, 0x1f}, "08:00-18:00,Mon,Tue,Wed,Thu,Fri"},
+             {{450, 1440, 0x7f}, "07:30-24:00"},
+             {{540, 1020, 0x41}, "09:00-17:00,Mon,Sun"}}) {
+        EXPECT_EQ(openingHoursText(hours), text);
+    }
 }
 
 TEST(ReaderZone, Parsed)
