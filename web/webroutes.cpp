@@ -196,8 +196,9 @@ std::vector<SitePeriods> DatabaseHistory::hostPeriods(const std::optional<std::s
     }
     std::vector<SitePeriods> found;
     for (const std::string &name : names) {
+        // The store's periods are read whole, with no query budget of their
+        // own: one row a boot, far fewer than sessions.
         const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, name);
-        store->setTimeBudget(m_budget);
         found.push_back({name, store->hostPeriods()});
     }
     return found;

@@ -828,7 +828,7 @@ async function showDay(form) {
     if (!labels.has(row)) labels.set(row, labelOf({ host: h.name, site: h.site }));
   }
   state.day = { hosts: [...new Set(sessions.map(rowOf).concat(wereUp.map(h => rowOf({ host: h.name, site: h.site }))))].sort((a, b) => a.toLowerCase() < b.toLowerCase() ? -1 : 1),
-    sessions, rowOf, labels, from, to, span, year, month, date, page: 0 };
+    sessions, rowOf, labels, from, to, span, year, month, date, page: 0, upMissing: !up };
   drawDay();
 }
 
@@ -904,6 +904,8 @@ function drawDay() {
   };
   pager.append(turn(-1, 'Earlier hosts'), el('span', ' Hosts ' + (hosts.length ? d.page * DAY_PAGE + 1 : 0) + '–' +
     (d.page * DAY_PAGE + hosts.length) + ' of ' + d.hosts.length + ' '), turn(1, 'Later hosts'));
+  if (d.upMissing)
+    pager.appendChild(el('span', ' (machines that were up without sessions could not be read, and are left out)'));
   const rows = el('div', null, { class: 'day-rows' });
   rows.appendChild(chart);
   document.getElementById('chart').replaceChildren(pager, key, axis, rows);

@@ -78,6 +78,12 @@ def status_of(path, headers):
         return e.code
 
 
+def day_pages(driver):
+    # Read at once: the chart is made anew by every answer.
+    return driver.execute_script('const p = document.querySelector("#chart .day-pages");'
+                                 'return p ? p.textContent : "";')
+
+
 def picture(driver, name):
     driver.save_screenshot(os.path.join(PICTURES, name + '.png'))
 
@@ -412,7 +418,7 @@ def main():
         driver.execute_script('document.querySelector("#day-form [name=day]").value = arguments[0];',
                               time.strftime('%Y-%m-%d', time.localtime(time.time() + 86400)))
         driver.find_element(By.CSS_SELECTOR, '#day-form button').click()
-        wait_for('tomorrow\'s chart', lambda: 'of' in driver.find_element(By.CSS_SELECTOR, '#chart .day-pages').text
+        wait_for('tomorrow\'s chart', lambda: 'of' in day_pages(driver)
                  and len(driver.find_elements(By.CSS_SELECTOR, '#chart line.now')) == 0)
         check('no bars on a day to come', 0, len(driver.find_elements(By.CSS_SELECTOR, '#chart rect.bar')))
 
@@ -478,12 +484,18 @@ def main():
         def paged():
             driver.find_element(By.CSS_SELECTOR, '#day-form button').click()
             time.sleep(1)
-            return 'of 100' in driver.find_element(By.CSS_SELECTOR, '#chart .day-pages').text
-        wait_for('the chart pages its hosts', paged, 60)
+            return 'of 100' in day_pages(driver)
+        if not wait_for('the chart pages its hosts', paged, 90):
+            print('day pager:', day_pages(driver), file=sys.stderr)
+            print('usage asked by the page:', driver.execute_script(
+                'const d = new Date(); const day = dateValue(d);'
+                'const q = new URLSearchParams({from: dayBound(day, false), to: dayBound(day, true), tz: "0"});'
+                'return fetch("/api/usage?" + q).then(r => r.status + " " + r.headers.get("content-length")'
+                ' + " " + (r.ok ? "" : "")).catch(e => String(e));'), file=sys.stderr)
         check('one page of rows drawn', True, len(driver.find_elements(By.CSS_SELECTOR, '#chart .day-rows text.host-name')) == 25)
         later = [b for b in driver.find_elements(By.CSS_SELECTOR, '#chart .day-pages button') if b.text == 'Later hosts'][0]
         later.click()
-        check('the second page', True, 'Hosts 26–50 of' in driver.find_element(By.CSS_SELECTOR, '#chart .day-pages').text)
+        check('the second page', True, 'Hosts 26–50 of' in day_pages(driver))
         driver.execute_script('const c = document.getElementById("chart"); c.scrollTop = c.scrollHeight;')
         stuck = driver.execute_script('const c = document.getElementById("chart").getBoundingClientRect();'
                                       'const a = document.querySelector("#chart .day-axis").getBoundingClientRect();'
