@@ -889,7 +889,7 @@ function drawDay() {
     textList.appendChild(item);
   });
   const key = el('p', null, { class: 'day-key' });
-  key.appendChild(el('span', 'Colour by user: '));
+  key.appendChild(el('span', users.size ? 'Colour by user: ' : 'No sessions on these hosts this day.'));
   for (const user of [...users].sort()) {
     const swatch = el('span', null, { class: 'swatch' });
     swatch.style.backgroundColor = colourOf(user);
@@ -908,7 +908,14 @@ function drawDay() {
     pager.appendChild(el('span', ' (machines that were up without sessions could not be read, and are left out)'));
   const rows = el('div', null, { class: 'day-rows' });
   rows.appendChild(chart);
-  document.getElementById('chart').replaceChildren(pager, key, axis, rows);
+  // The pages and the key stay above the rows' scrolling, the axis within it.
+  let head = document.getElementById('chart-head');
+  if (!head) {
+    head = el('div', null, { id: 'chart-head' });
+    document.getElementById('chart').before(head);
+  }
+  head.replaceChildren(pager, key);
+  document.getElementById('chart').replaceChildren(axis, rows);
   document.getElementById('chart-text').replaceChildren(textList);
 }
 

@@ -80,7 +80,7 @@ def status_of(path, headers):
 
 def day_pages(driver):
     # Read at once: the chart is made anew by every answer.
-    return driver.execute_script('const p = document.querySelector("#chart .day-pages");'
+    return driver.execute_script('const p = document.querySelector("#chart-head .day-pages");'
                                  'return p ? p.textContent : "";')
 
 
@@ -411,7 +411,7 @@ def main():
         check('the hour axis drawn apart from the rows', 13,
               len(driver.find_elements(By.CSS_SELECTOR, '#chart svg.day-axis text:not(.now)')))
         check('a now line on today', 1, len(driver.find_elements(By.CSS_SELECTOR, '#chart line.now')))
-        check('the key names the colours', True, 'alice' in driver.find_element(By.CSS_SELECTOR, '#chart .day-key').text)
+        check('the key names the colours', True, 'alice' in driver.find_element(By.CSS_SELECTOR, '#chart-head .day-key').text)
         picture(driver, 'day')
         # Yesterday has no now line, and an open session is drawn only up
         # to now: tomorrow has no bars.
@@ -493,7 +493,7 @@ def main():
                 'return fetch("/api/usage?" + q).then(r => r.status + " " + r.headers.get("content-length")'
                 ' + " " + (r.ok ? "" : "")).catch(e => String(e));'), file=sys.stderr)
         check('one page of rows drawn', True, len(driver.find_elements(By.CSS_SELECTOR, '#chart .day-rows text.host-name')) == 25)
-        later = [b for b in driver.find_elements(By.CSS_SELECTOR, '#chart .day-pages button') if b.text == 'Later hosts'][0]
+        later = [b for b in driver.find_elements(By.CSS_SELECTOR, '#chart-head .day-pages button') if b.text == 'Later hosts'][0]
         later.click()
         check('the second page', True, 'Hosts 26–50 of' in day_pages(driver))
         driver.execute_script('const c = document.getElementById("chart"); c.scrollTop = c.scrollHeight;')
