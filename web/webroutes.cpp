@@ -3,6 +3,7 @@
 #include "historydatabase.h"
 #include "historytime.h"
 #include "sitepresent.h"
+#include "usagereport.h"
 #include "usagetable.h"
 #include "webassets.h"
 
@@ -196,6 +197,27 @@ int64_t DatabaseHistory::eachSession(const SessionFilter &filter, int64_t offset
     return store->eachSession(filter, each, offset, limit);
 }
 
+std::vector<SitePeriods> DatabaseHistory::hostPeriods(const std::optional<std::string> &site)
+{
+    std::vector<std::string> names;
+    if (site) {
+        names.push_back(*site);
+    } else {
+        const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, m_site);
+        names = store->sites();
+        if (names.empty())
+            names.push_back(store->site());
+    }
+    std::vector<SitePeriods> found;
+    for (const std::string &name : names) {
+        // The store's periods are read whole, with no query budget of their
+        // own: one row a boot, far fewer than sessions.
+        const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, name);
+        found.push_back({name, store->hostPeriods()});
+    }
+    return found;
+}
+
 std::optional<std::vector<SitePresent>> DatabaseHistory::sites()
 {
     // A file is one site's, whose present is the spool: a file that cannot
@@ -232,6 +254,13 @@ WebRoutes::WebRoutes(std::function<WebAccess()> access, OfficeData &office, Hist
                      std::function<int64_t()> clock)
     : m_access(std::move(access)), m_office(office), m_history(history), m_clock(std::move(clock))
 {
+}
+
+void WebRoutes::setUsageFrame(std::optional<OpeningHours> hours,
+                              std::function<std::shared_ptr<const RoomsFile>()> rooms)
+{
+    m_hours = hours;
+    m_rooms = std::move(rooms);
 }
 
 WebResponse WebRoutes::answer(const WebRequest &request) const
@@ -469,6 +498,29 @@ WebResponse WebRoutes::sessions(const WebRequest &request) const
     return json(page.document());
 }
 
+namespace {
+
+// The local date of an instant, for a file's name.
+std::string localDate(const ReaderZone &zone, int64_t instant)
+{
+    const LocalTime local = localTime(zone, instant);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.year, local.month, local.day);
+    return text;
+}
+
+// The present's idle time of the sessions open now: the history keeps none.
+std::map<SessionKey, int64_t> idleNow(const OfficeModel &model)
+{
+    std::map<SessionKey, int64_t> idle;
+    for (const OfficeUser &user : model.users)
+        if (user.login)
+            idle[{user.host, user.user, user.terminal, *user.login}] = user.idleSeconds;
+    return idle;
+}
+
+} // namespace
+
 WebResponse WebRoutes::usage(const WebRequest &request, bool csv) const
 {
     std::optional<int64_t> from, to;
@@ -478,25 +530,66 @@ WebResponse WebRoutes::usage(const WebRequest &request, bool csv) const
         return badTime("to");
     if (!from || !to || *to < *from)
         return text(400, "usage needs a range: from=TIME and to=TIME, from before to");
+    if (*to - *from >= MaxUsageDays * 86400)
+        return text(400, "usage counts at most " + std::to_string(MaxUsageDays) + " days at once");
+    UsageSettings settings;
+    settings.from = *from;
+    settings.to = *to;
+    settings.now = m_clock();
+    settings.hours = m_hours;
+    if (const auto tz = parameter(request, "tz")) {
+        const auto zone = parseReaderZone(*tz);
+        if (!zone)
+            return text(400, "the parameter \"tz\" is the offset from UTC in minutes, then each change within "
+                             "the range as INSTANT:MINUTES (60,1774746000:120)");
+        settings.zone = *zone;
+    }
+    const std::string table = parameter(request, "table").value_or("hosts");
+    if (csv && table != "users" && !usageReportCsv(UsageReport{}, table))
+        return text(400, "the parameter \"table\" is one of hosts, users, rooms, grid or seats");
+    const auto rooms = m_rooms ? m_rooms() : nullptr;
+    settings.rooms = rooms.get();
     SessionFilter filter;
     filter.from = from;
     filter.to = to;
     filter.site = parameter(request, "site");
-    // Counted as the rows come: memory grows with hosts and users, not with
-    // sessions.
-    UsageCounter counter(*from, *to, m_clock());
+    if (!filter.site)
+        if (const auto model = m_office.model()) {
+            settings.idleNow = idleNow(*model);
+            settings.idleAfter = model->idleAfter;
+        }
+    // Counted as the rows come: memory grows with hosts, users and the
+    // stretches of use, not with the sessions' records.
+    UsageCounter users(*from, *to, settings.now);
+    UsageReckoner reckoner(std::move(settings));
     try {
-        m_history->eachSession(filter, 0, -1, [&counter](const HistorySession &s) { counter.add(s); });
+        m_history->eachSession(filter, 0, -1, [&](const HistorySession &s) {
+            users.add(s);
+            reckoner.add(s);
+        });
+        for (const SitePeriods &site : m_history->hostPeriods(filter.site))
+            for (const HostPeriod &period : site.periods)
+                reckoner.addPeriod(period, site.site);
     } catch (const std::exception &e) {
         return text(503, e.what());
     }
-    const Usage table = counter.usage();
-    if (!csv)
-        return json(usageJson(table));
+    const UsageReport report = reckoner.report();
+    Usage byUser = users.usage();
+    byUser.hosts.clear();
+    if (!csv) {
+        nlohmann::json document = nlohmann::json::parse(usageReportJson(report));
+        document["users"] = nlohmann::json::parse(usageJson(byUser))["users"];
+        document["opening_hours"] = m_hours ? nlohmann::json(openingHoursText(*m_hours)) : nlohmann::json(nullptr);
+        return json(document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
     WebResponse response;
     response.contentType = "text/csv; charset=utf-8";
-    response.body = usageCsv(table);
-    response.headers.emplace_back("Content-Disposition", "attachment; filename=\"tavrin-usage.csv\"");
+    response.body = table == "users" ? usageCsv(byUser)
+                                     : *usageReportCsv(report, table, parameter(request, "room").value_or(""));
+    const ReaderZone zone = parameter(request, "tz") ? *parseReaderZone(*parameter(request, "tz")) : ReaderZone{};
+    response.headers.emplace_back("Content-Disposition", "attachment; filename=\"tavrin-usage-" + table + '-'
+                                                             + localDate(zone, *from) + "-to-"
+                                                             + localDate(zone, *to) + ".csv\"");
     return response;
 }
 

@@ -11,6 +11,8 @@
 #include "historysession.h"
 #include "historystore.h"
 #include "officedata.h"
+#include "officehours.h"
+#include "roomsfile.h"
 #include "sitemodels.h"
 #include "webaccess.h"
 #include "webexchange.h"
@@ -22,6 +24,12 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+struct SitePeriods
+{
+    std::string site;
+    std::vector<HostPeriod> periods;
+};
 
 // The history's side; the server opens a read-only connection per request.
 class HistoryData
@@ -42,6 +50,9 @@ public:
     // when the database cannot be reached.
     virtual std::optional<std::vector<SitePresent>> sites() { return std::nullopt; }
     virtual std::optional<std::string> present(const std::string &) { return std::nullopt; }
+    // The hosts' up-periods by site, each by host and boot (every site's
+    // when `site` is not given). Throws as eachSession does.
+    virtual std::vector<SitePeriods> hostPeriods(const std::optional<std::string> &) { return {}; }
 };
 
 // The history file, one read-only connection per request: SQLite's
@@ -66,6 +77,7 @@ public:
     HistoryKey key() override;
     std::optional<std::vector<SitePresent>> sites() override;
     std::optional<std::string> present(const std::string &site) override;
+    std::vector<SitePeriods> hostPeriods(const std::optional<std::string> &site) override;
 
 private:
     HistoryKey storedKey();
@@ -94,6 +106,10 @@ public:
     WebRoutes(std::function<WebAccess()> access, OfficeData &office, HistoryData *history,
               std::function<int64_t()> clock);
 
+    // What usage is counted within: the office's opening hours (none: every
+    // hour) and its rooms (none: one room of all machines).
+    void setUsageFrame(std::optional<OpeningHours> hours, std::function<std::shared_ptr<const RoomsFile>()> rooms);
+
     WebResponse answer(const WebRequest &request) const;
     // Whether a client at this address may send a request at all: the
     // server asks before it reads one, and closes the connection otherwise.
@@ -118,6 +134,8 @@ private:
     OfficeData &m_office;
     HistoryData *m_history;
     std::function<int64_t()> m_clock;
+    std::optional<OpeningHours> m_hours;
+    std::function<std::shared_ptr<const RoomsFile>()> m_rooms;
     std::shared_ptr<SiteModels> m_siteModels = std::make_shared<SiteModels>();
 };
 

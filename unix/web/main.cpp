@@ -201,6 +201,7 @@ WebServerSettings serverSettings(const WebOptions &options, const std::string &d
     settings.database = database;
     settings.site = site;
     settings.idleAfter = options.idleAfter;
+    settings.hours = options.hours;
     return settings;
 }
 

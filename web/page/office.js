@@ -634,56 +634,143 @@ async function searchHistory(form) {
 
 // --- Usage --------------------------------------------------------------------
 
-function usageRows(rows, range) {
-  const numbers = [r => r.name, r => r.site || '', r => r.sessions, r => r.distinct, r => r.seconds_in_use, r => r.share,
-    r => Date.parse(r.first_login), r => Date.parse(r.last_login)];
-  const columns = numbers.map((get, c) => {
-    const values = rows.map(get);
-    const distinct = [...new Set(values)].sort((a, b) => c <= 1 ?
-      (a.toLowerCase() < b.toLowerCase() ? -1 : a.toLowerCase() > b.toLowerCase() ? 1 : 0) : a - b);
-    const place = new Map(distinct.map((v, i) => [v, i]));
-    return values.map(v => place.get(v));
-  });
-  // The site's column only where the server has sites.
-  const shown = (list) => state.sites ? list : list.filter((_, c) => c !== 1);
-  return rows.map((r, i) => ({
-    cells: shown([r.name, r.site || '', r.sessions, r.distinct, (r.seconds_in_use / 3600).toFixed(1) + ' h',
-      (r.share * 100).toFixed(1) + ' %', r.first_login ? localText(r.first_login) : 'unknown', r.last_login ? localText(r.last_login) : 'unknown']),
-    sort: shown(columns.map(c => c[i])),
-  }));
+// The reader's zone over a range as the server counts it: the offset in
+// minutes at the start, then each change as INSTANT:MINUTES. Offsets change
+// on quarter hours, so a quarter-hour probe finds each change exactly.
+function zoneParam(from, to) {
+  const offsetAt = t => -new Date(t * 1000).getTimezoneOffset();
+  let last = offsetAt(from);
+  const parts = [String(last)];
+  for (let hour = from; hour <= to; hour += 3600) {
+    if (offsetAt(hour) === last) continue;
+    for (let t = hour - 3600 + 900; t <= hour; t += 900)
+      if (offsetAt(t) !== last) { last = offsetAt(t); parts.push(t + ':' + last); break; }
+  }
+  return parts.join(',');
 }
+
+function hoursText(seconds) { return seconds === null || seconds === undefined ? 'unknown' : (seconds / 3600).toFixed(1) + ' h'; }
+function shareText(share) { return (share * 100).toFixed(1) + ' %'; }
+
+// Rows whose sort keys are the values themselves (text case ignored).
+function plainRows(rows, cellsOf, keysOf) {
+  return rows.map(r => ({ cells: cellsOf(r), sort: keysOf(r).map(k => typeof k === 'string' ? k.toLowerCase() : k) }));
+}
+
+const usageTables = {
+  'usage-rooms': ['Room', 'Hosts', 'In use', 'Active', 'Idle', 'Down', 'Share', 'Peak at once', 'Peak at'],
+  'usage-hosts': ['Host', 'Room', 'Sessions', 'Users', 'In use', 'Active', 'Idle', 'Down', 'Share'],
+  'usage-seats': ['Host', 'In use', 'Active', 'Idle', 'Share'],
+  'usage-users': ['User', 'Sessions', 'Hosts', 'In use', 'Share of the range'],
+};
 
 function renderUsage() {
   if (!state.usage) return;
-  const titles = kind => [kind].concat(state.sites ? ['Site'] : [], ['Sessions', kind === 'Host' ? 'Users' : 'Hosts',
-    'In use', 'Share of the range', 'First login', 'Last login']);
-  renderTable('usage-hosts', titles('Host'), usageRows(state.usage.hosts));
-  renderTable('usage-users', titles('User'), usageRows(state.usage.users));
+  const u = state.usage;
+  renderTable('usage-rooms', usageTables['usage-rooms'], plainRows(u.rooms,
+    r => [r.name, r.hosts, hoursText(r.in_use), hoursText(r.active), hoursText(r.idle), hoursText(r.down),
+      shareText(r.share), r.peak, r.peak_at ? localText(r.peak_at) : '—'],
+    r => [r.name, r.hosts, r.in_use, r.active, r.idle, r.down, r.share, r.peak, r.peak_at ? Date.parse(r.peak_at) : 0]));
+  // The site's column only where the server has sites.
+  const site = (list, value) => state.sites ? [list[0], value].concat(list.slice(1)) : list;
+  const hostTitles = site(usageTables['usage-hosts'], 'Site');
+  renderTable('usage-hosts', hostTitles, plainRows(u.hosts,
+    r => site([r.name, r.room, r.sessions, r.users, hoursText(r.in_use), hoursText(r.active), hoursText(r.idle),
+      r.down === null ? 'not recorded' : hoursText(r.down), shareText(r.share)], r.site),
+    r => site([r.name, r.room, r.sessions, r.users, r.in_use, r.active, r.idle, r.down === null ? -1 : r.down, r.share],
+      r.site)));
+  renderSeats();
+  renderTable('usage-users', usageTables['usage-users'], plainRows(u.users,
+    r => [r.name, r.sessions, r.distinct, hoursText(r.seconds_in_use), shareText(r.share)],
+    r => [r.name, r.sessions, r.distinct, r.seconds_in_use, r.share]));
+  renderGrid();
+  const peak = document.getElementById('usage-peak');
+  peak.textContent = 'Counted: ' + hoursText(u.counted_seconds) + ' of the range (hours passed' +
+    (u.opening_hours ? ', within the opening hours ' + u.opening_hours : '') + '). Most machines in use at once: ' + u.peak.machines +
+    (u.peak.at ? ', ' + localText(u.peak.at) : '') + '.';
 }
 
-// A range the server would refuse is said here, and neither its table nor
-// its CSV link stays as if it were the answer.
+// The most-used seats of the room chosen.
+function renderSeats() {
+  const u = state.usage;
+  const pick = document.getElementById('usage-room');
+  const chosen = pick.value && u.rooms.some(r => r.name === pick.value) ? pick.value : (u.rooms[0] || {}).name;
+  pick.replaceChildren(...u.rooms.map(r => el('option', r.name, { value: r.name })));
+  pick.value = chosen || '';
+  const seats = u.hosts.filter(h => h.room === chosen).sort((a, b) => b.in_use - a.in_use).slice(0, 10);
+  renderTable('usage-seats', usageTables['usage-seats'], plainRows(seats,
+    r => [r.name, hoursText(r.in_use), hoursText(r.active), hoursText(r.idle), shareText(r.share)],
+    r => [r.name, r.in_use, r.active, r.idle, r.share]));
+  const link = document.getElementById('usage-csv-seats');
+  link.href = state.usageQuery ? '/api/usage.csv?' + state.usageQuery + '&table=seats&room=' +
+    encodeURIComponent(chosen || '') : '';
+}
+
+const WeekdayNames = ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'];
+
+// Machines in use on average by weekday and hour of the reader's zone; the
+// darker, the fuller. Hours still to come (or closed) stay blank.
+function renderGrid() {
+  const grid = state.usage.grid;
+  let most = 0;
+  for (const day of grid) for (const cell of day) if (cell) most = Math.max(most, cell.mean);
+  const table = document.getElementById('usage-grid');
+  const head = el('tr');
+  head.appendChild(el('th', ''));
+  for (let h = 0; h < 24; ++h) head.appendChild(el('th', pad(h), { scope: 'col' }));
+  table.tHead.replaceChildren(head);
+  table.tBodies[0].replaceChildren(...grid.map((day, d) => {
+    const row = el('tr');
+    row.appendChild(el('th', WeekdayNames[d], { scope: 'row' }));
+    day.forEach((cell, h) => {
+      const td = el('td', cell ? cell.mean.toFixed(1) : '', { class: 'grid-cell',
+        title: cell ? WeekdayNames[d] + ' ' + pad(h) + ':00: ' + cell.mean.toFixed(2) + ' on average, at most ' + cell.peak : 'not counted' });
+      if (cell && most > 0) td.style.backgroundColor = 'rgba(31, 119, 180, ' + (0.08 + 0.85 * cell.mean / most).toFixed(2) + ')';
+      row.appendChild(td);
+    });
+    return row;
+  }));
+}
+
+// A range the server would refuse is said here, and neither its tables nor
+// its CSV links stay as if they were the answer.
 async function showUsage(form) {
   const data = new FormData(form);
   const note = document.getElementById('usage-note');
-  const link = document.getElementById('usage-csv');
+  const links = document.getElementById('usage-links');
   const say = text => { note.hidden = !text; note.textContent = text || ''; };
-  if (!data.get('from') || !data.get('to') || data.get('from') > data.get('to')) {
-    say('Choose a range whose From is not after its To.');
-    link.hidden = true;
+  const clear = text => {
+    say(text);
+    links.hidden = true;
     state.usage = null;
-    for (const id of ['usage-hosts', 'usage-users']) document.getElementById(id).tBodies[0].replaceChildren();
+    state.usageQuery = '';
+    document.getElementById('usage-results').hidden = true;
+    for (const id of Object.keys(usageTables).concat(['usage-grid']))
+      document.getElementById(id).tBodies[0].replaceChildren();
+  };
+  const fromText = data.get('from'), toText = data.get('to');
+  const from = fromText ? Date.parse(dayBound(fromText, false)) / 1000 : NaN;
+  const to = toText ? Date.parse(dayBound(toText, true)) / 1000 : NaN;
+  if (!(from <= to)) {
+    clear(!fromText || !toText || isNaN(from) || isNaN(to) ? 'Give both days of the range, From and To.'
+      : 'From (' + fromText + ') is after To (' + toText + '): choose a range whose From is not after its To.');
     return;
   }
-  const query = new URLSearchParams({ from: dayBound(data.get('from'), false), to: dayBound(data.get('to'), true) });
+  const query = new URLSearchParams({ from: dayBound(fromText, false), to: dayBound(toText, true),
+    tz: zoneParam(from, to) });
   if (data.get('site')) query.set('site', data.get('site'));
-  link.href = '/api/usage.csv?' + query;
-  link.download = 'tavrin-usage-' + data.get('from') + '-to-' + data.get('to') + '.csv';
-  const response = await fetch('/api/usage?' + query, { cache: 'no-store' });
-  if (!response.ok) { say('The history did not answer: ' + await response.text()); link.hidden = true; return; }
+  let response;
+  try {
+    response = await fetch('/api/usage?' + query, { cache: 'no-store' });
+  } catch (e) { clear('Lost the server: try again in a moment.'); return; }
+  if (!response.ok) { clear('The history did not answer: ' + await response.text()); return; }
   say('');
-  link.hidden = false;
+  state.usageQuery = query.toString();
+  for (const table of ['rooms', 'hosts', 'grid', 'users'])
+    document.getElementById('usage-csv-' + table).href = '/api/usage.csv?' + query + '&table=' + table;
+  links.hidden = false;
   state.usage = await response.json();
+  document.getElementById('usage-results').hidden = false;
   renderUsage();
 }
 
@@ -716,50 +803,119 @@ async function showDay(form) {
   const query = new URLSearchParams({ from: dayBound(day, false), to: dayBound(day, true) });
   const site = new FormData(form).get('site');
   if (site) query.set('site', site);
+  // The machines that were up that day are rows too, used or not: the
+  // usage of the day names them from their up-periods.
+  const upQuery = new URLSearchParams(query);
+  upQuery.set('tz', zoneParam(from, to - 1));
+  const upHosts = fetch('/api/usage?' + upQuery, { cache: 'no-store' })
+    .then(r => r.ok ? r.json() : null).catch(() => null);
   const found = await fetchSessions(query);
   if (found.error !== undefined) return;
   const sessions = found.sessions;
+  const up = await upHosts;
   // A row a machine: a host of one name at two sites is two rows, each
   // labelled with its site, which a long host name does not push out.
   const rowOf = s => state.sites ? s.host + ' (' + (s.site || '') + ')' : s.host;
-  const labels = new Map(sessions.map(s => {
+  const labelOf = s => {
     const fits = state.sites ? 24 - Math.min(10, (s.site || '').length) : 18;
     const host = s.host.length > fits ? s.host.slice(0, fits - 1) + '…' : s.host;
-    return [rowOf(s), state.sites ? host + ' (' + (s.site || '') + ')' : host];
-  }));
-  const hosts = [...new Set(sessions.map(rowOf))].sort((a, b) => a.toLowerCase() < b.toLowerCase() ? -1 : 1);
-  const left = state.sites ? 190 : 130, width = 960, rowHeight = 24, top = 22;
-  const height = top + Math.max(1, hosts.length) * rowHeight + 4;
+    return state.sites ? host + ' (' + (s.site || '') + ')' : host;
+  };
+  const labels = new Map(sessions.map(s => [rowOf(s), labelOf(s)]));
+  const wereUp = up ? up.hosts.filter(h => h.in_use > 0 || (h.down !== null && h.down < up.counted_seconds)) : [];
+  for (const h of wereUp) {
+    const row = rowOf({ host: h.name, site: h.site });
+    if (!labels.has(row)) labels.set(row, labelOf({ host: h.name, site: h.site }));
+  }
+  state.day = { hosts: [...new Set(sessions.map(rowOf).concat(wereUp.map(h => rowOf({ host: h.name, site: h.site }))))].sort((a, b) => a.toLowerCase() < b.toLowerCase() ? -1 : 1),
+    sessions, rowOf, labels, from, to, span, year, month, date, page: 0, upMissing: !up };
+  drawDay();
+}
+
+// Hosts a page of the chart: a screen's height, however many hosts.
+const DAY_PAGE = 25;
+
+// The hour axis stays in view above the rows (a chart of its own, sticky);
+// the rows come a page at a time; a line marks now on today. Colours are
+// by user (the same user the same colour every day), named in a key and on
+// each bar wide enough to hold the name.
+function drawDay() {
+  const d = state.day;
+  const left = state.sites ? 190 : 130, width = 960, rowHeight = 24, axisHeight = 22;
+  const pages = Math.max(1, Math.ceil(d.hosts.length / DAY_PAGE));
+  d.page = Math.min(d.page, pages - 1);
+  const hosts = d.hosts.slice(d.page * DAY_PAGE, (d.page + 1) * DAY_PAGE);
+  const xOf = t => left + width * (t - d.from) / d.span;
+  const now = Date.now() / 1000;
+  const axis = svg('svg', { class: 'day-axis', viewBox: '0 0 ' + (left + width + 10) + ' ' + axisHeight,
+    'aria-hidden': 'true' });
+  const height = Math.max(1, hosts.length) * rowHeight + 4;
   const chart = svg('svg', { viewBox: '0 0 ' + (left + width + 10) + ' ' + height, role: 'img',
     'aria-labelledby': 'day-title' });
   for (let hour = 0; hour <= 24; hour += 2) {
-    const x = left + width * (new Date(year, month - 1, date, hour).getTime() / 1000 - from) / span;
-    chart.appendChild(svg('line', { class: 'hour', x1: x, x2: x, y1: top - 4, y2: height }));
-    chart.appendChild(svg('text', { x: x, y: 14, 'text-anchor': 'middle' }, pad(hour)));
+    const x = xOf(new Date(d.year, d.month - 1, d.date, hour).getTime() / 1000);
+    axis.appendChild(svg('text', { x: x, y: 15, 'text-anchor': 'middle' }, pad(hour)));
+    chart.appendChild(svg('line', { class: 'hour', x1: x, x2: x, y1: 0, y2: height }));
   }
+  if (now >= d.from && now < d.to) {
+    axis.appendChild(svg('text', { class: 'now', x: xOf(now), y: 15, 'text-anchor': 'middle' }, 'now'));
+    chart.appendChild(svg('line', { class: 'now', x1: xOf(now), x2: xOf(now), y1: 0, y2: height }));
+  }
+  const users = new Set();
   const textList = el('ul');
   hosts.forEach((host, row) => {
-    const y = top + row * rowHeight;
-    chart.appendChild(svg('text', { x: 4, y: y + 16 }, labels.get(host)));
+    const y = row * rowHeight;
+    chart.appendChild(svg('text', { class: 'host-name', x: 4, y: y + 16 }, d.labels.get(host)));
     const items = el('ul');
-    for (const s of sessions.filter(s => rowOf(s) === host)) {
-      const begin = Math.max(from, s.login ? Date.parse(s.login) / 1000 : from);
-      const end = Math.min(to, s.end ? Date.parse(s.end) / 1000 : Date.now() / 1000);
+    for (const s of d.sessions.filter(s => d.rowOf(s) === host)) {
+      const begin = Math.max(d.from, s.login ? Date.parse(s.login) / 1000 : d.from);
+      // An open session reaches to now, never into hours still to come.
+      const end = Math.min(d.to, s.end ? Date.parse(s.end) / 1000 : now);
       if (end <= begin) continue;
-      const bar = svg('rect', { class: 'bar', x: left + width * (begin - from) / span, y: y + 3,
-        width: Math.max(2, width * (end - begin) / span), height: rowHeight - 6, fill: colourOf(s.user),
-        'data-user': s.user, 'data-host': s.host });
+      users.add(s.user);
+      const barWidth = Math.max(2, width * (end - begin) / d.span);
+      const bar = svg('rect', { class: 'bar', x: xOf(begin), y: y + 3, width: barWidth, height: rowHeight - 6,
+        fill: colourOf(s.user), 'data-user': s.user, 'data-host': s.host });
       const label = s.user + ' on ' + host + ', ' + (s.login ? localText(s.login) : 'unknown') + ' to ' +
         (s.end ? localText(s.end) : 'now');
       bar.appendChild(svg('title', {}, label));
       chart.appendChild(bar);
+      if (barWidth > 8 * s.user.length + 6)
+        chart.appendChild(svg('text', { class: 'bar-name', x: xOf(begin) + 3, y: y + 16 }, s.user));
       items.appendChild(el('li', label));
     }
     const item = el('li', host);
     item.appendChild(items);
     textList.appendChild(item);
   });
-  document.getElementById('chart').replaceChildren(chart);
+  const key = el('p', null, { class: 'day-key' });
+  key.appendChild(el('span', users.size ? 'Colour by user: ' : 'No sessions on these hosts this day.'));
+  for (const user of [...users].sort()) {
+    const swatch = el('span', null, { class: 'swatch' });
+    swatch.style.backgroundColor = colourOf(user);
+    key.append(swatch, el('span', user + ' '));
+  }
+  const pager = el('p', null, { class: 'day-pages' });
+  const turn = (step, text) => {
+    const button = el('button', text, { type: 'button' });
+    button.disabled = d.page + step < 0 || d.page + step >= pages;
+    button.addEventListener('click', () => { d.page += step; drawDay(); });
+    return button;
+  };
+  pager.append(turn(-1, 'Earlier hosts'), el('span', ' Hosts ' + (hosts.length ? d.page * DAY_PAGE + 1 : 0) + '–' +
+    (d.page * DAY_PAGE + hosts.length) + ' of ' + d.hosts.length + ' '), turn(1, 'Later hosts'));
+  if (d.upMissing)
+    pager.appendChild(el('span', ' (machines that were up without sessions could not be read, and are left out)'));
+  const rows = el('div', null, { class: 'day-rows' });
+  rows.appendChild(chart);
+  // The pages and the key stay above the rows' scrolling, the axis within it.
+  let head = document.getElementById('chart-head');
+  if (!head) {
+    head = el('div', null, { id: 'chart-head' });
+    document.getElementById('chart').before(head);
+  }
+  head.replaceChildren(pager, key);
+  document.getElementById('chart').replaceChildren(axis, rows);
   document.getElementById('chart-text').replaceChildren(textList);
 }
 
@@ -859,6 +1015,7 @@ function setUp() {
   window.addEventListener('popstate', () => { readAddress(); renderNow(); });
   const today = dateValue(new Date());
   const weekAgo = dateValue(new Date(Date.now() - 6 * 86400000));
+  document.getElementById('usage-room').addEventListener('change', () => { if (state.usage) renderSeats(); });
   const forms = { 'history-form': searchHistory, 'usage-form': showUsage, 'day-form': showDay, 'key-form': logIn };
   for (const [id, action] of Object.entries(forms))
     document.getElementById(id).addEventListener('submit', e => { e.preventDefault(); action(e.target); });

@@ -160,6 +160,16 @@ const Case Cases[] = {
     {"UsageWithoutRange", "GET", "/api/usage", "127.0.0.1", 400, nullptr, nullptr, Key::Bearer},
     {"UsageBackwards", "GET", "/api/usage?from=2026-03-10&to=2026-03-01", "127.0.0.1", 400, nullptr, nullptr,
      Key::Bearer},
+    {"UsageUnparsable", "GET", "/api/usage?from=last%20week&to=2026-03-01", "127.0.0.1", 400, nullptr, nullptr,
+     Key::Bearer},
+    {"UsageOverLongRange", "GET", "/api/usage?from=2025-01-01&to=2026-03-01", "127.0.0.1", 400, nullptr, nullptr,
+     Key::Bearer},
+    {"UsageBadZone", "GET", "/api/usage?from=2026-03-01&to=2026-03-10&tz=Europe/Berlin", "127.0.0.1", 400, nullptr,
+     nullptr, Key::Bearer},
+    {"UsageUnknownTable", "GET", "/api/usage.csv?from=2026-03-01&to=2026-03-10&table=passwd", "127.0.0.1", 400,
+     nullptr, nullptr, Key::Bearer},
+    {"UsageYear", "GET", "/api/usage?from=2025-03-01&to=2026-03-01", "127.0.0.1", 200, "application/json", nullptr,
+     Key::Bearer},
 };
 
 class Routes : public testing::TestWithParam<Case>
@@ -487,14 +497,34 @@ TEST(RoutesFilter, UsageCsvIsAnAttachment)
     FixedOffice office;
     FixedHistory history;
     const WebRoutes routes(officeAccess, office, &history, [] { return int64_t(1773153000); });
-    const WebRequest request = ask("/api/usage.csv", {{"from", "2026-03-10T00:00:00Z"}, {"to", "2026-03-10T23:59:59Z"}});
-    const WebResponse response = routes.answer(request);
-    ASSERT_EQ(response.status, 200);
-    EXPECT_EQ(response.contentType, "text/csv; charset=utf-8");
-    EXPECT_EQ(header(response, "Content-Disposition"), "attachment; filename=\"tavrin-usage.csv\"");
-    EXPECT_EQ(response.body, "kind,name,sessions,distinct,hours_in_use,share,first_login,last_login,site\r\n"
-                             "host,pc<1>,1,1,2.00,0.0833,2026-03-10T10:00:00Z,2026-03-10T10:00:00Z,\r\n"
-                             "user,\"al\"\"ice\",1,1,2.00,0.0833,2026-03-10T10:00:00Z,2026-03-10T10:00:00Z,\r\n");
+    // Seen at 14:30: 14.5 hours counted, two of them in use. Each table is
+    // a file of its own, named after the range in the reader's zone.
+    const struct
+    {
+        std::map<std::string, std::string> query;
+        const char *file, *body;
+    } cases[]{
+        {{}, "tavrin-usage-hosts-2026-03-10-to-2026-03-10.csv",
+         "host,room,sessions,users,hours_in_use,hours_active,hours_idle,hours_down,share,site\r\n"
+         "pc<1>,All machines,1,1,2.00,2.00,0.00,,0.1379,\r\n"},
+        {{{"table", "users"}}, "tavrin-usage-users-2026-03-10-to-2026-03-10.csv",
+         "kind,name,sessions,distinct,hours_in_use,share,first_login,last_login,site\r\n"
+         "user,\"al\"\"ice\",1,1,2.00,0.0833,2026-03-10T10:00:00Z,2026-03-10T10:00:00Z,\r\n"},
+        // Eleven hours east, the range's last second is already the 11th.
+        {{{"table", "rooms"}, {"tz", "660"}}, "tavrin-usage-rooms-2026-03-10-to-2026-03-11.csv",
+         "room,hosts,hours_in_use,hours_active,hours_idle,hours_down,share,peak,peak_at\r\n"
+         "All machines,1,2.00,2.00,0.00,0.00,0.1379,1,2026-03-10T10:00:00Z\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::map<std::string, std::string> query{{"from", "2026-03-10T00:00:00Z"}, {"to", "2026-03-10T23:59:59Z"}};
+        query.insert(c.query.begin(), c.query.end());
+        const WebResponse response = routes.answer(ask("/api/usage.csv", query));
+        ASSERT_EQ(response.status, 200);
+        EXPECT_EQ(response.contentType, "text/csv; charset=utf-8");
+        EXPECT_EQ(header(response, "Content-Disposition"), std::string("attachment; filename=\"") + c.file + '"');
+        EXPECT_EQ(response.body, c.body);
+    }
 }
 
 // Only the names the server knows are answered: a page of another site whose

@@ -7,8 +7,8 @@
 #
 #   office_page.py BUILD_DIR PICTURES_DIR
 #
-# Leaves the pictures now, rooms, filtered, idle, key, history, day, usage, phone,
-# dark, kiosk, kiosk-phone and virtual-end there.
+# Leaves the pictures now, rooms, filtered, idle, key, history, day, usage,
+# usage-bad-range, phone, dark, kiosk, kiosk-phone, virtual-end and day-paged there.
 import json
 import os
 import shutil
@@ -76,6 +76,12 @@ def status_of(path, headers):
         return urllib.request.urlopen(urllib.request.Request(PAGE + path, headers=headers), timeout=10).status
     except urllib.error.HTTPError as e:
         return e.code
+
+
+def day_pages(driver):
+    # Read at once: the chart is made anew by every answer.
+    return driver.execute_script('const p = document.querySelector("#chart-head .day-pages");'
+                                 'return p ? p.textContent : "";')
 
 
 def picture(driver, name):
@@ -399,13 +405,32 @@ def main():
                                      '.map(r => [r.dataset.user, r.dataset.host]);')
         check('a bar for alice on pc-alice', True, ['alice', 'pc-alice'] in bars)
         check('the hostile user\'s bar, as data', True, [HOSTILE_USER, HOSTILE_HOST] in bars)
+        labels = driver.execute_script('return [...document.querySelectorAll("#chart .day-rows text.host-name")]'
+                                       '.map(t => t.textContent);')
+        check('a host up without sessions keeps its row', True, 'pc-free' in labels)
+        check('the hour axis drawn apart from the rows', 13,
+              len(driver.find_elements(By.CSS_SELECTOR, '#chart svg.day-axis text:not(.now)')))
+        check('a now line on today', 1, len(driver.find_elements(By.CSS_SELECTOR, '#chart line.now')))
+        check('the key names the colours', True, 'alice' in driver.find_element(By.CSS_SELECTOR, '#chart-head .day-key').text)
         picture(driver, 'day')
+        # Yesterday has no now line, and an open session is drawn only up
+        # to now: tomorrow has no bars.
+        driver.execute_script('document.querySelector("#day-form [name=day]").value = arguments[0];',
+                              time.strftime('%Y-%m-%d', time.localtime(time.time() + 86400)))
+        driver.find_element(By.CSS_SELECTOR, '#day-form button').click()
+        wait_for('tomorrow\'s chart', lambda: 'of' in day_pages(driver)
+                 and len(driver.find_elements(By.CSS_SELECTOR, '#chart line.now')) == 0)
+        check('no bars on a day to come', 0, len(driver.find_elements(By.CSS_SELECTOR, '#chart rect.bar')))
 
         # Usage.
         driver.find_element(By.CSS_SELECTOR, 'nav button[data-part="usage"]').click()
         driver.find_element(By.CSS_SELECTOR, '#usage-form button').click()
         wait_for('usage rows', lambda: len(cells(driver, 'usage-hosts')) > 0)
         check('usage hosts include pc-alice', True, any(r[0] == 'pc-alice' for r in cells(driver, 'usage-hosts')))
+        check('a row per room (one of all machines without a rooms file)', True, len(cells(driver, 'usage-rooms')) >= 1)
+        check('the week grid has seven days', 7, len(driver.find_elements(By.CSS_SELECTOR, '#usage-grid tbody tr')))
+        csv = driver.find_element(By.ID, 'usage-csv-hosts').get_attribute('href')
+        check('the hosts CSV link names its table and zone', True, 'table=hosts' in csv and 'tz=' in csv)
         picture(driver, 'usage')
         # A range backwards: said in the page, no table nor CSV link left.
         driver.execute_script('document.querySelector("#usage-form [name=from]").value = "2026-03-10";'
@@ -413,7 +438,9 @@ def main():
         driver.find_element(By.CSS_SELECTOR, '#usage-form button').click()
         wait_for('the backwards range said', lambda: driver.find_element(By.ID, 'usage-note').is_displayed())
         check('no usage rows for a backwards range', 0, len(cells(driver, 'usage-hosts')))
-        check('no CSV link for a backwards range', False, driver.find_element(By.ID, 'usage-csv').is_displayed())
+        check('no CSV link for a backwards range', False, driver.find_element(By.ID, 'usage-links').is_displayed())
+        check('the backwards range named', True, 'is after To' in driver.find_element(By.ID, 'usage-note').text)
+        picture(driver, 'usage-bad-range')
 
         # A phone's width, and the dark scheme.
         driver.find_element(By.CSS_SELECTOR, 'nav button[data-part="now"]').click()
@@ -447,6 +474,34 @@ def main():
         check('a window of rows, not 10,005', True, 0 < rows_made <= 500)
         check('the rows counted for readers', '10006', driver.find_element(By.ID, 'uptime').get_attribute('aria-rowcount'))
         picture(driver, 'virtual-end')
+
+        # The day chart over 10,005 hosts: a page of them at a time, the
+        # hour axis in view while the rows scroll.
+        wait_for('the history part offered', lambda: driver.find_element(
+            By.CSS_SELECTOR, 'nav button[data-part="day"]').is_displayed(), 20)
+        driver.find_element(By.CSS_SELECTOR, 'nav button[data-part="day"]').click()
+
+        def paged():
+            driver.find_element(By.CSS_SELECTOR, '#day-form button').click()
+            time.sleep(1)
+            return 'of 100' in day_pages(driver)
+        if not wait_for('the chart pages its hosts', paged, 90):
+            print('day pager:', day_pages(driver), file=sys.stderr)
+            print('usage asked by the page:', driver.execute_script(
+                'const d = new Date(); const day = dateValue(d);'
+                'const q = new URLSearchParams({from: dayBound(day, false), to: dayBound(day, true), tz: "0"});'
+                'return fetch("/api/usage?" + q).then(r => r.status + " " + r.headers.get("content-length")'
+                ' + " " + (r.ok ? "" : "")).catch(e => String(e));'), file=sys.stderr)
+        check('one page of rows drawn', True, len(driver.find_elements(By.CSS_SELECTOR, '#chart .day-rows text.host-name')) == 25)
+        later = [b for b in driver.find_elements(By.CSS_SELECTOR, '#chart-head .day-pages button') if b.text == 'Later hosts'][0]
+        later.click()
+        check('the second page', True, 'Hosts 26–50 of' in day_pages(driver))
+        driver.execute_script('const c = document.getElementById("chart"); c.scrollTop = c.scrollHeight;')
+        stuck = driver.execute_script('const c = document.getElementById("chart").getBoundingClientRect();'
+                                      'const a = document.querySelector("#chart .day-axis").getBoundingClientRect();'
+                                      'return Math.abs(a.top - c.top) < 2;')
+        check('the hour axis stays in view', True, stuck)
+        picture(driver, 'day-paged')
     finally:
         if driver:
             driver.quit()
