@@ -284,10 +284,16 @@ int64_t PostgresStore::eachSession(const SessionFilter &filter,
     };
     if (filter.site)
         sql += " AND site = " + param(*filter.site);
+    // ASCII folded alone, whatever the database's locale: the same rows as
+    // an SQLite file and the present's filter find.
+    const auto part = [&param](const char *column, const std::string &text) {
+        return std::string(" AND strpos(translate(") + column + ", 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', "
+             + "'abcdefghijklmnopqrstuvwxyz'), " + param(searchNeedle(text)) + ") > 0";
+    };
     if (filter.user)
-        sql += " AND \"user\" = " + param(*filter.user);
+        sql += filter.partNames ? part("\"user\"", *filter.user) : " AND \"user\" = " + param(*filter.user);
     if (filter.host)
-        sql += " AND host = " + param(*filter.host);
+        sql += filter.partNames ? part("host", *filter.host) : " AND host = " + param(*filter.host);
     // An open session reaches to the present.
     if (filter.from)
         sql += " AND (ended IS NULL OR ended >= " + param(std::to_string(*filter.from)) + "::bigint)";
@@ -297,7 +303,8 @@ int64_t PostgresStore::eachSession(const SessionFilter &filter,
         const std::string at = param(std::to_string(*filter.at)) + "::bigint";
         sql += " AND login <= " + at + " AND (ended IS NULL OR ended > " + at + ")";
     }
-    sql += " ORDER BY login, host, \"user\", terminal, site";
+    const std::string way = filter.newestFirst ? " DESC" : "";
+    sql += " ORDER BY login" + way + ", host" + way + ", \"user\"" + way + ", terminal" + way + ", site" + way;
     sql += " LIMIT " + param(limit < 0 ? std::nullopt : std::optional(std::to_string(limit))) + "::bigint";
     sql += " OFFSET " + param(std::to_string(std::max<int64_t>(offset, 0))) + "::bigint";
 
