@@ -37,6 +37,7 @@ struct WebOptions
     // but most likely not used (a forgotten login).
     int64_t idleAfter = 3600;
     std::string rooms; // the rooms file, or empty: no rooms
+    bool roomsIfPresent = false; // a missing rooms file is no rooms, not a fault
     std::string site;      // empty: the host name (recording), every site (asking)
     std::string import;    // the SQLite file --import copies
     bool pageOnly = false; // serves the page over the database: no spool, no recorder

@@ -76,6 +76,12 @@ TEST(WebCommandLine, RecordingAndQueries)
     EXPECT_EQ(r.spool, "/var/spool/tavrin");
     EXPECT_EQ(r.database, "/var/lib/h.sqlite");
     EXPECT_EQ(r.keepDays, 30);
+    EXPECT_FALSE(r.roomsIfPresent);
+
+    const WebOptions rooms = parseWebOptions({"--rooms-if-present=/etc/tavrin-web/rooms"});
+    EXPECT_EQ(rooms.error, "");
+    EXPECT_EQ(rooms.rooms, "/etc/tavrin-web/rooms");
+    EXPECT_TRUE(rooms.roomsIfPresent);
 
     const WebOptions q = parseWebOptions({"--sessions", "--user=alice", "--host=pc1", "--from=2026-03-10T00:00:00Z",
                                           "--to=2026-03-11T00:00:00Z", "--at=2026-03-10T14:30:00Z", "--json"});
@@ -144,6 +150,7 @@ TEST(WebCommandLine, BadArguments)
         {{"--idle-after=-5m"}, "--idle-after=-5m: not a duration such as 90s, 45m, 2h or 1d (up to 30d)"},
         {{"--idle-after=2w"}, "--idle-after=2w: not a duration such as 90s, 45m, 2h or 1d (up to 30d)"},
         {{"--sessions", "--idle-after=2h"}, "--idle-after belongs to recording, not to --sessions"},
+        {{"--rooms-if-present="}, "--rooms-if-present: no file given"},
         {{"--sessions", "--from=2026-03-11T00:00:00Z", "--to=2026-03-10T00:00:00Z"}, "--from lies after --to"},
         {{"--sessions", "--from=" + std::string(50000, '9')},
          "--from: not a time (50000 characters; a time takes 64 at most)"},
