@@ -212,9 +212,9 @@ int64_t DatabaseHistory::eachSession(const SessionFilter &filter, int64_t offset
     return store->eachSession(filter, each, offset, limit);
 }
 
-std::vector<HostPeriod> DatabaseHistory::hostPeriods(const std::string &host)
+std::vector<HostPeriod> DatabaseHistory::hostPeriods(const std::string &host, const std::string &site)
 {
-    const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, m_site);
+    const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, site.empty() ? m_site : site);
     store->setTimeBudget(m_budget);
     return store->hostPeriods(host);
 }
@@ -507,7 +507,8 @@ WebResponse WebRoutes::sessions(const WebRequest &request) const
 }
 
 // {"host": NAME, "periods": [{"boot": TIME, "last_seen": TIME}, ...],
-// "more": false}: the host's latest boots, newest first.
+// "more": false}: the host's latest boots, newest first; site=NAME: at that
+// site (a session's own, as /api/sessions names it).
 WebResponse WebRoutes::periods(const WebRequest &request) const
 {
     const std::optional<std::string> host = parameter(request, "host");
@@ -515,7 +516,7 @@ WebResponse WebRoutes::periods(const WebRequest &request) const
         return text(400, "periods need a host: host=NAME (256 characters at most)");
     std::vector<HostPeriod> found;
     try {
-        found = m_history->hostPeriods(*host);
+        found = m_history->hostPeriods(*host, parameter(request, "site").value_or(std::string()));
     } catch (const std::exception &e) {
         return text(503, e.what());
     }

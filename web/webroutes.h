@@ -36,8 +36,9 @@ public:
                                 const std::function<void(const HistorySession &)> &each) = 0;
     // The key the history asks for, read when a request needs it.
     virtual HistoryKey key() = 0;
-    // A host's up-periods at this history's site, oldest boot first.
-    virtual std::vector<HostPeriod> hostPeriods(const std::string &) { return {}; }
+    // A host's up-periods at `site` (this history's own when empty), oldest
+    // boot first.
+    virtual std::vector<HostPeriod> hostPeriods(const std::string &, const std::string &) { return {}; }
     // Every site's counts where the history shares the sites' present
     // (nothing where it does not); a site's /api/now document (nothing for
     // a site that never wrote one). Throw std::exception with the report
@@ -66,7 +67,7 @@ public:
     int64_t eachSession(const SessionFilter &filter, int64_t offset, int64_t limit,
                         const std::function<void(const HistorySession &)> &each) override;
     HistoryKey key() override;
-    std::vector<HostPeriod> hostPeriods(const std::string &host) override;
+    std::vector<HostPeriod> hostPeriods(const std::string &host, const std::string &site) override;
     std::optional<std::vector<SitePresent>> sites() override;
     std::optional<std::string> present(const std::string &site) override;
 

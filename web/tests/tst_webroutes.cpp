@@ -328,15 +328,16 @@ TEST(RoutesPeriods, AHostsBootsNewestFirst)
     class PeriodHistory : public FixedHistory
     {
     public:
-        std::vector<HostPeriod> hostPeriods(const std::string &host) override
+        std::vector<HostPeriod> hostPeriods(const std::string &host, const std::string &site) override
         {
             asked = host;
+            askedSite = site;
             std::vector<HostPeriod> periods;
             for (int64_t i = 0; i < count; ++i)
                 periods.push_back({host, 1773136800 + 3600 * i, 1773136800 + 3600 * i + 600});
             return periods;
         }
-        std::string asked;
+        std::string asked, askedSite;
         int64_t count = 2;
     };
     FixedOffice office;
@@ -345,11 +346,13 @@ TEST(RoutesPeriods, AHostsBootsNewestFirst)
     WebResponse response = routes.answer(ask("/api/periods", {{"host", "pc<1>"}}));
     ASSERT_EQ(response.status, 200) << response.body;
     EXPECT_EQ(history.asked, "pc<1>");
+    EXPECT_EQ(history.askedSite, "");
     EXPECT_EQ(response.body, R"({"host":"pc<1>","more":false,"periods":[)"
                              R"({"boot":"2026-03-10T11:00:00Z","last_seen":"2026-03-10T11:10:00Z"},)"
                              R"({"boot":"2026-03-10T10:00:00Z","last_seen":"2026-03-10T10:10:00Z"}]})");
     history.count = 501;
-    response = routes.answer(ask("/api/periods", {{"host", "pc1"}}));
+    response = routes.answer(ask("/api/periods", {{"host", "pc1"}, {"site", "town"}}));
+    EXPECT_EQ(history.askedSite, "town");
     const auto document = nlohmann::json::parse(response.body);
     EXPECT_EQ(document["periods"].size(), 500u);
     EXPECT_EQ(document["more"], true);
