@@ -33,9 +33,9 @@ public:
     HistoryKey key() override;
     std::optional<std::vector<SitePresent>> sites() override;
     std::optional<std::string> present(const std::string &site) override;
-    std::vector<SitePeriods> hostPeriods(const std::optional<std::string> &site) override
+    std::vector<SitePeriods> sitePeriods(const std::optional<std::string> &site) override
     {
-        return m_inner->hostPeriods(site);
+        return m_inner->sitePeriods(site);
     }
 
     static constexpr std::chrono::seconds MaxAge{1};

@@ -44,6 +44,9 @@ public:
                                 const std::function<void(const HistorySession &)> &each) = 0;
     // The key the history asks for, read when a request needs it.
     virtual HistoryKey key() = 0;
+    // A host's up-periods at `site` (this history's own when empty), oldest
+    // boot first.
+    virtual std::vector<HostPeriod> hostPeriods(const std::string &, const std::string &) { return {}; }
     // Every site's counts where the history shares the sites' present
     // (nothing where it does not); a site's /api/now document (nothing for
     // a site that never wrote one). Throw std::exception with the report
@@ -52,7 +55,7 @@ public:
     virtual std::optional<std::string> present(const std::string &) { return std::nullopt; }
     // The hosts' up-periods by site, each by host and boot (every site's
     // when `site` is not given). Throws as eachSession does.
-    virtual std::vector<SitePeriods> hostPeriods(const std::optional<std::string> &) { return {}; }
+    virtual std::vector<SitePeriods> sitePeriods(const std::optional<std::string> &) { return {}; }
 };
 
 // The history file, one read-only connection per request: SQLite's
@@ -75,9 +78,10 @@ public:
     int64_t eachSession(const SessionFilter &filter, int64_t offset, int64_t limit,
                         const std::function<void(const HistorySession &)> &each) override;
     HistoryKey key() override;
+    std::vector<HostPeriod> hostPeriods(const std::string &host, const std::string &site) override;
     std::optional<std::vector<SitePresent>> sites() override;
     std::optional<std::string> present(const std::string &site) override;
-    std::vector<SitePeriods> hostPeriods(const std::optional<std::string> &site) override;
+    std::vector<SitePeriods> sitePeriods(const std::optional<std::string> &site) override;
 
 private:
     HistoryKey storedKey();
@@ -91,6 +95,8 @@ private:
 // from `offset`.
 inline constexpr int64_t DefaultPageSessions = 1000;
 inline constexpr int64_t MaxPageSessions = 10000;
+// /api/periods answers a host's latest boots, this many at most.
+inline constexpr std::size_t MaxHostPeriods = 500;
 
 // Requests may carry at most this many header fields.
 inline constexpr std::size_t MaxHeaderFields = 64;
@@ -126,6 +132,9 @@ private:
     // that site's present as its recorder last wrote it.
     std::shared_ptr<const OfficeModel> viewModel(const std::string *site, WebResponse &refusal) const;
     WebResponse sessions(const WebRequest &request) const;
+    WebResponse periods(const WebRequest &request) const;
+    WebResponse plans() const;
+    WebResponse plan(const WebRequest &request) const;
     WebResponse usage(const WebRequest &request, bool csv) const;
     WebResponse sites() const;
     WebResponse present(const std::string &site) const;

@@ -39,6 +39,7 @@ struct WebOptions
     int64_t idleAfter = 3600;
     std::string rooms; // the rooms file, or empty: no rooms
     std::optional<OpeningHours> hours; // usage counted within them; none: every hour
+    bool roomsIfPresent = false; // a missing rooms file is no rooms, not a fault
     std::string site;      // empty: the host name (recording), every site (asking)
     std::string import;    // the SQLite file --import copies
     bool pageOnly = false; // serves the page over the database: no spool, no recorder

@@ -15,7 +15,7 @@ const state = {
   shownSite: '', // the site whose present Now shows: the pick once it answered
   pastSite: '',  // the site History, Usage and A day are narrowed to
 
-  sort: { uptime: null, users: null, sessions: null, 'usage-hosts': null, 'usage-users': null },
+  sort: { uptime: null, users: null, sessions: null, periods: null, 'usage-hosts': null, 'usage-users': null },
   sessions: [],
   usage: null,
   historyAllowed: false,
@@ -117,6 +117,7 @@ function renderTable(id, titles, rows, rowClass, prepared) {
 
 function rerender(id) {
   if (id === 'sessions') renderSessions();
+  else if (id === 'periods') renderTable('periods', ['Up from', 'Last heard', 'How long'], state.periodRows || []);
   else renderUsage();
 }
 
@@ -250,6 +251,7 @@ class NowTable {
     this.total = answer.total;
     this.draw();
     if (!this.users) {
+      showPlan();
       state.shownSite = new URLSearchParams(asked).get('site') || '';
       showSites();
       showSummary(answer);
@@ -363,6 +365,82 @@ function showRooms(rooms) {
     return li;
   });
   list.replaceChildren(...items);
+}
+
+// --- Plans --------------------------------------------------------------------
+
+// A room with a plan shows it, an icon a placed machine (its state by shape
+// and colour, its name on hover and focus), and the same as a list for
+// readers that do not see the picture.
+const plans = { rooms: null, asking: false, again: false };
+
+async function readPlans() {
+  try {
+    const response = await fetch('/api/plans', { cache: 'no-store' });
+    plans.rooms = response.ok ? (await response.json()).rooms : [];
+  } catch (e) {
+    plans.rooms = [];
+  }
+  showPlan();
+}
+
+function planOf(room) {
+  return (plans.rooms || []).find(p => p.room.toLowerCase() === room.toLowerCase());
+}
+
+const SEAT_WORDS = { free: 'free', idle: 'idle', 'in use': 'in use', down: 'down' };
+
+async function showPlan() {
+  const part = document.getElementById('plan-part');
+  const plan = state.room && plans.rooms ? planOf(state.room) : null;
+  if (!plan) { part.hidden = true; return; }
+  if (plans.asking) { plans.again = true; return; }
+  plans.asking = true;
+  try {
+    // The room's machines, a bounded window: a plan holds a room, not an office.
+    const q = new URLSearchParams({ table: 'hosts', room: plan.room, limit: 500 });
+    if (state.site) q.set('site', state.site);
+    const response = await fetch('/api/view?' + q, { cache: 'no-store' });
+    if (!response.ok) return;
+    drawPlan(plan, (await response.json()).rows);
+  } finally {
+    plans.asking = false;
+    if (plans.again) { plans.again = false; showPlan(); }
+  }
+}
+
+function drawPlan(plan, rows) {
+  const part = document.getElementById('plan-part');
+  const states = new Map(rows.map(r => [r.name.toLowerCase(), r.state]));
+  const picture = document.getElementById('plan-picture');
+  if (picture.getAttribute('src') !== plan.plan) {
+    picture.onerror = () => {
+      const note = document.getElementById('plan-note');
+      note.textContent = 'The plan of ' + plan.room + ' cannot be shown: the server could not read its picture.';
+      note.hidden = false;
+    };
+    picture.onload = () => { document.getElementById('plan-note').hidden = true; };
+    picture.src = plan.plan;
+  }
+  picture.width = plan.width;
+  document.getElementById('plan-box').style.maxWidth = plan.width + 'px';
+  document.getElementById('plan-title').textContent = 'The plan of ' + plan.room;
+  const icons = [], items = [];
+  for (const place of plan.places) {
+    const seat = states.get(place.host);
+    const words = seat ? SEAT_WORDS[seat] || seat : 'not heard of';
+    const kind = seat ? seat.replace(' ', '-') : 'unknown';
+    const icon = el('span', null, { class: 'seat ' + kind, tabindex: '0', role: 'img',
+      'aria-label': place.host + ': ' + words, 'data-host': place.host, 'data-state': kind });
+    icon.style.left = (100 * place.x / plan.width) + '%';
+    icon.style.top = (100 * place.y / plan.height) + '%';
+    icon.appendChild(el('span', place.host + ': ' + words, { class: 'seat-name', 'aria-hidden': 'true' }));
+    icons.push(icon);
+    items.push(el('li', place.host + ': ' + words));
+  }
+  document.getElementById('plan-icons').replaceChildren(...icons);
+  document.getElementById('plan-list').replaceChildren(...items);
+  part.hidden = false;
 }
 
 // --- Sites --------------------------------------------------------------------
@@ -528,6 +606,13 @@ function addressOf() {
   if (state.pastSite) q.set('past_site', state.pastSite);
   if (state.sort.uptime) q.set('hosts', sortText(state.sort.uptime));
   if (state.sort.users) q.set('users', sortText(state.sort.users));
+  if (historyQuery.asked) {
+    for (const name of ['user', 'host']) if (historyQuery[name]) q.set('h_' + name, historyQuery[name]);
+    if (historyQuery.when === 'at') { q.set('h_when', 'at'); if (historyQuery.at) q.set('h_at', historyQuery.at); }
+    else for (const name of ['from', 'to']) if (historyQuery[name]) q.set('h_' + name, historyQuery[name]);
+    if (historyQuery.offset) q.set('h_offset', historyQuery.offset);
+    q.set('h', '1');
+  }
   const text = q.toString();
   return location.pathname + (text ? '?' + text : '');
 }
@@ -557,11 +642,27 @@ function readAddress() {
   state.sort.users = sortOf(q.get('users'));
   const tab = q.get('tab');
   currentPart = ['history', 'usage', 'day'].includes(tab) && state.historyAllowed ? tab : 'now';
+  readHistoryAddress(q);
   document.getElementById('now-text').value = state.nowText;
   for (const radio of document.querySelectorAll('#now-filters input[name="state"]'))
     radio.checked = radio.value === state.nowFilter;
   for (const table of Object.values(nowTables)) table.head();
   showPart(currentPart, false);
+}
+
+// A link's history search: the form as it was, the same page asked again.
+function readHistoryAddress(q) {
+  const asked = q.get('h') === '1';
+  for (const name of ['user', 'host', 'from', 'to', 'at']) historyQuery[name] = (q.get('h_' + name) || '').slice(0, 256);
+  historyQuery.when = q.get('h_when') === 'at' ? 'at' : 'range';
+  const offset = Number(q.get('h_offset'));
+  historyQuery.offset = Number.isInteger(offset) && offset > 0 ? offset - offset % PageSessions : 0;
+  if (!asked && !historyQuery.asked) return;
+  fillHistoryForm();
+  historyQuery.asked = asked;
+  if (asked && state.historyAllowed) searchHistory(null, 'restore');
+  if (!asked) { state.sessions = []; renderSessions(); document.getElementById('history-count').textContent = '';
+    document.getElementById('history-pager').hidden = true; document.getElementById('periods-part').hidden = true; }
 }
 
 // --- History ------------------------------------------------------------------
@@ -597,13 +698,155 @@ function renderSessions() {
   renderTable('sessions', titles, sessionRows(state.sessions));
 }
 
-// The server answers pages of sessions; the page asks for them one after
-// another, up to a bound, and says when the search found more than it shows.
-const PageSessions = 10000, MaxPages = 10;
+// The history's search as the address keeps it: what was typed, the
+// choice of a moment or a range, and where the page stands.
+const PageSessions = 100;
+const historyQuery = { user: '', host: '', when: 'range', from: '', to: '', at: '', offset: 0, asked: false };
+
+function historyForm() { return document.getElementById('history-form'); }
+
+function readHistoryForm() {
+  const data = new FormData(historyForm());
+  for (const name of ['user', 'host', 'from', 'to', 'at']) historyQuery[name] = (data.get(name) || '').trim();
+  historyQuery.when = data.get('when') === 'at' ? 'at' : 'range';
+}
+
+function fillHistoryForm() {
+  const form = historyForm();
+  for (const name of ['user', 'host', 'from', 'to', 'at']) form.elements[name].value = historyQuery[name];
+  for (const radio of form.querySelectorAll('input[name="when"]')) radio.checked = radio.value === historyQuery.when;
+  showWhen();
+}
+
+// One of the two choices shows its fields; the other's stay as typed.
+function showWhen() {
+  const at = historyQuery.when === 'at';
+  document.querySelector('#history-when .when-at').hidden = !at;
+  document.querySelector('#history-when .when-range').hidden = at;
+}
+
+function sessionsQuery() {
+  const query = new URLSearchParams();
+  if (historyQuery.user) query.set('user', historyQuery.user);
+  if (historyQuery.host) query.set('host', historyQuery.host);
+  if (state.pastSite) query.set('site', state.pastSite);
+  if (historyQuery.when === 'at') {
+    if (historyQuery.at) query.set('at', isoSeconds(new Date(historyQuery.at)));
+  } else {
+    if (historyQuery.from) query.set('from', dayBound(historyQuery.from, false));
+    if (historyQuery.to) query.set('to', dayBound(historyQuery.to, true));
+  }
+  query.set('limit', PageSessions);
+  query.set('offset', historyQuery.offset);
+  return query;
+}
+
+// One page of the latest sessions first; the server says whether older ones
+// follow.
+// `how`: 'new' (the form), 'turn' (a page older or newer: a step back goes
+// back to it), 'restore' (the address asked it).
+async function searchHistory(form, how) {
+  if (form) { readHistoryForm(); historyQuery.offset = 0; }
+  historyQuery.asked = true;
+  saveAddress(how !== 'restore');
+  const count = document.getElementById('history-count');
+  const response = await fetch('/api/sessions?' + sessionsQuery(), { cache: 'no-store' });
+  if (!response.ok) { count.textContent = 'The history did not answer: ' + await response.text(); return; }
+  const found = await response.json();
+  state.sessions = found.sessions;
+  state.sessionsMore = found.more === true;
+  const first = historyQuery.offset + 1, last = historyQuery.offset + state.sessions.length;
+  count.textContent = state.sessions.length === 0
+    ? (historyQuery.offset ? 'No older sessions.' : 'No session matches.')
+    : 'Sessions ' + first.toLocaleString() + ' to ' + last.toLocaleString() + ', newest first' +
+      (state.sessionsMore ? '; older ones follow' : '');
+  document.getElementById('history-pager').hidden = historyQuery.offset === 0 && !state.sessionsMore &&
+    state.sessions.length === 0;
+  document.getElementById('history-newer').disabled = historyQuery.offset === 0;
+  document.getElementById('history-older').disabled = !state.sessionsMore;
+  renderSessions();
+  offerSessionsCsv();
+  showPeriods();
+}
+
+function turnHistoryPage(older) {
+  historyQuery.offset = Math.max(0, historyQuery.offset + (older ? PageSessions : -PageSessions));
+  searchHistory(null, 'turn');
+}
+
+// A spreadsheet runs a cell that begins with one of these as a formula.
+function csvField(text) {
+  let value = String(text);
+  if (/^[=+\-@\t\r]/.test(value)) value = "'" + value;
+  return /[",\r\n]/.test(value) ? '"' + value.replace(/"/g, '""') + '"' : value;
+}
+
+// What the table shows, as it shows it, times as values.
+function offerSessionsCsv() {
+  const link = document.getElementById('history-csv');
+  const lines = [['user', 'host', 'site', 'terminal', 'login', 'end', 'end_reason'].join(',')];
+  for (const s of state.sessions)
+    lines.push([s.user, s.host, s.site || '', s.terminal, s.login || '', s.end || '', s.end_reason || '']
+      .map(csvField).join(','));
+  // A data address: the page's policy lets no script fetch a blob, and a
+  // page of sessions is small.
+  link.href = 'data:text/csv;charset=utf-8,' + encodeURIComponent(lines.join('\r\n') + '\r\n');
+  const first = historyQuery.offset + 1, last = historyQuery.offset + state.sessions.length;
+  link.download = 'tavrin-sessions-' + first + '-to-' + last + '.csv';
+  link.hidden = state.sessions.length === 0;
+}
+
+// The host's boots when the search is about one host: the one the page
+// shows alone, or the one whose whole name was typed.
+async function showPeriods() {
+  const part = document.getElementById('periods-part');
+  const hosts = [...new Set(state.sessions.map(s => s.host))];
+  const typed = historyQuery.host.toLowerCase();
+  const host = hosts.length === 1 && typed ? hosts[0] : hosts.find(h => h.toLowerCase() === typed);
+  if (!host) { part.hidden = true; return; }
+  // At the site its sessions were recorded at: the recorder's own name.
+  const site = (state.sessions.find(s => s.host === host) || {}).site || '';
+  const response = await fetch('/api/periods?' + new URLSearchParams(site ? { host, site } : { host }),
+    { cache: 'no-store' });
+  if (!response.ok) { part.hidden = true; return; }
+  const found = await response.json();
+  document.getElementById('periods-title').textContent = 'When ' + host + ' was up';
+  document.getElementById('periods-note').textContent = found.periods.length === 0 ? 'No boot of it is recorded.'
+    : found.more ? 'Its latest ' + found.periods.length + ' boots, newest first.' : 'Its boots, newest first.';
+  const rows = found.periods.map(p => {
+    const boot = Date.parse(p.boot) / 1000, seen = Date.parse(p.last_seen) / 1000;
+    return { cells: [localText(p.boot), localText(p.last_seen), durationText(seen - boot)], sort: [-boot, -seen, boot - seen] };
+  });
+  state.periodRows = rows;
+  renderTable('periods', ['Up from', 'Last heard', 'How long'], rows);
+  part.hidden = false;
+}
+
+// Names the present knows, as the present's filter finds them; a handful.
+const suggestTimers = {};
+function suggestNames(input) {
+  clearTimeout(suggestTimers[input.name]);
+  suggestTimers[input.name] = setTimeout(async () => {
+    const typed = input.value.trim().toLowerCase();
+    const users = input.name === 'user';
+    const list = document.getElementById(users ? 'user-names' : 'host-names');
+    if (!typed) { list.replaceChildren(); return; }
+    const q = new URLSearchParams({ table: users ? 'users' : 'hosts', filter: typed, limit: 40 });
+    const response = await fetch('/api/view?' + q, { cache: 'no-store' });
+    if (!response.ok) return;
+    const names = [...new Set((await response.json()).rows.map(r => users ? r.user : r.name))]
+      .filter(n => n.toLowerCase().includes(typed)).slice(0, 10);
+    list.replaceChildren(...names.map(n => el('option', null, { value: n })));
+  }, 200);
+}
+
+// A day's chart needs all of the day's sessions: the server's pages one
+// after another, up to a bound.
+const ChartPageSessions = 10000, ChartMaxPages = 10;
 async function fetchSessions(query) {
   let sessions = [], offset = 0;
-  for (let page = 0; page < MaxPages; ++page) {
-    query.set('limit', PageSessions);
+  for (let page = 0; page < ChartMaxPages; ++page) {
+    query.set('limit', ChartPageSessions);
     query.set('offset', offset);
     const response = await fetch('/api/sessions?' + query, { cache: 'no-store' });
     if (!response.ok) return { error: await response.text() };
@@ -613,23 +856,6 @@ async function fetchSessions(query) {
     offset = document.next_offset;
   }
   return { sessions, complete: false };
-}
-
-async function searchHistory(form) {
-  const data = new FormData(form);
-  const query = new URLSearchParams();
-  for (const name of ['user', 'host', 'site']) if (data.get(name)) query.set(name, data.get(name));
-  if (data.get('from')) query.set('from', dayBound(data.get('from'), false));
-  if (data.get('to')) query.set('to', dayBound(data.get('to'), true));
-  if (data.get('at')) query.set('at', isoSeconds(new Date(data.get('at'))));
-  const count = document.getElementById('history-count');
-  const found = await fetchSessions(query);
-  if (found.error !== undefined) { count.textContent = 'The history did not answer: ' + found.error; return; }
-  state.sessions = found.sessions;
-  count.textContent = found.complete
-    ? state.sessions.length + (state.sessions.length === 1 ? ' session' : ' sessions')
-    : 'The first ' + state.sessions.length + ' sessions; narrow the search to see the others';
-  renderSessions();
 }
 
 // --- Usage --------------------------------------------------------------------
@@ -959,6 +1185,7 @@ async function readAccess() {
   if (!before && state.historyAllowed) {
     const tab = new URLSearchParams(location.search).get('tab');
     if (['history', 'usage', 'day'].includes(tab)) showPart(tab, false);
+    if (historyQuery.asked) searchHistory(null, 'restore');
   }
 }
 
@@ -1016,14 +1243,21 @@ function setUp() {
   const today = dateValue(new Date());
   const weekAgo = dateValue(new Date(Date.now() - 6 * 86400000));
   document.getElementById('usage-room').addEventListener('change', () => { if (state.usage) renderSeats(); });
-  const forms = { 'history-form': searchHistory, 'usage-form': showUsage, 'day-form': showDay, 'key-form': logIn };
+  const forms = { 'history-form': form => searchHistory(form, 'new'), 'usage-form': showUsage, 'day-form': showDay, 'key-form': logIn };
   for (const [id, action] of Object.entries(forms))
     document.getElementById(id).addEventListener('submit', e => { e.preventDefault(); action(e.target); });
+  document.getElementById('history-newer').addEventListener('click', () => turnHistoryPage(false));
+  document.getElementById('history-older').addEventListener('click', () => turnHistoryPage(true));
+  for (const radio of document.querySelectorAll('#history-when input[name="when"]'))
+    radio.addEventListener('change', () => { historyQuery.when = radio.value; showWhen(); });
+  for (const name of ['user', 'host'])
+    historyForm().elements[name].addEventListener('input', e => suggestNames(e.target));
   document.querySelector('#usage-form [name="from"]').value = weekAgo;
   document.querySelector('#usage-form [name="to"]').value = today;
   document.querySelector('#day-form [name="day"]').value = today;
   readAddress();
   readAccess();
+  readPlans();
   refresh(false);
   follow();
   // The up rule moves with the clock alone: a host falls silent without any

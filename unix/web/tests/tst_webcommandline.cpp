@@ -77,6 +77,12 @@ TEST(WebCommandLine, RecordingAndQueries)
     EXPECT_EQ(r.spool, "/var/spool/tavrin");
     EXPECT_EQ(r.database, "/var/lib/h.sqlite");
     EXPECT_EQ(r.keepDays, 30);
+    EXPECT_FALSE(r.roomsIfPresent);
+
+    const WebOptions rooms = parseWebOptions({"--rooms-if-present=/etc/tavrin-web/rooms"});
+    EXPECT_EQ(rooms.error, "");
+    EXPECT_EQ(rooms.rooms, "/etc/tavrin-web/rooms");
+    EXPECT_TRUE(rooms.roomsIfPresent);
 
     const WebOptions q = parseWebOptions({"--sessions", "--user=alice", "--host=pc1", "--from=2026-03-10T00:00:00Z",
                                           "--to=2026-03-11T00:00:00Z", "--at=2026-03-10T14:30:00Z", "--json"});
@@ -150,6 +156,7 @@ TEST(WebCommandLine, BadArguments)
         {{"--hours=08:00-18:00,Mo"},
          "--hours=08:00-18:00,Mo: days are Mon, Tue, Wed, Thu, Fri, Sat, Sun or a span such as Mon-Fri"},
         {{"--sessions", "--hours=08:00-18:00"}, "--hours belongs to recording, not to --sessions"},
+        {{"--rooms-if-present="}, "--rooms-if-present: no file given"},
         {{"--sessions", "--from=2026-03-11T00:00:00Z", "--to=2026-03-10T00:00:00Z"}, "--from lies after --to"},
         {{"--sessions", "--from=" + std::string(50000, '9')},
          "--from: not a time (50000 characters; a time takes 64 at most)"},
