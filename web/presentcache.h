@@ -33,6 +33,10 @@ public:
     HistoryKey key() override;
     std::optional<std::vector<SitePresent>> sites() override;
     std::optional<std::string> present(const std::string &site) override;
+    std::vector<HostPeriod> hostPeriods(const std::string &host, const std::string &site) override
+    {
+        return m_inner->hostPeriods(host, site);
+    }
     std::vector<SitePeriods> sitePeriods(const std::optional<std::string> &site) override
     {
         return m_inner->sitePeriods(site);
