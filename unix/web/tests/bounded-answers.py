@@ -137,7 +137,8 @@ def main():
                 fail(f'the page at {offset} holds {len(document["sessions"])} sessions, not {expected}')
             if document['more'] != (offset + expected < ROWS):
                 fail(f'the page at {offset} says more: {document["more"]}')
-            if document['sessions'] and document['sessions'][0]['user'] != f'u{offset % 5000}':
+            # Newest login first: row i logged in at the start plus i seconds.
+            if document['sessions'] and document['sessions'][0]['user'] != f'u{(ROWS - 1 - offset) % 5000}':
                 fail(f'the page at {offset} begins with {document["sessions"][0]["user"]}')
         for limit in ('10001', '0', 'all'):
             status, _ = get(f'/api/sessions?limit={limit}')
