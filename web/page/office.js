@@ -1067,7 +1067,9 @@ const DAY_PAGE = 25;
 // each bar wide enough to hold the name.
 function drawDay() {
   const d = state.day;
-  const left = state.sites ? 190 : 130, width = 960, rowHeight = 24, axisHeight = 22;
+  // The axis has two lines: the hours, and "now" under them, which would
+  // cover an hour's label on the line of the hours.
+  const left = state.sites ? 190 : 130, width = 960, rowHeight = 24, axisHeight = 34;
   const pages = Math.max(1, Math.ceil(d.hosts.length / DAY_PAGE));
   d.page = Math.min(d.page, pages - 1);
   const hosts = d.hosts.slice(d.page * DAY_PAGE, (d.page + 1) * DAY_PAGE);
@@ -1084,7 +1086,7 @@ function drawDay() {
     chart.appendChild(svg('line', { class: 'hour', x1: x, x2: x, y1: 0, y2: height }));
   }
   if (now >= d.from && now < d.to) {
-    axis.appendChild(svg('text', { class: 'now', x: xOf(now), y: 15, 'text-anchor': 'middle' }, 'now'));
+    axis.appendChild(svg('text', { class: 'now', x: xOf(now), y: 31, 'text-anchor': 'middle' }, 'now'));
     chart.appendChild(svg('line', { class: 'now', x1: xOf(now), x2: xOf(now), y1: 0, y2: height }));
   }
   const users = new Set();
