@@ -345,10 +345,11 @@ int64_t HistoryDatabase::eachSession(const SessionFilter &filter,
                     + " FROM sessions WHERE 1";
     if (filter.site)
         sql += " AND " + m_siteColumn + " = ?8";
+    // SQLite's lower() folds ASCII alone, as the needle is folded.
     if (filter.user)
-        sql += " AND user = ?1";
+        sql += filter.partNames ? " AND instr(lower(user), ?1) > 0" : " AND user = ?1";
     if (filter.host)
-        sql += " AND host = ?2";
+        sql += filter.partNames ? " AND instr(lower(host), ?2) > 0" : " AND host = ?2";
     // An open session reaches to the present.
     if (filter.from)
         sql += " AND (ended IS NULL OR ended >= ?3)";
@@ -356,12 +357,14 @@ int64_t HistoryDatabase::eachSession(const SessionFilter &filter,
         sql += " AND login <= ?4";
     if (filter.at)
         sql += " AND login <= ?5 AND (ended IS NULL OR ended > ?5)";
-    sql += " ORDER BY login, host, user, terminal, " + m_siteColumn + " LIMIT ?6 OFFSET ?7";
+    const char *const way = filter.newestFirst ? " DESC" : "";
+    sql += std::string(" ORDER BY login") + way + ", host" + way + ", user" + way + ", terminal" + way + ", "
+         + m_siteColumn + way + " LIMIT ?6 OFFSET ?7";
     const Statement statement(prepare(sql.c_str()));
     if (filter.user)
-        bindText(statement.get(), 1, *filter.user);
+        bindText(statement.get(), 1, filter.partNames ? searchNeedle(*filter.user) : *filter.user);
     if (filter.host)
-        bindText(statement.get(), 2, *filter.host);
+        bindText(statement.get(), 2, filter.partNames ? searchNeedle(*filter.host) : *filter.host);
     if (filter.from)
         sqlite3_bind_int64(statement.get(), 3, *filter.from);
     if (filter.to)

@@ -29,3 +29,15 @@ std::optional<EndReason> endReasonFromText(const std::string &text)
             return value;
     return std::nullopt;
 }
+
+std::string searchNeedle(const std::string &text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    std::string needle = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    for (char &c : needle)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return needle;
+}

@@ -30,10 +30,20 @@ struct HistorySession
 // reaches to the present), and with `at` when it was open at that instant.
 struct SessionFilter
 {
-    std::optional<std::string> user, host;
-    std::optional<int64_t> from, to, at; // Unix seconds
+    std::optional<std::string> user{}, host{};
+    std::optional<int64_t> from{}, to{}, at{}; // Unix seconds
     std::optional<std::string> site{};
+    // The page's search: `user` and `host` as parts of the names, ASCII case
+    // ignored (as the present's filter finds them), instead of whole names.
+    bool partNames = false;
+    // Newest login first, so that a search's first page is what happened
+    // last; oldest first otherwise (what a script walking the past expects).
+    bool newestFirst = false;
 };
+
+// `text` as a search's needle: leading and trailing blanks gone, ASCII
+// letters lower-cased, as the present's filter takes what was typed.
+std::string searchNeedle(const std::string &text);
 
 // One boot of one host: from its boot time (the record's, or the receive time
 // less the announced uptime where the record has none) to the last record of

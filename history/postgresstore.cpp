@@ -363,10 +363,16 @@ int64_t PostgresStore::eachSession(const SessionFilter &filter,
     };
     if (filter.site)
         where += " AND site = " + param(*filter.site);
+    // ASCII folded alone, whatever the database's locale: the same rows as
+    // an SQLite file and the present's filter find.
+    const auto part = [&param](const char *column, const std::string &text) {
+        return std::string(" AND strpos(translate(") + column + ", 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', "
+             + "'abcdefghijklmnopqrstuvwxyz'), " + param(searchNeedle(text)) + ") > 0";
+    };
     if (filter.user)
-        where += " AND \"user\" = " + param(*filter.user);
+        where += filter.partNames ? part("\"user\"", *filter.user) : " AND \"user\" = " + param(*filter.user);
     if (filter.host)
-        where += " AND host = " + param(*filter.host);
+        where += filter.partNames ? part("host", *filter.host) : " AND host = " + param(*filter.host);
     // An open session reaches to the present.
     if (filter.from)
         where += " AND (ended IS NULL OR ended >= " + param(std::to_string(*filter.from)) + "::bigint)";
@@ -395,7 +401,8 @@ int64_t PostgresStore::eachSession(const SessionFilter &filter,
             + " AND login < " + from + " AND ended >= " + from + " AND ended - login <= " + LongSession
             + ") UNION ALL (" + SessionColumns + where + " AND login < " + from + " AND " + longOrOpen + ")";
     }
-    sql += " ORDER BY login, host, \"user\", terminal, site";
+    const std::string way = filter.newestFirst ? " DESC" : "";
+    sql += " ORDER BY login" + way + ", host" + way + ", \"user\"" + way + ", terminal" + way + ", site" + way;
     sql += " LIMIT " + param(limit < 0 ? std::nullopt : std::optional(std::to_string(limit))) + "::bigint";
     sql += " OFFSET " + param(std::to_string(std::max<int64_t>(offset, 0))) + "::bigint";
 

@@ -25,6 +25,8 @@ public:
     virtual std::string metrics() = 0; // the Tavrin --metrics page
     // The page's present, read at most once per change and second.
     virtual std::shared_ptr<const OfficeModel> model() = 0;
+    // The rooms file as last read; nothing without one.
+    virtual std::shared_ptr<const RoomsFile> roomsFile() { return nullptr; }
 };
 
 // The working directory's spool.
@@ -40,6 +42,7 @@ public:
     std::string now() override;
     std::string metrics() override;
     std::shared_ptr<const OfficeModel> model() override;
+    std::shared_ptr<const RoomsFile> roomsFile() override { return m_rooms ? m_rooms() : nullptr; }
 
 private:
     struct Cached

@@ -33,6 +33,14 @@ public:
     HistoryKey key() override;
     std::optional<std::vector<SitePresent>> sites() override;
     std::optional<std::string> present(const std::string &site) override;
+    std::vector<HostPeriod> hostPeriods(const std::string &host, const std::string &site) override
+    {
+        return m_inner->hostPeriods(host, site);
+    }
+    std::vector<SitePeriods> sitePeriods(const std::optional<std::string> &site) override
+    {
+        return m_inner->sitePeriods(site);
+    }
 
     static constexpr std::chrono::seconds MaxAge{1};
     // Sites are few; past this many documents held, the oldest reads go.

@@ -10,13 +10,38 @@ constexpr std::uintmax_t RoomsFileLimit = 1 << 20;
 
 std::filesystem::path planDirectory;
 
-bool planReadable(const std::string &name)
+std::optional<PlanSize> planSize(const std::string &name, std::string &why)
 {
-    std::ifstream plan(planDirectory / name, std::ios::binary);
-    return plan.good();
+    std::string bytes;
+    if (!readPlanFile((planDirectory / name).string(), bytes, why))
+        return std::nullopt;
+    return pictureSize(bytes, why);
 }
 
 } // namespace
+
+bool readPlanFile(const std::string &path, std::string &bytes, std::string &why)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) {
+        why = "cannot be read (" + error.message() + ")";
+        return false;
+    }
+    if (size > PlanFileLimit) {
+        why = "larger than 8 MiB";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in.good() && !in.eof()) {
+        why = "cannot be read";
+        return false;
+    }
+    bytes = text.str();
+    return true;
+}
 
 RoomsSource::RoomsSource(std::string path, std::function<void(const std::string &)> say)
     : m_path(std::move(path)), m_say(std::move(say))
@@ -42,12 +67,15 @@ bool RoomsSource::read(std::string &problem)
     std::stringstream text;
     text << in.rdbuf();
     planDirectory = std::filesystem::path(m_path).parent_path();
-    const std::optional<RoomsFile> parsed = parseRoomsFile(text.str(), problem, planReadable);
+    std::optional<RoomsFile> parsed = parseRoomsFile(text.str(), problem, planSize);
     if (!parsed) {
         problem = m_path + ": " + problem;
         return false;
     }
-    m_rooms = std::make_shared<const RoomsFile>(*parsed);
+    for (const std::string &note : parsed->notes)
+        m_say(m_path + ": " + note);
+    parsed->directory = planDirectory.string();
+    m_rooms = std::make_shared<const RoomsFile>(std::move(*parsed));
     return true;
 }
 

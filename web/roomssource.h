@@ -12,6 +12,12 @@
 #include <mutex>
 #include <string>
 
+// A plan's picture is a drawing of a room; one far larger is a mistake.
+inline constexpr std::uintmax_t PlanFileLimit = 8 << 20;
+
+// The bytes of the picture at `path`, or false and why.
+bool readPlanFile(const std::string &path, std::string &bytes, std::string &why);
+
 class RoomsSource
 {
 public:

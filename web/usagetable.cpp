@@ -71,19 +71,6 @@ nlohmann::json rowJson(const UsageRow &row, const Usage &usage)
             {"site", row.site}};
 }
 
-std::string csvField(std::string text)
-{
-    // A spreadsheet runs a cell that begins with one of these as a formula.
-    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
-        text.insert(0, "'");
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (const char c : text)
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + '"';
-}
-
 std::string fixed(double value, int decimals)
 {
     char text[64];
@@ -101,6 +88,19 @@ void csvRows(std::string &csv, const char *kind, const std::vector<UsageRow> &ro
 }
 
 } // namespace
+
+std::string csvField(std::string text)
+{
+    // A spreadsheet runs a cell that begins with one of these as a formula.
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+        text.insert(0, "'");
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (const char c : text)
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + '"';
+}
 
 void UsageCounter::add(const HistorySession &session)
 {

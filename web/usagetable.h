@@ -78,3 +78,7 @@ std::string usageJson(const Usage &usage);
 // with times in RFC 3339 UTC; names quoted where CSV needs it, and a leading
 // =, +, - or @ made harmless for spreadsheets.
 std::string usageCsv(const Usage &usage);
+
+// A CSV field: quoted where CSV needs it, and a leading =, +, - or @ made
+// harmless for spreadsheets.
+std::string csvField(std::string text);

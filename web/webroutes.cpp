@@ -2,13 +2,17 @@
 
 #include "historydatabase.h"
 #include "historytime.h"
+#include "roomssource.h"
 #include "sitepresent.h"
+#include "spoolexport.h"
+#include "usagereport.h"
 #include "usagetable.h"
 #include "webassets.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 
@@ -133,6 +137,33 @@ private:
     std::string m_body;
 };
 
+std::string percentEncoded(const std::string &text)
+{
+    static const char *const Hex = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '-' || c == '_'
+            || c == '.' || c == '~')
+            out += c;
+        else
+            out += std::string{'%', Hex[u >> 4], Hex[u & 15]};
+    }
+    return out;
+}
+
+bool sameNameIgnoringCase(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (fold(a[i]) != fold(b[i]))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string historyKeyPath(const std::string &database)
@@ -196,6 +227,34 @@ int64_t DatabaseHistory::eachSession(const SessionFilter &filter, int64_t offset
     return store->eachSession(filter, each, offset, limit);
 }
 
+std::vector<SitePeriods> DatabaseHistory::sitePeriods(const std::optional<std::string> &site)
+{
+    std::vector<std::string> names;
+    if (site) {
+        names.push_back(*site);
+    } else {
+        const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, m_site);
+        names = store->sites();
+        if (names.empty())
+            names.push_back(store->site());
+    }
+    std::vector<SitePeriods> found;
+    for (const std::string &name : names) {
+        // The store's periods are read whole, with no query budget of their
+        // own: one row a boot, far fewer than sessions.
+        const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, name);
+        found.push_back({name, store->hostPeriods()});
+    }
+    return found;
+}
+
+std::vector<HostPeriod> DatabaseHistory::hostPeriods(const std::string &host, const std::string &site)
+{
+    const auto store = openHistoryStore(m_path, HistoryStore::Mode::ReadOnly, site.empty() ? m_site : site);
+    store->setTimeBudget(m_budget);
+    return store->hostPeriods(host);
+}
+
 std::optional<std::vector<SitePresent>> DatabaseHistory::sites()
 {
     // A file is one site's, whose present is the spool: a file that cannot
@@ -232,6 +291,13 @@ WebRoutes::WebRoutes(std::function<WebAccess()> access, OfficeData &office, Hist
                      std::function<int64_t()> clock)
     : m_access(std::move(access)), m_office(office), m_history(history), m_clock(std::move(clock))
 {
+}
+
+void WebRoutes::setUsageFrame(std::optional<OpeningHours> hours,
+                              std::function<std::shared_ptr<const RoomsFile>()> rooms)
+{
+    m_hours = hours;
+    m_rooms = std::move(rooms);
 }
 
 WebResponse WebRoutes::answer(const WebRequest &request) const
@@ -328,6 +394,10 @@ WebResponse WebRoutes::route(const WebRequest &request, const WebAccess &access)
         return sites();
     if (path == "/api/view")
         return view(request);
+    if (path == "/api/plans")
+        return plans();
+    if (path == "/api/plan")
+        return plan(request);
     if (path == "/metrics") {
         WebResponse response;
         response.contentType = "text/plain; version=0.0.4; charset=utf-8";
@@ -340,7 +410,8 @@ WebResponse WebRoutes::route(const WebRequest &request, const WebAccess &access)
         response.eventStream = true;
         return response;
     }
-    const bool past = path == "/api/sessions" || path == "/api/usage" || path == "/api/usage.csv";
+    const bool past = path == "/api/sessions" || path == "/api/periods" || path == "/api/usage"
+                      || path == "/api/usage.csv";
     if (!past && path != "/api/access")
         return text(404, "no such page");
     std::string problem;
@@ -371,6 +442,8 @@ WebResponse WebRoutes::route(const WebRequest &request, const WebAccess &access)
     }
     if (path == "/api/sessions")
         return sessions(request);
+    if (path == "/api/periods")
+        return periods(request);
     return usage(request, path == "/api/usage.csv");
 }
 
@@ -446,10 +519,17 @@ std::shared_ptr<const OfficeModel> WebRoutes::viewModel(const std::string *site,
 
 WebResponse WebRoutes::sessions(const WebRequest &request) const
 {
+    // The page's search: what was typed finds the names as the present's
+    // filter does, and the first page is the latest.
     SessionFilter filter;
     filter.user = parameter(request, "user");
     filter.host = parameter(request, "host");
     filter.site = parameter(request, "site");
+    filter.partNames = true;
+    filter.newestFirst = true;
+    for (auto *name : {&filter.user, &filter.host})
+        if (*name && searchNeedle(**name).empty())
+            name->reset();
     for (const auto &[name, end, time] : {std::tuple{"from", false, &filter.from}, std::tuple{"to", true, &filter.to},
                                           std::tuple{"at", false, &filter.at}}) {
         if (!readTime(request, name, end, *time))
@@ -469,6 +549,50 @@ WebResponse WebRoutes::sessions(const WebRequest &request) const
     return json(page.document());
 }
 
+// {"host": NAME, "periods": [{"boot": TIME, "last_seen": TIME}, ...],
+// "more": false}: the host's latest boots, newest first; site=NAME: at that
+// site (a session's own, as /api/sessions names it).
+WebResponse WebRoutes::periods(const WebRequest &request) const
+{
+    const std::optional<std::string> host = parameter(request, "host");
+    if (!host || host->empty() || host->size() > 256)
+        return text(400, "periods need a host: host=NAME (256 characters at most)");
+    std::vector<HostPeriod> found;
+    try {
+        found = m_history->hostPeriods(*host, parameter(request, "site").value_or(std::string()));
+    } catch (const std::exception &e) {
+        return text(503, e.what());
+    }
+    nlohmann::json list = nlohmann::json::array();
+    for (auto p = found.rbegin(); p != found.rend() && list.size() < MaxHostPeriods; ++p)
+        list.push_back({{"boot", rfc3339(p->boot)}, {"last_seen", rfc3339(p->lastSeen)}});
+    const nlohmann::json document = {{"host", *host}, {"periods", list}, {"more", found.size() > MaxHostPeriods}};
+    return json(document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+namespace {
+
+// The local date of an instant, for a file's name.
+std::string localDate(const ReaderZone &zone, int64_t instant)
+{
+    const LocalTime local = localTime(zone, instant);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", local.year, local.month, local.day);
+    return text;
+}
+
+// The present's idle time of the sessions open now: the history keeps none.
+std::map<SessionKey, int64_t> idleNow(const OfficeModel &model)
+{
+    std::map<SessionKey, int64_t> idle;
+    for (const OfficeUser &user : model.users)
+        if (user.login)
+            idle[{user.host, user.user, user.terminal, *user.login}] = user.idleSeconds;
+    return idle;
+}
+
+} // namespace
+
 WebResponse WebRoutes::usage(const WebRequest &request, bool csv) const
 {
     std::optional<int64_t> from, to;
@@ -478,25 +602,109 @@ WebResponse WebRoutes::usage(const WebRequest &request, bool csv) const
         return badTime("to");
     if (!from || !to || *to < *from)
         return text(400, "usage needs a range: from=TIME and to=TIME, from before to");
+    if (*to - *from >= MaxUsageDays * 86400)
+        return text(400, "usage counts at most " + std::to_string(MaxUsageDays) + " days at once");
+    UsageSettings settings;
+    settings.from = *from;
+    settings.to = *to;
+    settings.now = m_clock();
+    settings.hours = m_hours;
+    if (const auto tz = parameter(request, "tz")) {
+        const auto zone = parseReaderZone(*tz);
+        if (!zone)
+            return text(400, "the parameter \"tz\" is the offset from UTC in minutes, then each change within "
+                             "the range as INSTANT:MINUTES (60,1774746000:120)");
+        settings.zone = *zone;
+    }
+    const std::string table = parameter(request, "table").value_or("hosts");
+    if (csv && table != "users" && !usageReportCsv(UsageReport{}, table))
+        return text(400, "the parameter \"table\" is one of hosts, users, rooms, grid or seats");
+    const auto rooms = m_rooms ? m_rooms() : nullptr;
+    settings.rooms = rooms.get();
     SessionFilter filter;
     filter.from = from;
     filter.to = to;
     filter.site = parameter(request, "site");
-    // Counted as the rows come: memory grows with hosts and users, not with
-    // sessions.
-    UsageCounter counter(*from, *to, m_clock());
+    if (!filter.site)
+        if (const auto model = m_office.model()) {
+            settings.idleNow = idleNow(*model);
+            settings.idleAfter = model->idleAfter;
+        }
+    // Counted as the rows come: memory grows with hosts, users and the
+    // stretches of use, not with the sessions' records.
+    UsageCounter users(*from, *to, settings.now);
+    UsageReckoner reckoner(std::move(settings));
     try {
-        m_history->eachSession(filter, 0, -1, [&counter](const HistorySession &s) { counter.add(s); });
+        m_history->eachSession(filter, 0, -1, [&](const HistorySession &s) {
+            users.add(s);
+            reckoner.add(s);
+        });
+        for (const SitePeriods &site : m_history->sitePeriods(filter.site))
+            for (const HostPeriod &period : site.periods)
+                reckoner.addPeriod(period, site.site);
     } catch (const std::exception &e) {
         return text(503, e.what());
     }
-    const Usage table = counter.usage();
-    if (!csv)
-        return json(usageJson(table));
+    const UsageReport report = reckoner.report();
+    Usage byUser = users.usage();
+    byUser.hosts.clear();
+    if (!csv) {
+        nlohmann::json document = nlohmann::json::parse(usageReportJson(report));
+        document["users"] = nlohmann::json::parse(usageJson(byUser))["users"];
+        document["opening_hours"] = m_hours ? nlohmann::json(openingHoursText(*m_hours)) : nlohmann::json(nullptr);
+        return json(document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
     WebResponse response;
     response.contentType = "text/csv; charset=utf-8";
-    response.body = usageCsv(table);
-    response.headers.emplace_back("Content-Disposition", "attachment; filename=\"tavrin-usage.csv\"");
+    response.body = table == "users" ? usageCsv(byUser)
+                                     : *usageReportCsv(report, table, parameter(request, "room").value_or(""));
+    const ReaderZone zone = parameter(request, "tz") ? *parseReaderZone(*parameter(request, "tz")) : ReaderZone{};
+    response.headers.emplace_back("Content-Disposition", "attachment; filename=\"tavrin-usage-" + table + '-'
+                                                             + localDate(zone, *from) + "-to-"
+                                                             + localDate(zone, *to) + ".csv\"");
+    return response;
+}
+
+// {"rooms": [{"room", "plan" (where to fetch it), "width", "height",
+// "places": [{"host", "x", "y"}]}]}: the rooms that have a plan.
+WebResponse WebRoutes::plans() const
+{
+    nlohmann::json rooms = nlohmann::json::array();
+    if (const auto file = m_office.roomsFile())
+        for (const Room &room : file->rooms) {
+            if (room.plan.empty())
+                continue;
+            nlohmann::json places = nlohmann::json::array();
+            for (const RoomPlace &place : room.places)
+                places.push_back({{"host", place.host}, {"x", place.x}, {"y", place.y}});
+            rooms.push_back({{"room", room.name},
+                             {"plan", "/api/plan?room=" + percentEncoded(room.name)},
+                             {"width", room.planSize.width},
+                             {"height", room.planSize.height},
+                             {"places", places}});
+        }
+    return json(nlohmann::json{{"rooms", rooms}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// A room's picture, read as it is asked: a plan redrawn shows at once. An
+// SVG may hold scripts; served as a picture that runs none of them.
+WebResponse WebRoutes::plan(const WebRequest &request) const
+{
+    const std::optional<std::string> name = parameter(request, "room");
+    const auto file = m_office.roomsFile();
+    const Room *found = nullptr;
+    if (file && name)
+        for (const Room &room : file->rooms)
+            if (!room.plan.empty() && sameNameIgnoringCase(room.name, *name))
+                found = &room;
+    if (!found)
+        return text(404, "no room of that name has a plan");
+    std::string why;
+    WebResponse response;
+    if (!readPlanFile((std::filesystem::path(file->directory) / found->plan).string(), response.body, why))
+        return text(503, "the plan " + found->plan + " " + why);
+    response.contentType = planType(found->plan);
+    response.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
     return response;
 }
 

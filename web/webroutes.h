@@ -11,6 +11,8 @@
 #include "historysession.h"
 #include "historystore.h"
 #include "officedata.h"
+#include "officehours.h"
+#include "roomsfile.h"
 #include "sitemodels.h"
 #include "webaccess.h"
 #include "webexchange.h"
@@ -22,6 +24,12 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+struct SitePeriods
+{
+    std::string site;
+    std::vector<HostPeriod> periods;
+};
 
 // The history's side; the server opens a read-only connection per request.
 class HistoryData
@@ -36,12 +44,18 @@ public:
                                 const std::function<void(const HistorySession &)> &each) = 0;
     // The key the history asks for, read when a request needs it.
     virtual HistoryKey key() = 0;
+    // A host's up-periods at `site` (this history's own when empty), oldest
+    // boot first.
+    virtual std::vector<HostPeriod> hostPeriods(const std::string &, const std::string &) { return {}; }
     // Every site's counts where the history shares the sites' present
     // (nothing where it does not); a site's /api/now document (nothing for
     // a site that never wrote one). Throw std::exception with the report
     // when the database cannot be reached.
     virtual std::optional<std::vector<SitePresent>> sites() { return std::nullopt; }
     virtual std::optional<std::string> present(const std::string &) { return std::nullopt; }
+    // The hosts' up-periods by site, each by host and boot (every site's
+    // when `site` is not given). Throws as eachSession does.
+    virtual std::vector<SitePeriods> sitePeriods(const std::optional<std::string> &) { return {}; }
 };
 
 // The history file, one read-only connection per request: SQLite's
@@ -64,8 +78,10 @@ public:
     int64_t eachSession(const SessionFilter &filter, int64_t offset, int64_t limit,
                         const std::function<void(const HistorySession &)> &each) override;
     HistoryKey key() override;
+    std::vector<HostPeriod> hostPeriods(const std::string &host, const std::string &site) override;
     std::optional<std::vector<SitePresent>> sites() override;
     std::optional<std::string> present(const std::string &site) override;
+    std::vector<SitePeriods> sitePeriods(const std::optional<std::string> &site) override;
 
 private:
     HistoryKey storedKey();
@@ -79,6 +95,8 @@ private:
 // from `offset`.
 inline constexpr int64_t DefaultPageSessions = 1000;
 inline constexpr int64_t MaxPageSessions = 10000;
+// /api/periods answers a host's latest boots, this many at most.
+inline constexpr std::size_t MaxHostPeriods = 500;
 
 // Requests may carry at most this many header fields.
 inline constexpr std::size_t MaxHeaderFields = 64;
@@ -93,6 +111,10 @@ public:
     // read as they are now (an address from DHCP, a cable plugged in).
     WebRoutes(std::function<WebAccess()> access, OfficeData &office, HistoryData *history,
               std::function<int64_t()> clock);
+
+    // What usage is counted within: the office's opening hours (none: every
+    // hour) and its rooms (none: one room of all machines).
+    void setUsageFrame(std::optional<OpeningHours> hours, std::function<std::shared_ptr<const RoomsFile>()> rooms);
 
     WebResponse answer(const WebRequest &request) const;
     // Whether a client at this address may send a request at all: the
@@ -110,6 +132,9 @@ private:
     // that site's present as its recorder last wrote it.
     std::shared_ptr<const OfficeModel> viewModel(const std::string *site, WebResponse &refusal) const;
     WebResponse sessions(const WebRequest &request) const;
+    WebResponse periods(const WebRequest &request) const;
+    WebResponse plans() const;
+    WebResponse plan(const WebRequest &request) const;
     WebResponse usage(const WebRequest &request, bool csv) const;
     WebResponse sites() const;
     WebResponse present(const std::string &site) const;
@@ -118,6 +143,8 @@ private:
     OfficeData &m_office;
     HistoryData *m_history;
     std::function<int64_t()> m_clock;
+    std::optional<OpeningHours> m_hours;
+    std::function<std::shared_ptr<const RoomsFile>()> m_rooms;
     std::shared_ptr<SiteModels> m_siteModels = std::make_shared<SiteModels>();
 };
 

@@ -156,6 +156,60 @@ TEST_P(QueryTest, FiltersOldestLoginFirst)
         EXPECT_EQ(rows(c.filter), c.expected) << c.name;
 }
 
+// The page's search: parts of names, ASCII case ignored, blanks around
+// dropped, never a pattern; newest login first, paged from the newest.
+TEST_P(QueryTest, SearchesPartsOfNamesNewestFirst)
+{
+    TrackerChanges more;
+    more.sessions = {session("LAB-pc7", "Dave.Smith", 8000, std::nullopt)};
+    write(*open(HistoryStore::Mode::ReadWrite), more);
+    struct Case
+    {
+        const char *name;
+        SessionFilter filter;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"everything", {.newestFirst = true},
+         {"LAB-pc7 Dave.Smith", "pc2 alice", "pc1 bob", "pc1 alice", "pc3 carol"}},
+        {"part of a user, other case", {.user = "ALI", .partNames = true, .newestFirst = true},
+         {"pc2 alice", "pc1 alice"}},
+        {"a user's capitals", {.user = "dave.s", .partNames = true, .newestFirst = true}, {"LAB-pc7 Dave.Smith"}},
+        {"part of a host, blanks around", {.host = "  PC1 ", .partNames = true, .newestFirst = true},
+         {"pc1 bob", "pc1 alice"}},
+        {"both parts", {.user = "e", .host = "c2", .partNames = true, .newestFirst = true}, {"pc2 alice"}},
+        {"a host's capitals", {.host = "lab-", .partNames = true}, {"LAB-pc7 Dave.Smith"}},
+        {"nothing typed: all", {.user = " ", .partNames = true}, {"pc3 carol", "pc1 alice", "pc1 bob", "pc2 alice", "LAB-pc7 Dave.Smith"}},
+        {"a percent sign is a character", {.user = "%", .partNames = true}, {}},
+        {"an underscore is a character", {.user = "b_b", .partNames = true}, {}},
+        {"a part with a moment", {.user = "al", .at = Base + 8000, .partNames = true, .newestFirst = true},
+         {"pc2 alice"}},
+        {"whole names stay whole", {.user = "ALI"}, {}},
+        {"whole names keep their case", {.user = "alice", .host = "PC1"}, {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rows(c.filter), c.expected) << c.name;
+
+    const auto store = open(HistoryStore::Mode::ReadOnly);
+    struct PageCase
+    {
+        int64_t offset, limit;
+        std::vector<std::string> expected;
+    };
+    const std::vector<PageCase> pages = {
+        {0, 2, {"Dave.Smith", "alice"}},
+        {2, 2, {"bob", "alice"}},
+        {4, 2, {"carol"}},
+        {5, 2, {}},
+    };
+    for (const PageCase &p : pages) {
+        std::vector<std::string> page;
+        store->eachSession({.newestFirst = true}, [&page](const HistorySession &s) { page.push_back(s.user); },
+                           p.offset, p.limit);
+        EXPECT_EQ(page, p.expected) << "offset " << p.offset;
+    }
+}
+
 TEST_P(QueryTest, RowsAsWritten)
 {
     const auto found = open(HistoryStore::Mode::ReadOnly)->sessions({"alice", "pc1", {}, {}, {}});

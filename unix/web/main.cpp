@@ -201,6 +201,7 @@ WebServerSettings serverSettings(const WebOptions &options, const std::string &d
     settings.database = database;
     settings.site = site;
     settings.idleAfter = options.idleAfter;
+    settings.hours = options.hours;
     return settings;
 }
 
@@ -250,7 +251,8 @@ int record(const WebOptions &options)
     // Read before anything starts: a fault in it is the administrator's to
     // mend, said with its line, and the start refused (status 2).
     std::shared_ptr<RoomsSource> rooms;
-    if (!options.rooms.empty()) {
+    std::error_code missing;
+    if (!options.rooms.empty() && !(options.roomsIfPresent && !std::filesystem::exists(options.rooms, missing))) {
         rooms = std::make_shared<RoomsSource>(std::filesystem::absolute(options.rooms).string(), say);
         std::string problem;
         if (!rooms->load(problem)) {

@@ -11,7 +11,8 @@ const char *const WebUsage =
     "Usage: tavrin-web [--spool=DIR] [--database=DB] [--site=NAME] [--keep=DAYS]\n"
     "                  [--listen=[ADDR]:PORT] [--allow=LIST] [--history-allow=LIST]\n"
     "                  [--server-name=NAME[,NAME...]] [--idle-after=DURATION]\n"
-    "                  [--rooms=FILE]\n"
+    "                  [--rooms=FILE | --rooms-if-present=FILE]\n"
+    "                  [--hours=HH:MM-HH:MM[,DAYS]]\n"
     "       tavrin-web --sessions [--database=DB] [--site=NAME] [--user=NAME]\n"
     "                  [--host=NAME] [--from=TIME] [--to=TIME] [--at=TIME] [--json]\n"
     "       tavrin-web --key [--database=DB]\n"
@@ -32,7 +33,9 @@ const char *const WebUsage =
     "(FILE.key, made at the first start; --key prints it). It answers under the\n"
     "machine's names, its addresses, localhost and the names of --server-name.\n"
     "A session idle for DURATION (1h; also as 90s, 45m, 2h or 1d) shows its machine\n"
-    "as idle. FILE names the rooms and the hosts in each (see tavrin-web(1)).\n"
+    "as idle. FILE names the rooms and the hosts in each (see tavrin-web(1));\n"
+    "--rooms-if-present reads it when it exists and goes on without rooms if not.\n"
+    "--hours: the opening hours usage is counted within (08:00-18:00,Mon-Fri).\n"
     "LIST: items A.B.C.D or A.B.C.D/N (N from 8 to 32) joined by commas.\n"
     "DB: an SQLite file, or a PostgreSQL database (postgresql://..., or libpq's\n"
     "\"host=... dbname=...\"; the password from PGPASSFILE or a service file),\n"
@@ -160,10 +163,24 @@ const std::map<std::string, Option> &options()
          }}},
         {"listen", {Takes::Value, Belongs::Recording, setListen}},
         {"idle-after", {Takes::Value, Belongs::Recording, setIdleAfter}},
+        {"hours", {Takes::Value, Belongs::Recording, [](WebOptions &o, const std::string &v) {
+             std::string problem;
+             o.hours = parseOpeningHours(v, problem);
+             return o.hours ? std::string() : "--hours=" + v + ": " + problem;
+         }}},
         {"rooms", {Takes::Value, Belongs::Recording, [](WebOptions &o, const std::string &v) {
              if (v.empty())
                  return std::string("--rooms: no file given");
              o.rooms = v;
+             return std::string();
+         }}},
+        // The service names the usual place of the file whether or not an
+        // administrator wrote one.
+        {"rooms-if-present", {Takes::Value, Belongs::Recording, [](WebOptions &o, const std::string &v) {
+             if (v.empty())
+                 return std::string("--rooms-if-present: no file given");
+             o.rooms = v;
+             o.roomsIfPresent = true;
              return std::string();
          }}},
         {"allow", {Takes::Value, Belongs::Recording, [](WebOptions &o, const std::string &v) {

@@ -3,13 +3,14 @@
 // tavrin-web's command line. Recording: [--spool=DIR] [--database=DB]
 // [--site=NAME] [--keep=DAYS] [--listen=[ADDR]:PORT] [--allow=LIST]
 // [--history-allow=LIST] [--server-name=NAME[,NAME...]]
-// [--idle-after=DURATION] [--rooms=FILE]. Asking: --sessions
+// [--idle-after=DURATION] [--rooms=FILE] [--hours=HOURS]. Asking: --sessions
 // [--database=DB] [--site=NAME] [--user=NAME] [--host=NAME] [--from=TIME]
 // [--to=TIME] [--at=TIME] [--json]. The history's key: --key [--database=DB].
 // Moving a past in: --import=FILE --database=DB [--site=NAME]. The page
 // alone, every site's: --page-only --database=DB [--listen...] [--allow...].
 
 #include "historysession.h"
+#include "officehours.h"
 #include "webaccess.h"
 
 #include <cstdint>
@@ -37,6 +38,8 @@ struct WebOptions
     // but most likely not used (a forgotten login).
     int64_t idleAfter = 3600;
     std::string rooms; // the rooms file, or empty: no rooms
+    std::optional<OpeningHours> hours; // usage counted within them; none: every hour
+    bool roomsIfPresent = false; // a missing rooms file is no rooms, not a fault
     std::string site;      // empty: the host name (recording), every site (asking)
     std::string import;    // the SQLite file --import copies
     bool pageOnly = false; // serves the page over the database: no spool, no recorder

@@ -111,6 +111,7 @@ WebServer::WebServer(WebServerSettings settings, ChangeSignal &changes)
         };
     }
     m_routes = std::make_unique<WebRoutes>(std::move(access), *m_office, m_history.get(), [] { return UnixNow(); });
+    m_routes->setUsageFrame(m_settings.hours, m_settings.rooms);
 }
 
 WebServer::~WebServer()

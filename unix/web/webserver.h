@@ -7,6 +7,7 @@
 // request is bounded in size and in time, every client address in its
 // connections, and a refused address is dropped before a byte is read.
 
+#include "officehours.h"
 #include "roomsfile.h"
 #include "changesignal.h"
 #include "webaccess.h"
@@ -34,6 +35,7 @@ struct WebServerSettings
     std::string database; // empty: no history to ask
     int64_t idleAfter = 3600; // seconds: a session idle this long leaves its machine "idle"
     std::function<std::shared_ptr<const RoomsFile>()> rooms; // empty: no rooms
+    std::optional<OpeningHours> hours; // usage is counted within them; none: every hour
     std::string site;     // what rows of an SQLite file of before sites are read as
     // The worker threads that run the routes; the connections are all
     // served by one more.

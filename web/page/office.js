@@ -15,7 +15,7 @@ const state = {
   shownSite: '', // the site whose present Now shows: the pick once it answered
   pastSite: '',  // the site History, Usage and A day are narrowed to
 
-  sort: { uptime: null, users: null, sessions: null, 'usage-hosts': null, 'usage-users': null },
+  sort: { uptime: null, users: null, sessions: null, periods: null, 'usage-hosts': null, 'usage-users': null },
   sessions: [],
   usage: null,
   historyAllowed: false,
@@ -117,6 +117,7 @@ function renderTable(id, titles, rows, rowClass, prepared) {
 
 function rerender(id) {
   if (id === 'sessions') renderSessions();
+  else if (id === 'periods') renderTable('periods', ['Up from', 'Last heard', 'How long'], state.periodRows || []);
   else renderUsage();
 }
 
@@ -250,6 +251,7 @@ class NowTable {
     this.total = answer.total;
     this.draw();
     if (!this.users) {
+      showPlan();
       state.shownSite = new URLSearchParams(asked).get('site') || '';
       showSites();
       showSummary(answer);
@@ -363,6 +365,82 @@ function showRooms(rooms) {
     return li;
   });
   list.replaceChildren(...items);
+}
+
+// --- Plans --------------------------------------------------------------------
+
+// A room with a plan shows it, an icon a placed machine (its state by shape
+// and colour, its name on hover and focus), and the same as a list for
+// readers that do not see the picture.
+const plans = { rooms: null, asking: false, again: false };
+
+async function readPlans() {
+  try {
+    const response = await fetch('/api/plans', { cache: 'no-store' });
+    plans.rooms = response.ok ? (await response.json()).rooms : [];
+  } catch (e) {
+    plans.rooms = [];
+  }
+  showPlan();
+}
+
+function planOf(room) {
+  return (plans.rooms || []).find(p => p.room.toLowerCase() === room.toLowerCase());
+}
+
+const SEAT_WORDS = { free: 'free', idle: 'idle', 'in use': 'in use', down: 'down' };
+
+async function showPlan() {
+  const part = document.getElementById('plan-part');
+  const plan = state.room && plans.rooms ? planOf(state.room) : null;
+  if (!plan) { part.hidden = true; return; }
+  if (plans.asking) { plans.again = true; return; }
+  plans.asking = true;
+  try {
+    // The room's machines, a bounded window: a plan holds a room, not an office.
+    const q = new URLSearchParams({ table: 'hosts', room: plan.room, limit: 500 });
+    if (state.site) q.set('site', state.site);
+    const response = await fetch('/api/view?' + q, { cache: 'no-store' });
+    if (!response.ok) return;
+    drawPlan(plan, (await response.json()).rows);
+  } finally {
+    plans.asking = false;
+    if (plans.again) { plans.again = false; showPlan(); }
+  }
+}
+
+function drawPlan(plan, rows) {
+  const part = document.getElementById('plan-part');
+  const states = new Map(rows.map(r => [r.name.toLowerCase(), r.state]));
+  const picture = document.getElementById('plan-picture');
+  if (picture.getAttribute('src') !== plan.plan) {
+    picture.onerror = () => {
+      const note = document.getElementById('plan-note');
+      note.textContent = 'The plan of ' + plan.room + ' cannot be shown: the server could not read its picture.';
+      note.hidden = false;
+    };
+    picture.onload = () => { document.getElementById('plan-note').hidden = true; };
+    picture.src = plan.plan;
+  }
+  picture.width = plan.width;
+  document.getElementById('plan-box').style.maxWidth = plan.width + 'px';
+  document.getElementById('plan-title').textContent = 'The plan of ' + plan.room;
+  const icons = [], items = [];
+  for (const place of plan.places) {
+    const seat = states.get(place.host);
+    const words = seat ? SEAT_WORDS[seat] || seat : 'not heard of';
+    const kind = seat ? seat.replace(' ', '-') : 'unknown';
+    const icon = el('span', null, { class: 'seat ' + kind, tabindex: '0', role: 'img',
+      'aria-label': place.host + ': ' + words, 'data-host': place.host, 'data-state': kind });
+    icon.style.left = (100 * place.x / plan.width) + '%';
+    icon.style.top = (100 * place.y / plan.height) + '%';
+    icon.appendChild(el('span', place.host + ': ' + words, { class: 'seat-name', 'aria-hidden': 'true' }));
+    icons.push(icon);
+    items.push(el('li', place.host + ': ' + words));
+  }
+  document.getElementById('plan-icons').replaceChildren(...icons);
+  document.getElementById('plan-list').replaceChildren(...items);
+  part.hidden = false;
 }
 
 // --- Sites --------------------------------------------------------------------
@@ -528,6 +606,13 @@ function addressOf() {
   if (state.pastSite) q.set('past_site', state.pastSite);
   if (state.sort.uptime) q.set('hosts', sortText(state.sort.uptime));
   if (state.sort.users) q.set('users', sortText(state.sort.users));
+  if (historyQuery.asked) {
+    for (const name of ['user', 'host']) if (historyQuery[name]) q.set('h_' + name, historyQuery[name]);
+    if (historyQuery.when === 'at') { q.set('h_when', 'at'); if (historyQuery.at) q.set('h_at', historyQuery.at); }
+    else for (const name of ['from', 'to']) if (historyQuery[name]) q.set('h_' + name, historyQuery[name]);
+    if (historyQuery.offset) q.set('h_offset', historyQuery.offset);
+    q.set('h', '1');
+  }
   const text = q.toString();
   return location.pathname + (text ? '?' + text : '');
 }
@@ -557,11 +642,27 @@ function readAddress() {
   state.sort.users = sortOf(q.get('users'));
   const tab = q.get('tab');
   currentPart = ['history', 'usage', 'day'].includes(tab) && state.historyAllowed ? tab : 'now';
+  readHistoryAddress(q);
   document.getElementById('now-text').value = state.nowText;
   for (const radio of document.querySelectorAll('#now-filters input[name="state"]'))
     radio.checked = radio.value === state.nowFilter;
   for (const table of Object.values(nowTables)) table.head();
   showPart(currentPart, false);
+}
+
+// A link's history search: the form as it was, the same page asked again.
+function readHistoryAddress(q) {
+  const asked = q.get('h') === '1';
+  for (const name of ['user', 'host', 'from', 'to', 'at']) historyQuery[name] = (q.get('h_' + name) || '').slice(0, 256);
+  historyQuery.when = q.get('h_when') === 'at' ? 'at' : 'range';
+  const offset = Number(q.get('h_offset'));
+  historyQuery.offset = Number.isInteger(offset) && offset > 0 ? offset - offset % PageSessions : 0;
+  if (!asked && !historyQuery.asked) return;
+  fillHistoryForm();
+  historyQuery.asked = asked;
+  if (asked && state.historyAllowed) searchHistory(null, 'restore');
+  if (!asked) { state.sessions = []; renderSessions(); document.getElementById('history-count').textContent = '';
+    document.getElementById('history-pager').hidden = true; document.getElementById('periods-part').hidden = true; }
 }
 
 // --- History ------------------------------------------------------------------
@@ -597,13 +698,155 @@ function renderSessions() {
   renderTable('sessions', titles, sessionRows(state.sessions));
 }
 
-// The server answers pages of sessions; the page asks for them one after
-// another, up to a bound, and says when the search found more than it shows.
-const PageSessions = 10000, MaxPages = 10;
+// The history's search as the address keeps it: what was typed, the
+// choice of a moment or a range, and where the page stands.
+const PageSessions = 100;
+const historyQuery = { user: '', host: '', when: 'range', from: '', to: '', at: '', offset: 0, asked: false };
+
+function historyForm() { return document.getElementById('history-form'); }
+
+function readHistoryForm() {
+  const data = new FormData(historyForm());
+  for (const name of ['user', 'host', 'from', 'to', 'at']) historyQuery[name] = (data.get(name) || '').trim();
+  historyQuery.when = data.get('when') === 'at' ? 'at' : 'range';
+}
+
+function fillHistoryForm() {
+  const form = historyForm();
+  for (const name of ['user', 'host', 'from', 'to', 'at']) form.elements[name].value = historyQuery[name];
+  for (const radio of form.querySelectorAll('input[name="when"]')) radio.checked = radio.value === historyQuery.when;
+  showWhen();
+}
+
+// One of the two choices shows its fields; the other's stay as typed.
+function showWhen() {
+  const at = historyQuery.when === 'at';
+  document.querySelector('#history-when .when-at').hidden = !at;
+  document.querySelector('#history-when .when-range').hidden = at;
+}
+
+function sessionsQuery() {
+  const query = new URLSearchParams();
+  if (historyQuery.user) query.set('user', historyQuery.user);
+  if (historyQuery.host) query.set('host', historyQuery.host);
+  if (state.pastSite) query.set('site', state.pastSite);
+  if (historyQuery.when === 'at') {
+    if (historyQuery.at) query.set('at', isoSeconds(new Date(historyQuery.at)));
+  } else {
+    if (historyQuery.from) query.set('from', dayBound(historyQuery.from, false));
+    if (historyQuery.to) query.set('to', dayBound(historyQuery.to, true));
+  }
+  query.set('limit', PageSessions);
+  query.set('offset', historyQuery.offset);
+  return query;
+}
+
+// One page of the latest sessions first; the server says whether older ones
+// follow.
+// `how`: 'new' (the form), 'turn' (a page older or newer: a step back goes
+// back to it), 'restore' (the address asked it).
+async function searchHistory(form, how) {
+  if (form) { readHistoryForm(); historyQuery.offset = 0; }
+  historyQuery.asked = true;
+  saveAddress(how !== 'restore');
+  const count = document.getElementById('history-count');
+  const response = await fetch('/api/sessions?' + sessionsQuery(), { cache: 'no-store' });
+  if (!response.ok) { count.textContent = 'The history did not answer: ' + await response.text(); return; }
+  const found = await response.json();
+  state.sessions = found.sessions;
+  state.sessionsMore = found.more === true;
+  const first = historyQuery.offset + 1, last = historyQuery.offset + state.sessions.length;
+  count.textContent = state.sessions.length === 0
+    ? (historyQuery.offset ? 'No older sessions.' : 'No session matches.')
+    : 'Sessions ' + first.toLocaleString() + ' to ' + last.toLocaleString() + ', newest first' +
+      (state.sessionsMore ? '; older ones follow' : '');
+  document.getElementById('history-pager').hidden = historyQuery.offset === 0 && !state.sessionsMore &&
+    state.sessions.length === 0;
+  document.getElementById('history-newer').disabled = historyQuery.offset === 0;
+  document.getElementById('history-older').disabled = !state.sessionsMore;
+  renderSessions();
+  offerSessionsCsv();
+  showPeriods();
+}
+
+function turnHistoryPage(older) {
+  historyQuery.offset = Math.max(0, historyQuery.offset + (older ? PageSessions : -PageSessions));
+  searchHistory(null, 'turn');
+}
+
+// A spreadsheet runs a cell that begins with one of these as a formula.
+function csvField(text) {
+  let value = String(text);
+  if (/^[=+\-@\t\r]/.test(value)) value = "'" + value;
+  return /[",\r\n]/.test(value) ? '"' + value.replace(/"/g, '""') + '"' : value;
+}
+
+// What the table shows, as it shows it, times as values.
+function offerSessionsCsv() {
+  const link = document.getElementById('history-csv');
+  const lines = [['user', 'host', 'site', 'terminal', 'login', 'end', 'end_reason'].join(',')];
+  for (const s of state.sessions)
+    lines.push([s.user, s.host, s.site || '', s.terminal, s.login || '', s.end || '', s.end_reason || '']
+      .map(csvField).join(','));
+  // A data address: the page's policy lets no script fetch a blob, and a
+  // page of sessions is small.
+  link.href = 'data:text/csv;charset=utf-8,' + encodeURIComponent(lines.join('\r\n') + '\r\n');
+  const first = historyQuery.offset + 1, last = historyQuery.offset + state.sessions.length;
+  link.download = 'tavrin-sessions-' + first + '-to-' + last + '.csv';
+  link.hidden = state.sessions.length === 0;
+}
+
+// The host's boots when the search is about one host: the one the page
+// shows alone, or the one whose whole name was typed.
+async function showPeriods() {
+  const part = document.getElementById('periods-part');
+  const hosts = [...new Set(state.sessions.map(s => s.host))];
+  const typed = historyQuery.host.toLowerCase();
+  const host = hosts.length === 1 && typed ? hosts[0] : hosts.find(h => h.toLowerCase() === typed);
+  if (!host) { part.hidden = true; return; }
+  // At the site its sessions were recorded at: the recorder's own name.
+  const site = (state.sessions.find(s => s.host === host) || {}).site || '';
+  const response = await fetch('/api/periods?' + new URLSearchParams(site ? { host, site } : { host }),
+    { cache: 'no-store' });
+  if (!response.ok) { part.hidden = true; return; }
+  const found = await response.json();
+  document.getElementById('periods-title').textContent = 'When ' + host + ' was up';
+  document.getElementById('periods-note').textContent = found.periods.length === 0 ? 'No boot of it is recorded.'
+    : found.more ? 'Its latest ' + found.periods.length + ' boots, newest first.' : 'Its boots, newest first.';
+  const rows = found.periods.map(p => {
+    const boot = Date.parse(p.boot) / 1000, seen = Date.parse(p.last_seen) / 1000;
+    return { cells: [localText(p.boot), localText(p.last_seen), durationText(seen - boot)], sort: [-boot, -seen, boot - seen] };
+  });
+  state.periodRows = rows;
+  renderTable('periods', ['Up from', 'Last heard', 'How long'], rows);
+  part.hidden = false;
+}
+
+// Names the present knows, as the present's filter finds them; a handful.
+const suggestTimers = {};
+function suggestNames(input) {
+  clearTimeout(suggestTimers[input.name]);
+  suggestTimers[input.name] = setTimeout(async () => {
+    const typed = input.value.trim().toLowerCase();
+    const users = input.name === 'user';
+    const list = document.getElementById(users ? 'user-names' : 'host-names');
+    if (!typed) { list.replaceChildren(); return; }
+    const q = new URLSearchParams({ table: users ? 'users' : 'hosts', filter: typed, limit: 40 });
+    const response = await fetch('/api/view?' + q, { cache: 'no-store' });
+    if (!response.ok) return;
+    const names = [...new Set((await response.json()).rows.map(r => users ? r.user : r.name))]
+      .filter(n => n.toLowerCase().includes(typed)).slice(0, 10);
+    list.replaceChildren(...names.map(n => el('option', null, { value: n })));
+  }, 200);
+}
+
+// A day's chart needs all of the day's sessions: the server's pages one
+// after another, up to a bound.
+const ChartPageSessions = 10000, ChartMaxPages = 10;
 async function fetchSessions(query) {
   let sessions = [], offset = 0;
-  for (let page = 0; page < MaxPages; ++page) {
-    query.set('limit', PageSessions);
+  for (let page = 0; page < ChartMaxPages; ++page) {
+    query.set('limit', ChartPageSessions);
     query.set('offset', offset);
     const response = await fetch('/api/sessions?' + query, { cache: 'no-store' });
     if (!response.ok) return { error: await response.text() };
@@ -615,75 +858,145 @@ async function fetchSessions(query) {
   return { sessions, complete: false };
 }
 
-async function searchHistory(form) {
-  const data = new FormData(form);
-  const query = new URLSearchParams();
-  for (const name of ['user', 'host', 'site']) if (data.get(name)) query.set(name, data.get(name));
-  if (data.get('from')) query.set('from', dayBound(data.get('from'), false));
-  if (data.get('to')) query.set('to', dayBound(data.get('to'), true));
-  if (data.get('at')) query.set('at', isoSeconds(new Date(data.get('at'))));
-  const count = document.getElementById('history-count');
-  const found = await fetchSessions(query);
-  if (found.error !== undefined) { count.textContent = 'The history did not answer: ' + found.error; return; }
-  state.sessions = found.sessions;
-  count.textContent = found.complete
-    ? state.sessions.length + (state.sessions.length === 1 ? ' session' : ' sessions')
-    : 'The first ' + state.sessions.length + ' sessions; narrow the search to see the others';
-  renderSessions();
-}
-
 // --- Usage --------------------------------------------------------------------
 
-function usageRows(rows, range) {
-  const numbers = [r => r.name, r => r.site || '', r => r.sessions, r => r.distinct, r => r.seconds_in_use, r => r.share,
-    r => Date.parse(r.first_login), r => Date.parse(r.last_login)];
-  const columns = numbers.map((get, c) => {
-    const values = rows.map(get);
-    const distinct = [...new Set(values)].sort((a, b) => c <= 1 ?
-      (a.toLowerCase() < b.toLowerCase() ? -1 : a.toLowerCase() > b.toLowerCase() ? 1 : 0) : a - b);
-    const place = new Map(distinct.map((v, i) => [v, i]));
-    return values.map(v => place.get(v));
-  });
-  // The site's column only where the server has sites.
-  const shown = (list) => state.sites ? list : list.filter((_, c) => c !== 1);
-  return rows.map((r, i) => ({
-    cells: shown([r.name, r.site || '', r.sessions, r.distinct, (r.seconds_in_use / 3600).toFixed(1) + ' h',
-      (r.share * 100).toFixed(1) + ' %', r.first_login ? localText(r.first_login) : 'unknown', r.last_login ? localText(r.last_login) : 'unknown']),
-    sort: shown(columns.map(c => c[i])),
-  }));
+// The reader's zone over a range as the server counts it: the offset in
+// minutes at the start, then each change as INSTANT:MINUTES. Offsets change
+// on quarter hours, so a quarter-hour probe finds each change exactly.
+function zoneParam(from, to) {
+  const offsetAt = t => -new Date(t * 1000).getTimezoneOffset();
+  let last = offsetAt(from);
+  const parts = [String(last)];
+  for (let hour = from; hour <= to; hour += 3600) {
+    if (offsetAt(hour) === last) continue;
+    for (let t = hour - 3600 + 900; t <= hour; t += 900)
+      if (offsetAt(t) !== last) { last = offsetAt(t); parts.push(t + ':' + last); break; }
+  }
+  return parts.join(',');
 }
+
+function hoursText(seconds) { return seconds === null || seconds === undefined ? 'unknown' : (seconds / 3600).toFixed(1) + ' h'; }
+function shareText(share) { return (share * 100).toFixed(1) + ' %'; }
+
+// Rows whose sort keys are the values themselves (text case ignored).
+function plainRows(rows, cellsOf, keysOf) {
+  return rows.map(r => ({ cells: cellsOf(r), sort: keysOf(r).map(k => typeof k === 'string' ? k.toLowerCase() : k) }));
+}
+
+const usageTables = {
+  'usage-rooms': ['Room', 'Hosts', 'In use', 'Active', 'Idle', 'Down', 'Share', 'Peak at once', 'Peak at'],
+  'usage-hosts': ['Host', 'Room', 'Sessions', 'Users', 'In use', 'Active', 'Idle', 'Down', 'Share'],
+  'usage-seats': ['Host', 'In use', 'Active', 'Idle', 'Share'],
+  'usage-users': ['User', 'Sessions', 'Hosts', 'In use', 'Share of the range'],
+};
 
 function renderUsage() {
   if (!state.usage) return;
-  const titles = kind => [kind].concat(state.sites ? ['Site'] : [], ['Sessions', kind === 'Host' ? 'Users' : 'Hosts',
-    'In use', 'Share of the range', 'First login', 'Last login']);
-  renderTable('usage-hosts', titles('Host'), usageRows(state.usage.hosts));
-  renderTable('usage-users', titles('User'), usageRows(state.usage.users));
+  const u = state.usage;
+  renderTable('usage-rooms', usageTables['usage-rooms'], plainRows(u.rooms,
+    r => [r.name, r.hosts, hoursText(r.in_use), hoursText(r.active), hoursText(r.idle), hoursText(r.down),
+      shareText(r.share), r.peak, r.peak_at ? localText(r.peak_at) : '—'],
+    r => [r.name, r.hosts, r.in_use, r.active, r.idle, r.down, r.share, r.peak, r.peak_at ? Date.parse(r.peak_at) : 0]));
+  // The site's column only where the server has sites.
+  const site = (list, value) => state.sites ? [list[0], value].concat(list.slice(1)) : list;
+  const hostTitles = site(usageTables['usage-hosts'], 'Site');
+  renderTable('usage-hosts', hostTitles, plainRows(u.hosts,
+    r => site([r.name, r.room, r.sessions, r.users, hoursText(r.in_use), hoursText(r.active), hoursText(r.idle),
+      r.down === null ? 'not recorded' : hoursText(r.down), shareText(r.share)], r.site),
+    r => site([r.name, r.room, r.sessions, r.users, r.in_use, r.active, r.idle, r.down === null ? -1 : r.down, r.share],
+      r.site)));
+  renderSeats();
+  renderTable('usage-users', usageTables['usage-users'], plainRows(u.users,
+    r => [r.name, r.sessions, r.distinct, hoursText(r.seconds_in_use), shareText(r.share)],
+    r => [r.name, r.sessions, r.distinct, r.seconds_in_use, r.share]));
+  renderGrid();
+  const peak = document.getElementById('usage-peak');
+  peak.textContent = 'Counted: ' + hoursText(u.counted_seconds) + ' of the range (hours passed' +
+    (u.opening_hours ? ', within the opening hours ' + u.opening_hours : '') + '). Most machines in use at once: ' + u.peak.machines +
+    (u.peak.at ? ', ' + localText(u.peak.at) : '') + '.';
 }
 
-// A range the server would refuse is said here, and neither its table nor
-// its CSV link stays as if it were the answer.
+// The most-used seats of the room chosen.
+function renderSeats() {
+  const u = state.usage;
+  const pick = document.getElementById('usage-room');
+  const chosen = pick.value && u.rooms.some(r => r.name === pick.value) ? pick.value : (u.rooms[0] || {}).name;
+  pick.replaceChildren(...u.rooms.map(r => el('option', r.name, { value: r.name })));
+  pick.value = chosen || '';
+  const seats = u.hosts.filter(h => h.room === chosen).sort((a, b) => b.in_use - a.in_use).slice(0, 10);
+  renderTable('usage-seats', usageTables['usage-seats'], plainRows(seats,
+    r => [r.name, hoursText(r.in_use), hoursText(r.active), hoursText(r.idle), shareText(r.share)],
+    r => [r.name, r.in_use, r.active, r.idle, r.share]));
+  const link = document.getElementById('usage-csv-seats');
+  link.href = state.usageQuery ? '/api/usage.csv?' + state.usageQuery + '&table=seats&room=' +
+    encodeURIComponent(chosen || '') : '';
+}
+
+const WeekdayNames = ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'];
+
+// Machines in use on average by weekday and hour of the reader's zone; the
+// darker, the fuller. Hours still to come (or closed) stay blank.
+function renderGrid() {
+  const grid = state.usage.grid;
+  let most = 0;
+  for (const day of grid) for (const cell of day) if (cell) most = Math.max(most, cell.mean);
+  const table = document.getElementById('usage-grid');
+  const head = el('tr');
+  head.appendChild(el('th', ''));
+  for (let h = 0; h < 24; ++h) head.appendChild(el('th', pad(h), { scope: 'col' }));
+  table.tHead.replaceChildren(head);
+  table.tBodies[0].replaceChildren(...grid.map((day, d) => {
+    const row = el('tr');
+    row.appendChild(el('th', WeekdayNames[d], { scope: 'row' }));
+    day.forEach((cell, h) => {
+      const td = el('td', cell ? cell.mean.toFixed(1) : '', { class: 'grid-cell',
+        title: cell ? WeekdayNames[d] + ' ' + pad(h) + ':00: ' + cell.mean.toFixed(2) + ' on average, at most ' + cell.peak : 'not counted' });
+      if (cell && most > 0) td.style.backgroundColor = 'rgba(31, 119, 180, ' + (0.08 + 0.85 * cell.mean / most).toFixed(2) + ')';
+      row.appendChild(td);
+    });
+    return row;
+  }));
+}
+
+// A range the server would refuse is said here, and neither its tables nor
+// its CSV links stay as if they were the answer.
 async function showUsage(form) {
   const data = new FormData(form);
   const note = document.getElementById('usage-note');
-  const link = document.getElementById('usage-csv');
+  const links = document.getElementById('usage-links');
   const say = text => { note.hidden = !text; note.textContent = text || ''; };
-  if (!data.get('from') || !data.get('to') || data.get('from') > data.get('to')) {
-    say('Choose a range whose From is not after its To.');
-    link.hidden = true;
+  const clear = text => {
+    say(text);
+    links.hidden = true;
     state.usage = null;
-    for (const id of ['usage-hosts', 'usage-users']) document.getElementById(id).tBodies[0].replaceChildren();
+    state.usageQuery = '';
+    document.getElementById('usage-results').hidden = true;
+    for (const id of Object.keys(usageTables).concat(['usage-grid']))
+      document.getElementById(id).tBodies[0].replaceChildren();
+  };
+  const fromText = data.get('from'), toText = data.get('to');
+  const from = fromText ? Date.parse(dayBound(fromText, false)) / 1000 : NaN;
+  const to = toText ? Date.parse(dayBound(toText, true)) / 1000 : NaN;
+  if (!(from <= to)) {
+    clear(!fromText || !toText || isNaN(from) || isNaN(to) ? 'Give both days of the range, From and To.'
+      : 'From (' + fromText + ') is after To (' + toText + '): choose a range whose From is not after its To.');
     return;
   }
-  const query = new URLSearchParams({ from: dayBound(data.get('from'), false), to: dayBound(data.get('to'), true) });
+  const query = new URLSearchParams({ from: dayBound(fromText, false), to: dayBound(toText, true),
+    tz: zoneParam(from, to) });
   if (data.get('site')) query.set('site', data.get('site'));
-  link.href = '/api/usage.csv?' + query;
-  link.download = 'tavrin-usage-' + data.get('from') + '-to-' + data.get('to') + '.csv';
-  const response = await fetch('/api/usage?' + query, { cache: 'no-store' });
-  if (!response.ok) { say('The history did not answer: ' + await response.text()); link.hidden = true; return; }
+  let response;
+  try {
+    response = await fetch('/api/usage?' + query, { cache: 'no-store' });
+  } catch (e) { clear('Lost the server: try again in a moment.'); return; }
+  if (!response.ok) { clear('The history did not answer: ' + await response.text()); return; }
   say('');
-  link.hidden = false;
+  state.usageQuery = query.toString();
+  for (const table of ['rooms', 'hosts', 'grid', 'users'])
+    document.getElementById('usage-csv-' + table).href = '/api/usage.csv?' + query + '&table=' + table;
+  links.hidden = false;
   state.usage = await response.json();
+  document.getElementById('usage-results').hidden = false;
   renderUsage();
 }
 
@@ -716,50 +1029,121 @@ async function showDay(form) {
   const query = new URLSearchParams({ from: dayBound(day, false), to: dayBound(day, true) });
   const site = new FormData(form).get('site');
   if (site) query.set('site', site);
+  // The machines that were up that day are rows too, used or not: the
+  // usage of the day names them from their up-periods.
+  const upQuery = new URLSearchParams(query);
+  upQuery.set('tz', zoneParam(from, to - 1));
+  const upHosts = fetch('/api/usage?' + upQuery, { cache: 'no-store' })
+    .then(r => r.ok ? r.json() : null).catch(() => null);
   const found = await fetchSessions(query);
   if (found.error !== undefined) return;
   const sessions = found.sessions;
+  const up = await upHosts;
   // A row a machine: a host of one name at two sites is two rows, each
   // labelled with its site, which a long host name does not push out.
   const rowOf = s => state.sites ? s.host + ' (' + (s.site || '') + ')' : s.host;
-  const labels = new Map(sessions.map(s => {
+  const labelOf = s => {
     const fits = state.sites ? 24 - Math.min(10, (s.site || '').length) : 18;
     const host = s.host.length > fits ? s.host.slice(0, fits - 1) + '…' : s.host;
-    return [rowOf(s), state.sites ? host + ' (' + (s.site || '') + ')' : host];
-  }));
-  const hosts = [...new Set(sessions.map(rowOf))].sort((a, b) => a.toLowerCase() < b.toLowerCase() ? -1 : 1);
-  const left = state.sites ? 190 : 130, width = 960, rowHeight = 24, top = 22;
-  const height = top + Math.max(1, hosts.length) * rowHeight + 4;
+    return state.sites ? host + ' (' + (s.site || '') + ')' : host;
+  };
+  const labels = new Map(sessions.map(s => [rowOf(s), labelOf(s)]));
+  const wereUp = up ? up.hosts.filter(h => h.in_use > 0 || (h.down !== null && h.down < up.counted_seconds)) : [];
+  for (const h of wereUp) {
+    const row = rowOf({ host: h.name, site: h.site });
+    if (!labels.has(row)) labels.set(row, labelOf({ host: h.name, site: h.site }));
+  }
+  state.day = { hosts: [...new Set(sessions.map(rowOf).concat(wereUp.map(h => rowOf({ host: h.name, site: h.site }))))].sort((a, b) => a.toLowerCase() < b.toLowerCase() ? -1 : 1),
+    sessions, rowOf, labels, from, to, span, year, month, date, page: 0, upMissing: !up };
+  drawDay();
+}
+
+// Hosts a page of the chart: a screen's height, however many hosts.
+const DAY_PAGE = 25;
+
+// The hour axis stays in view above the rows (a chart of its own, sticky);
+// the rows come a page at a time; a line marks now on today. Colours are
+// by user (the same user the same colour every day), named in a key and on
+// each bar wide enough to hold the name.
+function drawDay() {
+  const d = state.day;
+  // The axis has two lines: the hours, and "now" under them, which would
+  // cover an hour's label on the line of the hours.
+  const left = state.sites ? 190 : 130, width = 960, rowHeight = 24, axisHeight = 34;
+  const pages = Math.max(1, Math.ceil(d.hosts.length / DAY_PAGE));
+  d.page = Math.min(d.page, pages - 1);
+  const hosts = d.hosts.slice(d.page * DAY_PAGE, (d.page + 1) * DAY_PAGE);
+  const xOf = t => left + width * (t - d.from) / d.span;
+  const now = Date.now() / 1000;
+  const axis = svg('svg', { class: 'day-axis', viewBox: '0 0 ' + (left + width + 10) + ' ' + axisHeight,
+    'aria-hidden': 'true' });
+  const height = Math.max(1, hosts.length) * rowHeight + 4;
   const chart = svg('svg', { viewBox: '0 0 ' + (left + width + 10) + ' ' + height, role: 'img',
     'aria-labelledby': 'day-title' });
   for (let hour = 0; hour <= 24; hour += 2) {
-    const x = left + width * (new Date(year, month - 1, date, hour).getTime() / 1000 - from) / span;
-    chart.appendChild(svg('line', { class: 'hour', x1: x, x2: x, y1: top - 4, y2: height }));
-    chart.appendChild(svg('text', { x: x, y: 14, 'text-anchor': 'middle' }, pad(hour)));
+    const x = xOf(new Date(d.year, d.month - 1, d.date, hour).getTime() / 1000);
+    axis.appendChild(svg('text', { x: x, y: 15, 'text-anchor': 'middle' }, pad(hour)));
+    chart.appendChild(svg('line', { class: 'hour', x1: x, x2: x, y1: 0, y2: height }));
   }
+  if (now >= d.from && now < d.to) {
+    axis.appendChild(svg('text', { class: 'now', x: xOf(now), y: 31, 'text-anchor': 'middle' }, 'now'));
+    chart.appendChild(svg('line', { class: 'now', x1: xOf(now), x2: xOf(now), y1: 0, y2: height }));
+  }
+  const users = new Set();
   const textList = el('ul');
   hosts.forEach((host, row) => {
-    const y = top + row * rowHeight;
-    chart.appendChild(svg('text', { x: 4, y: y + 16 }, labels.get(host)));
+    const y = row * rowHeight;
+    chart.appendChild(svg('text', { class: 'host-name', x: 4, y: y + 16 }, d.labels.get(host)));
     const items = el('ul');
-    for (const s of sessions.filter(s => rowOf(s) === host)) {
-      const begin = Math.max(from, s.login ? Date.parse(s.login) / 1000 : from);
-      const end = Math.min(to, s.end ? Date.parse(s.end) / 1000 : Date.now() / 1000);
+    for (const s of d.sessions.filter(s => d.rowOf(s) === host)) {
+      const begin = Math.max(d.from, s.login ? Date.parse(s.login) / 1000 : d.from);
+      // An open session reaches to now, never into hours still to come.
+      const end = Math.min(d.to, s.end ? Date.parse(s.end) / 1000 : now);
       if (end <= begin) continue;
-      const bar = svg('rect', { class: 'bar', x: left + width * (begin - from) / span, y: y + 3,
-        width: Math.max(2, width * (end - begin) / span), height: rowHeight - 6, fill: colourOf(s.user),
-        'data-user': s.user, 'data-host': s.host });
+      users.add(s.user);
+      const barWidth = Math.max(2, width * (end - begin) / d.span);
+      const bar = svg('rect', { class: 'bar', x: xOf(begin), y: y + 3, width: barWidth, height: rowHeight - 6,
+        fill: colourOf(s.user), 'data-user': s.user, 'data-host': s.host });
       const label = s.user + ' on ' + host + ', ' + (s.login ? localText(s.login) : 'unknown') + ' to ' +
         (s.end ? localText(s.end) : 'now');
       bar.appendChild(svg('title', {}, label));
       chart.appendChild(bar);
+      if (barWidth > 8 * s.user.length + 6)
+        chart.appendChild(svg('text', { class: 'bar-name', x: xOf(begin) + 3, y: y + 16 }, s.user));
       items.appendChild(el('li', label));
     }
     const item = el('li', host);
     item.appendChild(items);
     textList.appendChild(item);
   });
-  document.getElementById('chart').replaceChildren(chart);
+  const key = el('p', null, { class: 'day-key' });
+  key.appendChild(el('span', users.size ? 'Colour by user: ' : 'No sessions on these hosts this day.'));
+  for (const user of [...users].sort()) {
+    const swatch = el('span', null, { class: 'swatch' });
+    swatch.style.backgroundColor = colourOf(user);
+    key.append(swatch, el('span', user + ' '));
+  }
+  const pager = el('p', null, { class: 'day-pages' });
+  const turn = (step, text) => {
+    const button = el('button', text, { type: 'button' });
+    button.disabled = d.page + step < 0 || d.page + step >= pages;
+    button.addEventListener('click', () => { d.page += step; drawDay(); });
+    return button;
+  };
+  pager.append(turn(-1, 'Earlier hosts'), el('span', ' Hosts ' + (hosts.length ? d.page * DAY_PAGE + 1 : 0) + '–' +
+    (d.page * DAY_PAGE + hosts.length) + ' of ' + d.hosts.length + ' '), turn(1, 'Later hosts'));
+  if (d.upMissing)
+    pager.appendChild(el('span', ' (machines that were up without sessions could not be read, and are left out)'));
+  const rows = el('div', null, { class: 'day-rows' });
+  rows.appendChild(chart);
+  // The pages and the key stay above the rows' scrolling, the axis within it.
+  let head = document.getElementById('chart-head');
+  if (!head) {
+    head = el('div', null, { id: 'chart-head' });
+    document.getElementById('chart').before(head);
+  }
+  head.replaceChildren(pager, key);
+  document.getElementById('chart').replaceChildren(axis, rows);
   document.getElementById('chart-text').replaceChildren(textList);
 }
 
@@ -803,6 +1187,7 @@ async function readAccess() {
   if (!before && state.historyAllowed) {
     const tab = new URLSearchParams(location.search).get('tab');
     if (['history', 'usage', 'day'].includes(tab)) showPart(tab, false);
+    if (historyQuery.asked) searchHistory(null, 'restore');
   }
 }
 
@@ -859,14 +1244,22 @@ function setUp() {
   window.addEventListener('popstate', () => { readAddress(); renderNow(); });
   const today = dateValue(new Date());
   const weekAgo = dateValue(new Date(Date.now() - 6 * 86400000));
-  const forms = { 'history-form': searchHistory, 'usage-form': showUsage, 'day-form': showDay, 'key-form': logIn };
+  document.getElementById('usage-room').addEventListener('change', () => { if (state.usage) renderSeats(); });
+  const forms = { 'history-form': form => searchHistory(form, 'new'), 'usage-form': showUsage, 'day-form': showDay, 'key-form': logIn };
   for (const [id, action] of Object.entries(forms))
     document.getElementById(id).addEventListener('submit', e => { e.preventDefault(); action(e.target); });
+  document.getElementById('history-newer').addEventListener('click', () => turnHistoryPage(false));
+  document.getElementById('history-older').addEventListener('click', () => turnHistoryPage(true));
+  for (const radio of document.querySelectorAll('#history-when input[name="when"]'))
+    radio.addEventListener('change', () => { historyQuery.when = radio.value; showWhen(); });
+  for (const name of ['user', 'host'])
+    historyForm().elements[name].addEventListener('input', e => suggestNames(e.target));
   document.querySelector('#usage-form [name="from"]').value = weekAgo;
   document.querySelector('#usage-form [name="to"]').value = today;
   document.querySelector('#day-form [name="day"]').value = today;
   readAddress();
   readAccess();
+  readPlans();
   refresh(false);
   follow();
   // The up rule moves with the clock alone: a host falls silent without any

@@ -1,6 +1,7 @@
 // The sites' present read once a change and second, however many pages ask:
 // a change or a second passed reads again, a failed read is not kept, each
-// site's document is its own, and the past goes through untouched.
+// site's document is its own, and the past (sessions, key, boots) goes
+// through untouched.
 #include "presentcache.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,14 @@ public:
         if (site == "moon")
             return std::nullopt;
         return site + " " + std::to_string(presentReads);
+    }
+    std::vector<HostPeriod> hostPeriods(const std::string &host, const std::string &site) override
+    {
+        return {{host + "@" + site, 100, 200}};
+    }
+    std::vector<SitePeriods> sitePeriods(const std::optional<std::string> &site) override
+    {
+        return {{site.value_or("every"), {{"pc1", 300, 400}}}};
     }
     int64_t siteReads = 0, presentReads = 0, sessionReads = 0, keyReads = 0;
     bool away = false;
@@ -103,6 +112,15 @@ TEST_F(PresentCacheTest, ThePastGoesThrough)
     }
     EXPECT_EQ(history->keyReads, 3);
     EXPECT_EQ(history->sessionReads, 3);
+    // A host's boots and the sites' periods are the past too: the cache's
+    // own defaults would answer none.
+    const std::vector<HostPeriod> boots = cache->hostPeriods("pc-alice", "lab");
+    ASSERT_EQ(boots.size(), 1u);
+    EXPECT_EQ(boots[0].host, "pc-alice@lab");
+    const std::vector<SitePeriods> sites = cache->sitePeriods(std::string("town"));
+    ASSERT_EQ(sites.size(), 1u);
+    EXPECT_EQ(sites[0].site, "town");
+    EXPECT_EQ(sites[0].periods.at(0).boot, 300);
 }
 
 } // namespace

@@ -5,8 +5,11 @@
 #include "sitepresent.h"
 
 #include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <algorithm>
 
@@ -160,6 +163,16 @@ const Case Cases[] = {
     {"UsageWithoutRange", "GET", "/api/usage", "127.0.0.1", 400, nullptr, nullptr, Key::Bearer},
     {"UsageBackwards", "GET", "/api/usage?from=2026-03-10&to=2026-03-01", "127.0.0.1", 400, nullptr, nullptr,
      Key::Bearer},
+    {"UsageUnparsable", "GET", "/api/usage?from=last%20week&to=2026-03-01", "127.0.0.1", 400, nullptr, nullptr,
+     Key::Bearer},
+    {"UsageOverLongRange", "GET", "/api/usage?from=2025-01-01&to=2026-03-01", "127.0.0.1", 400, nullptr, nullptr,
+     Key::Bearer},
+    {"UsageBadZone", "GET", "/api/usage?from=2026-03-01&to=2026-03-10&tz=Europe/Berlin", "127.0.0.1", 400, nullptr,
+     nullptr, Key::Bearer},
+    {"UsageUnknownTable", "GET", "/api/usage.csv?from=2026-03-01&to=2026-03-10&table=passwd", "127.0.0.1", 400,
+     nullptr, nullptr, Key::Bearer},
+    {"UsageYear", "GET", "/api/usage?from=2025-03-01&to=2026-03-01", "127.0.0.1", 200, "application/json", nullptr,
+     Key::Bearer},
 };
 
 class Routes : public testing::TestWithParam<Case>
@@ -268,9 +281,95 @@ TEST(RoutesFilter, QueryReachesTheHistory)
     EXPECT_EQ(history.asked.at, 1773153000);
     EXPECT_EQ(history.asked.site, "lab");
     EXPECT_FALSE(history.asked.from); // an empty parameter is no filter
-    request.query = {{"site", ""}};
+    // The page's search: parts of names, the latest first.
+    EXPECT_TRUE(history.asked.partNames);
+    EXPECT_TRUE(history.asked.newestFirst);
+    request.query = {{"site", ""}, {"user", "  "}};
     ASSERT_EQ(routes.answer(request).status, 200);
     EXPECT_FALSE(history.asked.site);
+    EXPECT_FALSE(history.asked.user); // blanks alone are no filter
+}
+
+// A room's plan and where its hosts stand, for the page's map; the picture
+// read from beside the rooms file, as a picture that runs no script.
+TEST(RoutesPlans, ARoomsPlanAndItsPlaces)
+{
+    class RoomsOffice : public FixedOffice
+    {
+    public:
+        std::shared_ptr<const RoomsFile> roomsFile() override { return file; }
+        std::shared_ptr<RoomsFile> file = std::make_shared<RoomsFile>();
+    };
+    const std::string folder = ::testing::TempDir() + "/plans-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/lab b.svg") << "<svg width=\"64\" height=\"48\"><script>alert(1)</script></svg>";
+    RoomsOffice office;
+    office.file->directory = folder;
+    office.file->rooms = {{"Desk", {"desk-*"}, "", {}}, {"Lab B", {"lab-b-*"}, "lab b.svg", {{"lab-b-01", 12, 8}}, {64, 48}},
+                          {"Gone", {"gone-*"}, "gone.png", {}, {10, 10}}};
+    const WebRoutes routes(officeAccess, office, nullptr, [] { return int64_t(0); });
+    WebResponse response = routes.answer(ask("/api/plans"));
+    ASSERT_EQ(response.status, 200) << response.body;
+    EXPECT_EQ(response.body, R"({"rooms":[{"height":48,"places":[{"host":"lab-b-01","x":12,"y":8}],)"
+                             R"("plan":"/api/plan?room=Lab%20B","room":"Lab B","width":64},)"
+                             R"({"height":10,"places":[],"plan":"/api/plan?room=Gone","room":"Gone","width":10}]})");
+    struct PlanCase
+    {
+        const char *room;
+        int status;
+        const char *type;
+    };
+    for (const PlanCase &c : std::vector<PlanCase>{{"lab b", 200, "image/svg+xml"}, {"Desk", 404, nullptr},
+                                           {"Nowhere", 404, nullptr}, {"Gone", 503, nullptr}}) {
+        response = routes.answer(ask("/api/plan", {{"room", c.room}}));
+        EXPECT_EQ(response.status, c.status) << c.room;
+        if (c.type) {
+            EXPECT_EQ(response.contentType, c.type);
+            EXPECT_EQ(header(response, "Content-Security-Policy"),
+                      "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// A host's boots, newest first, bounded; a name is asked for, never made up.
+TEST(RoutesPeriods, AHostsBootsNewestFirst)
+{
+    class PeriodHistory : public FixedHistory
+    {
+    public:
+        std::vector<HostPeriod> hostPeriods(const std::string &host, const std::string &site) override
+        {
+            asked = host;
+            askedSite = site;
+            std::vector<HostPeriod> periods;
+            for (int64_t i = 0; i < count; ++i)
+                periods.push_back({host, 1773136800 + 3600 * i, 1773136800 + 3600 * i + 600});
+            return periods;
+        }
+        std::string asked, askedSite;
+        int64_t count = 2;
+    };
+    FixedOffice office;
+    PeriodHistory history;
+    const WebRoutes routes(officeAccess, office, &history, [] { return int64_t(0); });
+    WebResponse response = routes.answer(ask("/api/periods", {{"host", "pc<1>"}}));
+    ASSERT_EQ(response.status, 200) << response.body;
+    EXPECT_EQ(history.asked, "pc<1>");
+    EXPECT_EQ(history.askedSite, "");
+    EXPECT_EQ(response.body, R"({"host":"pc<1>","more":false,"periods":[)"
+                             R"({"boot":"2026-03-10T11:00:00Z","last_seen":"2026-03-10T11:10:00Z"},)"
+                             R"({"boot":"2026-03-10T10:00:00Z","last_seen":"2026-03-10T10:10:00Z"}]})");
+    history.count = 501;
+    response = routes.answer(ask("/api/periods", {{"host", "pc1"}, {"site", "town"}}));
+    EXPECT_EQ(history.askedSite, "town");
+    const auto document = nlohmann::json::parse(response.body);
+    EXPECT_EQ(document["periods"].size(), 500u);
+    EXPECT_EQ(document["more"], true);
+    EXPECT_EQ(document["periods"][0]["boot"], "2026-03-31T06:00:00Z");
+    for (const auto &query : std::vector<std::map<std::string, std::string>>{{}, {{"host", ""}},
+                                                                            {{"host", std::string(257, 'a')}}})
+        EXPECT_EQ(routes.answer(ask("/api/periods", query)).status, 400) << ::testing::PrintToString(query);
 }
 
 // Usage is counted over one site's sessions when the page picks one.
@@ -487,14 +586,34 @@ TEST(RoutesFilter, UsageCsvIsAnAttachment)
     FixedOffice office;
     FixedHistory history;
     const WebRoutes routes(officeAccess, office, &history, [] { return int64_t(1773153000); });
-    const WebRequest request = ask("/api/usage.csv", {{"from", "2026-03-10T00:00:00Z"}, {"to", "2026-03-10T23:59:59Z"}});
-    const WebResponse response = routes.answer(request);
-    ASSERT_EQ(response.status, 200);
-    EXPECT_EQ(response.contentType, "text/csv; charset=utf-8");
-    EXPECT_EQ(header(response, "Content-Disposition"), "attachment; filename=\"tavrin-usage.csv\"");
-    EXPECT_EQ(response.body, "kind,name,sessions,distinct,hours_in_use,share,first_login,last_login,site\r\n"
-                             "host,pc<1>,1,1,2.00,0.0833,2026-03-10T10:00:00Z,2026-03-10T10:00:00Z,\r\n"
-                             "user,\"al\"\"ice\",1,1,2.00,0.0833,2026-03-10T10:00:00Z,2026-03-10T10:00:00Z,\r\n");
+    // Seen at 14:30: 14.5 hours counted, two of them in use. Each table is
+    // a file of its own, named after the range in the reader's zone.
+    const struct
+    {
+        std::map<std::string, std::string> query;
+        const char *file, *body;
+    } cases[]{
+        {{}, "tavrin-usage-hosts-2026-03-10-to-2026-03-10.csv",
+         "host,room,sessions,users,hours_in_use,hours_active,hours_idle,hours_down,share,site\r\n"
+         "pc<1>,All machines,1,1,2.00,2.00,0.00,,0.1379,\r\n"},
+        {{{"table", "users"}}, "tavrin-usage-users-2026-03-10-to-2026-03-10.csv",
+         "kind,name,sessions,distinct,hours_in_use,share,first_login,last_login,site\r\n"
+         "user,\"al\"\"ice\",1,1,2.00,0.0833,2026-03-10T10:00:00Z,2026-03-10T10:00:00Z,\r\n"},
+        // Eleven hours east, the range's last second is already the 11th.
+        {{{"table", "rooms"}, {"tz", "660"}}, "tavrin-usage-rooms-2026-03-10-to-2026-03-11.csv",
+         "room,hosts,hours_in_use,hours_active,hours_idle,hours_down,share,peak,peak_at\r\n"
+         "All machines,1,2.00,2.00,0.00,0.00,0.1379,1,2026-03-10T10:00:00Z\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::map<std::string, std::string> query{{"from", "2026-03-10T00:00:00Z"}, {"to", "2026-03-10T23:59:59Z"}};
+        query.insert(c.query.begin(), c.query.end());
+        const WebResponse response = routes.answer(ask("/api/usage.csv", query));
+        ASSERT_EQ(response.status, 200);
+        EXPECT_EQ(response.contentType, "text/csv; charset=utf-8");
+        EXPECT_EQ(header(response, "Content-Disposition"), std::string("attachment; filename=\"") + c.file + '"');
+        EXPECT_EQ(response.body, c.body);
+    }
 }
 
 // Only the names the server knows are answered: a page of another site whose

@@ -137,18 +137,24 @@ def main():
                 fail(f'the page at {offset} holds {len(document["sessions"])} sessions, not {expected}')
             if document['more'] != (offset + expected < ROWS):
                 fail(f'the page at {offset} says more: {document["more"]}')
-            if document['sessions'] and document['sessions'][0]['user'] != f'u{offset % 5000}':
+            # Newest login first: row i logged in at the start plus i seconds.
+            if document['sessions'] and document['sessions'][0]['user'] != f'u{(ROWS - 1 - offset) % 5000}':
                 fail(f'the page at {offset} begins with {document["sessions"][0]["user"]}')
         for limit in ('10001', '0', 'all'):
             status, _ = get(f'/api/sessions?limit={limit}')
             if status != 400:
                 fail(f'limit={limit}: {status}, not 400')
-        # The usage of everything: counted as the rows come, or over its
-        # time and refused; never the whole table in memory.
+        # The usage of everything: a range longer than the server counts is
+        # refused with its reason.
         status, body = get('/api/usage?from=1970-01-02&to=2030-01-01')
+        if status != 400 or b'at most' not in body:
+            fail(f'the usage of sixty years: {status} {body[:200]!r}')
+        # The longest range it counts: as the rows come, or over its time and
+        # refused; never the whole table in memory.
+        status, body = get('/api/usage?from=2025-03-01&to=2026-03-31')
         print(f'/api/usage over {ROWS} rows: {status}')
         if status not in (200, 503):
-            fail(f'the usage of everything: {status} {body[:200]!r}')
+            fail(f'the usage of a year: {status} {body[:200]!r}')
         server_peak = peak_kb(server.pid)
         print(f'server peak resident memory: {server_peak / 1024:.1f} MiB')
         if server_peak > BOUND_KB:

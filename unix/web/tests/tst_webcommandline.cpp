@@ -23,6 +23,7 @@ TEST(WebCommandLine, IdleAfterAndTheLinesTimeWords)
     for (const auto &[given, seconds] : std::vector<std::pair<std::string, int64_t>>{
              {"90s", 90}, {"45m", 2700}, {"2h", 7200}, {"1d", 86400}, {"30d", 2592000}})
         EXPECT_EQ(parseWebOptions({"--idle-after=" + given}).idleAfter, seconds) << given;
+    EXPECT_EQ(parseWebOptions({"--hours=08:00-18:00,Mon-Fri"}).hours, (OpeningHours{480, 1080, 0x1f}));
     // In UTC, so that the words' days are plain: now is 2026-03-10 14:30:00Z.
     const char *saved = std::getenv("TZ");
     const std::string before = saved ? saved : "";
@@ -76,6 +77,12 @@ TEST(WebCommandLine, RecordingAndQueries)
     EXPECT_EQ(r.spool, "/var/spool/tavrin");
     EXPECT_EQ(r.database, "/var/lib/h.sqlite");
     EXPECT_EQ(r.keepDays, 30);
+    EXPECT_FALSE(r.roomsIfPresent);
+
+    const WebOptions rooms = parseWebOptions({"--rooms-if-present=/etc/tavrin-web/rooms"});
+    EXPECT_EQ(rooms.error, "");
+    EXPECT_EQ(rooms.rooms, "/etc/tavrin-web/rooms");
+    EXPECT_TRUE(rooms.roomsIfPresent);
 
     const WebOptions q = parseWebOptions({"--sessions", "--user=alice", "--host=pc1", "--from=2026-03-10T00:00:00Z",
                                           "--to=2026-03-11T00:00:00Z", "--at=2026-03-10T14:30:00Z", "--json"});
@@ -144,6 +151,12 @@ TEST(WebCommandLine, BadArguments)
         {{"--idle-after=-5m"}, "--idle-after=-5m: not a duration such as 90s, 45m, 2h or 1d (up to 30d)"},
         {{"--idle-after=2w"}, "--idle-after=2w: not a duration such as 90s, 45m, 2h or 1d (up to 30d)"},
         {{"--sessions", "--idle-after=2h"}, "--idle-after belongs to recording, not to --sessions"},
+        {{"--hours=18:00-08:00"}, "--hours=18:00-08:00: the hours close before they open"},
+        {{"--hours=8-18"}, "--hours=8-18: hours are HH:MM-HH:MM, then the days if not every day (08:00-18:00,Mon-Fri)"},
+        {{"--hours=08:00-18:00,Mo"},
+         "--hours=08:00-18:00,Mo: days are Mon, Tue, Wed, Thu, Fri, Sat, Sun or a span such as Mon-Fri"},
+        {{"--sessions", "--hours=08:00-18:00"}, "--hours belongs to recording, not to --sessions"},
+        {{"--rooms-if-present="}, "--rooms-if-present: no file given"},
         {{"--sessions", "--from=2026-03-11T00:00:00Z", "--to=2026-03-10T00:00:00Z"}, "--from lies after --to"},
         {{"--sessions", "--from=" + std::string(50000, '9')},
          "--from: not a time (50000 characters; a time takes 64 at most)"},

@@ -7,8 +7,9 @@
 #
 #   office_page.py BUILD_DIR PICTURES_DIR
 #
-# Leaves the pictures now, rooms, filtered, idle, key, history, day, usage, phone,
-# dark, kiosk, kiosk-phone and virtual-end there.
+# Leaves the pictures now, rooms, filtered, idle, key, history, history-older,
+# history-at, history-phone, plan, plan-free, day, usage, usage-bad-range, phone,
+# dark, kiosk, kiosk-phone, virtual-end and day-paged there.
 import json
 import os
 import shutil
@@ -20,6 +21,7 @@ import sys
 import tempfile
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 
 from selenium import webdriver
@@ -78,6 +80,12 @@ def status_of(path, headers):
         return e.code
 
 
+def day_pages(driver):
+    # Read at once: the chart is made anew by every answer.
+    return driver.execute_script('const p = document.querySelector("#chart-head .day-pages");'
+                                 'return p ? p.textContent : "";')
+
+
 def picture(driver, name):
     driver.save_screenshot(os.path.join(PICTURES, name + '.png'))
 
@@ -117,7 +125,16 @@ def main():
         os.utime(os.path.join(spool, 'whod.oldbox'), (old, old))
         rooms = os.path.join(work, 'rooms')
         with open(rooms, 'w') as f:
-            f.write('# the test office\n[Desk A]\npc-alice\n\n[Lab]\nPC-FREE\noldbox\n')
+            f.write('# the test office\n[Desk A]\npc-alice\n\n[Lab]\nPC-FREE\noldbox\npc-alice\nplan = lab.svg\n'
+                    'pc-free = 120,100\noldbox = 420,100\npc-lost = 270,260\n')
+        # The lab's plan: two desks and a door, 640 by 360 pixels.
+        with open(os.path.join(work, 'lab.svg'), 'w') as f:
+            f.write('<svg xmlns="http://www.w3.org/2000/svg" width="640" height="360">'
+                    '<rect width="640" height="360" fill="#f4f1ea" stroke="#333" stroke-width="6"/>'
+                    '<rect x="60" y="60" width="120" height="80" fill="#d9cbb0"/>'
+                    '<rect x="360" y="60" width="120" height="80" fill="#d9cbb0"/>'
+                    '<rect x="580" y="250" width="60" height="100" fill="#fff"/>'
+                    '<text x="560" y="240" font-size="20">door</text></svg>')
         web = subprocess.Popen([os.path.join(BUILD, 'unix/web/tavrin-web'), '--spool=' + spool,
                                 '--database=' + os.path.join(work, 'history.sqlite'), '--listen=127.0.0.1:8513',
                                 '--rooms=' + rooms],
@@ -199,7 +216,7 @@ def main():
         # The hostile names are text: no element of theirs, no script run.
         check('hostile host as text', True, any(r[0] == HOSTILE_HOST for r in uptime))
         check('hostile user as text', True, any(r[0] == HOSTILE_USER for r in users))
-        check('no element from a name', 0, len(driver.find_elements(By.CSS_SELECTOR, 'main img, main b')))
+        check('no element from a name', 0, len(driver.find_elements(By.CSS_SELECTOR, 'main img:not(#plan-picture), main b')))
         try:
             driver.switch_to.alert
             failures.append('a script of a hostile name ran (an alert is open)')
@@ -224,8 +241,29 @@ def main():
             'Desk A0 free, 0 idle, 1 in use, 0 down of 1'] or 'Lab0 free, 0 idle, 1 in use, 1 down of 2' in room_lines())
         wait_for('gina in the room\'s users', lambda: [r[0] for r in cells(driver, 'users')] == ['gina'])
         picture(driver, 'rooms')
+        # The room's plan: an icon a placed machine by its state, a key, the
+        # names on focus, the same as a list; a login shows on it live.
+        seats = lambda: driver.execute_script(
+            'return [...document.querySelectorAll("#plan-icons .seat")].map(s => [s.dataset.host, s.dataset.state]);')
+        wait_for('the plan shown', lambda: driver.find_element(By.ID, 'plan-part').is_displayed())
+        wait_for('gina on the plan', lambda: seats() == [['pc-free', 'in-use'], ['oldbox', 'down'],
+                                                          ['pc-lost', 'unknown']])
+        check('the key', ['free', 'idle', 'in use', 'down', 'not heard of'], driver.execute_script(
+            'return [...document.querySelectorAll(".plan-key li")].map(li => li.textContent.trim());'))
+        check('the plan as a list', ['pc-free: in use', 'oldbox: down', 'pc-lost: not heard of'],
+              driver.execute_script('return [...document.querySelectorAll("#plan-list li")].map(li => li.textContent);'))
+        check('the picture loaded', True, driver.execute_script(
+            'return document.getElementById("plan-picture").naturalWidth === 640;'))
+        driver.execute_script('document.querySelector("#plan-icons .seat").focus();')
+        check('the name on focus', True, driver.find_element(By.CSS_SELECTOR, '#plan-icons .seat .seat-name').is_displayed())
+        check('a host in two rooms said once at load', 1,
+              open(os.path.join(work, 'web.err')).read().count('pc-alice is in Desk A already'))
+        picture(driver, 'plan')
         send('pc-free', [], boot)
+        wait_for('pc-free free on the plan, live', lambda: seats()[:1] == [['pc-free', 'free']])
+        picture(driver, 'plan-free')
         driver.execute_script('document.querySelector("#rooms button[aria-pressed=\'true\']").click();')
+        wait_for('no plan for every room', lambda: not driver.find_element(By.ID, 'plan-part').is_displayed())
         wait_for('every room again', lambda: len(cells(driver, 'uptime')) == 5)
 
         # Sorting: the Users column descending puts empty cells last.
@@ -287,6 +325,9 @@ def main():
         driver.set_window_size(390, 844)
         check('the kiosk at a phone\'s width, no sideways page', True,
               driver.execute_script('return document.documentElement.scrollWidth <= 390;'))
+        check('no cut text in the kiosk at a phone\'s width', [], driver.execute_script(
+            'return [...document.querySelectorAll("#uptime tbody tr.row td")]'
+            '.filter(td => td.offsetParent && td.scrollWidth > td.clientWidth).map(td => td.textContent);'))
         picture(driver, 'kiosk-phone')
         driver.set_window_size(1280, 900)
         driver.get(PAGE)
@@ -382,14 +423,89 @@ def main():
         check('the key\'s cookie', [('tavrin_key', True, True, 'Strict', False)], cookies)
         check('no script reads the key', '', driver.execute_script('return document.cookie;'))
 
-        # History: alice's session on pc-alice.
+        # History: what was typed finds names as the present's filter does
+        # (case ignored, part of a name), and the host's boots show beside.
         driver.find_element(By.CSS_SELECTOR, 'nav button[data-part="history"]').click()
-        driver.find_element(By.CSS_SELECTOR, '#history-form [name="user"]').send_keys('alice')
-        driver.find_element(By.CSS_SELECTOR, '#history-form button').click()
+        driver.find_element(By.CSS_SELECTOR, '#history-form [name="user"]').send_keys('ALI')
+        driver.find_element(By.CSS_SELECTOR, '#history-form [name="host"]').send_keys(' PC-Al ')
+        driver.find_element(By.CSS_SELECTOR, '#history-form button[type="submit"]').click()
         wait_for('history rows', lambda: len(cells(driver, 'sessions')) > 0)
         rows = cells(driver, 'sessions')
         check('alice\'s session', [['alice', 'pc-alice', 'tty1', 'still on']], [[r[0], r[1], r[2], r[4]] for r in rows])
+        wait_for('pc-alice\'s boots', lambda: driver.find_element(By.ID, 'periods-part').is_displayed())
+        check('one boot of pc-alice', 1, len(cells(driver, 'periods')))
+        check('the user suggested from the present', True, wait_for('a suggestion', lambda: driver.execute_script(
+            'return [...document.querySelectorAll("#user-names option")].map(o => o.value);') == ['alice']))
         picture(driver, 'history')
+
+        # Pages, newest first: 150 of zed's past sessions, an hour apart,
+        # put in beside the recorder's; 100 a page.
+        import sqlite3
+        base = now - 200 * 3600
+        with sqlite3.connect(os.path.join(work, 'history.sqlite'), timeout=10) as db:
+            site = db.execute('SELECT site FROM sessions LIMIT 1').fetchone()[0]
+            db.executemany('INSERT INTO sessions (site, host, user, terminal, login, ended, end_reason, last_seen)'
+                           ' VALUES (?, ?, ?, ?, ?, ?, ?, ?)',
+                           [(site, 'lab-p-%02d' % (i % 3), 'Zed.Paging', 'tty1', base + i * 3600,
+                             base + i * 3600 + 1800, 'logout', base + i * 3600 + 1700) for i in range(150)])
+        form_user = driver.find_element(By.CSS_SELECTOR, '#history-form [name="user"]')
+        form_user.clear()
+        form_user.send_keys('zED.p')
+        driver.find_element(By.CSS_SELECTOR, '#history-form [name="host"]').clear()
+        driver.find_element(By.CSS_SELECTOR, '#history-form button[type="submit"]').click()
+        moment = lambda seconds: driver.execute_script(
+            'return momentText(arguments[0]);', seconds)
+        wait_for('the newest page', lambda: len(cells(driver, 'sessions')) == 100
+                 and cells(driver, 'sessions')[0][3] == moment(base + 149 * 3600))
+        check('the first page\'s count', 'Sessions 1 to 100, newest first; older ones follow',
+              driver.find_element(By.ID, 'history-count').text)
+        first_page = driver.current_url
+        driver.find_element(By.ID, 'history-older').click()
+        wait_for('the older page', lambda: len(cells(driver, 'sessions')) == 50
+                 and cells(driver, 'sessions')[-1][3] == moment(base))
+        check('the older page\'s count', 'Sessions 101 to 150, newest first',
+              driver.find_element(By.ID, 'history-count').text)
+        check('no older than the oldest', False, driver.find_element(By.ID, 'history-older').is_enabled())
+        check('the CSV offered', 'tavrin-sessions-101-to-150.csv',
+              driver.find_element(By.ID, 'history-csv').get_attribute('download'))
+        csv = urllib.parse.unquote(driver.find_element(By.ID, 'history-csv').get_attribute('href').split(',', 1)[1])
+        lines = csv.strip().split('\r\n')
+        check('the CSV holds what is shown', 51, len(lines))
+        check('the CSV\'s oldest row', 'Zed.Paging,lab-p-00,', lines[-1][:20])
+        picture(driver, 'history-older')
+        driver.back()
+        wait_for('back to the newest page', lambda: len(cells(driver, 'sessions')) == 100)
+        check('the first page\'s address', first_page, driver.current_url)
+        driver.forward()
+        wait_for('forward to the older page', lambda: len(cells(driver, 'sessions')) == 50)
+        # At a moment: one choice of two, its own field; the range's gone.
+        driver.find_element(By.CSS_SELECTOR, '#history-when input[value="at"]').click()
+        check('the range hidden at a moment', False,
+              driver.find_element(By.CSS_SELECTOR, '#history-form [name="from"]').is_displayed())
+        driver.execute_script(
+            'const d = new Date(arguments[0] * 1000); const p = n => String(n).padStart(2, "0");'
+            'document.querySelector("#history-form [name=at]").value = d.getFullYear() + "-" + p(d.getMonth() + 1)'
+            ' + "-" + p(d.getDate()) + "T" + p(d.getHours()) + ":" + p(d.getMinutes());', base + 10 * 3600 + 600)
+        driver.find_element(By.CSS_SELECTOR, '#history-form button[type="submit"]').click()
+        wait_for('zed at that moment', lambda: [[r[0], r[1]] for r in cells(driver, 'sessions')] == [
+            ['Zed.Paging', 'lab-p-01']])
+        picture(driver, 'history-at')
+        # The link opens the same search in a fresh page.
+        link = driver.current_url
+        check('the search in the address', True, 'h_user=zED.p' in link and 'h_when=at' in link)
+        driver.get('about:blank')
+        driver.get(link)
+        wait_for('the linked search', lambda: [[r[0], r[1]] for r in cells(driver, 'sessions')] == [
+            ['Zed.Paging', 'lab-p-01']], 15)
+        check('the linked choice', True,
+              driver.find_element(By.CSS_SELECTOR, '#history-when input[value="at"]').is_selected())
+        check('the linked user', 'zED.p',
+              driver.find_element(By.CSS_SELECTOR, '#history-form [name="user"]').get_attribute('value'))
+        driver.set_window_size(390, 844)
+        check('the history at a phone\'s width, no sideways page', True,
+              driver.execute_script('return document.documentElement.scrollWidth <= 390;'))
+        picture(driver, 'history-phone')
+        driver.set_window_size(1280, 900)
 
         # A day: a bar for alice on pc-alice.
         driver.find_element(By.CSS_SELECTOR, 'nav button[data-part="day"]').click()
@@ -399,13 +515,32 @@ def main():
                                      '.map(r => [r.dataset.user, r.dataset.host]);')
         check('a bar for alice on pc-alice', True, ['alice', 'pc-alice'] in bars)
         check('the hostile user\'s bar, as data', True, [HOSTILE_USER, HOSTILE_HOST] in bars)
+        labels = driver.execute_script('return [...document.querySelectorAll("#chart .day-rows text.host-name")]'
+                                       '.map(t => t.textContent);')
+        check('a host up without sessions keeps its row', True, 'pc-free' in labels)
+        check('the hour axis drawn apart from the rows', 13,
+              len(driver.find_elements(By.CSS_SELECTOR, '#chart svg.day-axis text:not(.now)')))
+        check('a now line on today', 1, len(driver.find_elements(By.CSS_SELECTOR, '#chart line.now')))
+        check('the key names the colours', True, 'alice' in driver.find_element(By.CSS_SELECTOR, '#chart-head .day-key').text)
         picture(driver, 'day')
+        # Yesterday has no now line, and an open session is drawn only up
+        # to now: tomorrow has no bars.
+        driver.execute_script('document.querySelector("#day-form [name=day]").value = arguments[0];',
+                              time.strftime('%Y-%m-%d', time.localtime(time.time() + 86400)))
+        driver.find_element(By.CSS_SELECTOR, '#day-form button').click()
+        wait_for('tomorrow\'s chart', lambda: 'of' in day_pages(driver)
+                 and len(driver.find_elements(By.CSS_SELECTOR, '#chart line.now')) == 0)
+        check('no bars on a day to come', 0, len(driver.find_elements(By.CSS_SELECTOR, '#chart rect.bar')))
 
         # Usage.
         driver.find_element(By.CSS_SELECTOR, 'nav button[data-part="usage"]').click()
         driver.find_element(By.CSS_SELECTOR, '#usage-form button').click()
         wait_for('usage rows', lambda: len(cells(driver, 'usage-hosts')) > 0)
         check('usage hosts include pc-alice', True, any(r[0] == 'pc-alice' for r in cells(driver, 'usage-hosts')))
+        check('a row per room (one of all machines without a rooms file)', True, len(cells(driver, 'usage-rooms')) >= 1)
+        check('the week grid has seven days', 7, len(driver.find_elements(By.CSS_SELECTOR, '#usage-grid tbody tr')))
+        csv = driver.find_element(By.ID, 'usage-csv-hosts').get_attribute('href')
+        check('the hosts CSV link names its table and zone', True, 'table=hosts' in csv and 'tz=' in csv)
         picture(driver, 'usage')
         # A range backwards: said in the page, no table nor CSV link left.
         driver.execute_script('document.querySelector("#usage-form [name=from]").value = "2026-03-10";'
@@ -413,13 +548,18 @@ def main():
         driver.find_element(By.CSS_SELECTOR, '#usage-form button').click()
         wait_for('the backwards range said', lambda: driver.find_element(By.ID, 'usage-note').is_displayed())
         check('no usage rows for a backwards range', 0, len(cells(driver, 'usage-hosts')))
-        check('no CSV link for a backwards range', False, driver.find_element(By.ID, 'usage-csv').is_displayed())
+        check('no CSV link for a backwards range', False, driver.find_element(By.ID, 'usage-links').is_displayed())
+        check('the backwards range named', True, 'is after To' in driver.find_element(By.ID, 'usage-note').text)
+        picture(driver, 'usage-bad-range')
 
         # A phone's width, and the dark scheme.
         driver.find_element(By.CSS_SELECTOR, 'nav button[data-part="now"]').click()
         driver.set_window_size(390, 844)
         width = driver.execute_script('return document.documentElement.scrollWidth;')
         check('no page-wide sideways scroll at a phone\'s width', True, width <= 390)
+        check('the Now tables do not scroll sideways at a phone\'s width', [True, True], driver.execute_script(
+            'return ["uptime-box", "users-box"].map(id => document.getElementById(id))'
+            '.map(b => b.scrollWidth <= b.clientWidth);'))
         picture(driver, 'phone')
         driver.set_window_size(1280, 900)
         driver.execute_cdp_cmd('Emulation.setEmulatedMedia',
@@ -447,6 +587,34 @@ def main():
         check('a window of rows, not 10,005', True, 0 < rows_made <= 500)
         check('the rows counted for readers', '10006', driver.find_element(By.ID, 'uptime').get_attribute('aria-rowcount'))
         picture(driver, 'virtual-end')
+
+        # The day chart over 10,005 hosts: a page of them at a time, the
+        # hour axis in view while the rows scroll.
+        wait_for('the history part offered', lambda: driver.find_element(
+            By.CSS_SELECTOR, 'nav button[data-part="day"]').is_displayed(), 20)
+        driver.find_element(By.CSS_SELECTOR, 'nav button[data-part="day"]').click()
+
+        def paged():
+            driver.find_element(By.CSS_SELECTOR, '#day-form button').click()
+            time.sleep(1)
+            return 'of 100' in day_pages(driver)
+        if not wait_for('the chart pages its hosts', paged, 90):
+            print('day pager:', day_pages(driver), file=sys.stderr)
+            print('usage asked by the page:', driver.execute_script(
+                'const d = new Date(); const day = dateValue(d);'
+                'const q = new URLSearchParams({from: dayBound(day, false), to: dayBound(day, true), tz: "0"});'
+                'return fetch("/api/usage?" + q).then(r => r.status + " " + r.headers.get("content-length")'
+                ' + " " + (r.ok ? "" : "")).catch(e => String(e));'), file=sys.stderr)
+        check('one page of rows drawn', True, len(driver.find_elements(By.CSS_SELECTOR, '#chart .day-rows text.host-name')) == 25)
+        later = [b for b in driver.find_elements(By.CSS_SELECTOR, '#chart-head .day-pages button') if b.text == 'Later hosts'][0]
+        later.click()
+        check('the second page', True, 'Hosts 26–50 of' in day_pages(driver))
+        driver.execute_script('const c = document.getElementById("chart"); c.scrollTop = c.scrollHeight;')
+        stuck = driver.execute_script('const c = document.getElementById("chart").getBoundingClientRect();'
+                                      'const a = document.querySelector("#chart .day-axis").getBoundingClientRect();'
+                                      'return Math.abs(a.top - c.top) < 2;')
+        check('the hour axis stays in view', True, stuck)
+        picture(driver, 'day-paged')
     finally:
         if driver:
             driver.quit()

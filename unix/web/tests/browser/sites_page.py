@@ -160,7 +160,7 @@ def main():
             'true', 'false'])
         check('the picked site in the address', True, 'site=lab' in driver.current_url)
         check('lab\'s summary', True, driver.find_element(By.ID, 'summary').text.startswith('lab: 3 hosts'))
-        check('no element from a name', 0, len(driver.find_elements(By.CSS_SELECTOR, 'main img')))
+        check('no element from a name', 0, len(driver.find_elements(By.CSS_SELECTOR, 'main img:not(#plan-picture)')))
         try:
             driver.switch_to.alert
             failures.append('a script of a hostile name ran (an alert is open)')
@@ -216,19 +216,25 @@ def main():
         check('the filter shared', 'town', Select(driver.find_element(
             By.CSS_SELECTOR, '#usage-form select[name="site"]')).first_selected_option.get_attribute('value'))
         driver.find_element(By.CSS_SELECTOR, '#usage-form button').click()
+        # Every host known in the range is a row, used or not: town's pc8
+        # was up, without a session.
         wait_for('town\'s usage', lambda: sorted((r[0], r[1]) for r in cells(driver, 'usage-hosts')) == [
-            ('pc9', 'town')])
+            ('pc8', 'town'), ('pc9', 'town')])
         Select(driver.find_element(By.CSS_SELECTOR, '#usage-form select[name="site"]')).select_by_value('')
         driver.find_element(By.CSS_SELECTOR, '#usage-form button').click()
         wait_for('every site\'s usage', lambda: sorted((r[0], r[1]) for r in cells(driver, 'usage-hosts')) == sorted(
-            [(HOSTILE_HOST, 'lab'), ('pc1', 'lab'), ('pc2', 'lab'), ('pc9', 'town')]))
+            [(HOSTILE_HOST, 'lab'), ('pc1', 'lab'), ('pc2', 'lab'), ('pc8', 'town'), ('pc9', 'town')]))
         picture(driver, 'sites-usage')
 
         driver.find_element(By.CSS_SELECTOR, 'nav button[data-part="day"]').click()
         driver.find_element(By.CSS_SELECTOR, '#day-form button').click()
+        # pc8, silent two hours, is a row of today's chart when it was up today.
+        midnight = time.mktime(time.localtime(now)[:3] + (0, 0, 0, 0, 0, -1))
+        day_of_pc8 = ['pc8 (town)'] if now - 7200 >= midnight else []
         wait_for('the day\'s rows, a site each', lambda: driver.execute_script(
             'return [...document.querySelectorAll("#chart-text > ul > li")].map(li => li.firstChild.textContent);')
-            == sorted([HOSTILE_HOST + ' (lab)', 'pc1 (lab)', 'pc2 (lab)', 'pc9 (town)'], key=str.lower))
+            == sorted([HOSTILE_HOST + ' (lab)', 'pc1 (lab)', 'pc2 (lab)', 'pc9 (town)']
+                      + day_of_pc8, key=str.lower))
         picture(driver, 'sites-day')
 
         # The database away: said as such, the office shown as it was, not
