@@ -80,7 +80,7 @@ inwine() { inwin "$run" "$@" | tr -d '\r'; }
 # $work/NAME.log.
 fresh_prefix() { # fresh_prefix NAME
   export WINEPREFIX=$work/$1
-  cp -a "$build/wineprefix" "$WINEPREFIX"
+  bash "$(dirname "${BASH_SOURCE[0]}")/../../tests/copy-prefix.sh" "$build/wineprefix" "$WINEPREFIX"
   prefixes+=("$WINEPREFIX")
   c=$WINEPREFIX/drive_c
   programs="$c/Program Files/Tavrin"

@@ -17,7 +17,7 @@ work=$(mktemp -d /tmp/tavrin-netns.XXXXXX)
 # gigabyte, when the run ends.
 trap 'rm -rf "$work"' EXIT
 printf '127.0.0.1\tlocalhost\n127.0.1.1\ttvwinhost\n' >"$work/hosts"
-cp -a "$template" "$work/prefix"
+bash "$(dirname "${BASH_SOURCE[0]}")/../copy-prefix.sh" "$template" "$work/prefix"
 unshare --net --uts --mount bash -c '
   set -u
   ip link set lo up

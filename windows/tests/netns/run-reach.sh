@@ -51,7 +51,7 @@ c++ -std=c++20 -O1 -o "$work/reachpeer" "$here/reachpeer.cpp"
 c++ -std=c++20 -O1 -o "$work/groupforwarder" "$here/groupforwarder.cpp"
 # The template is made (once) outside: wineboot opens no sockets.
 WINEPREFIX=$template "$runner" cmd /c exit 0 >/dev/null 2>&1 || true
-cp -a "$template" "$work/prefix"
+bash "$(dirname "${BASH_SOURCE[0]}")/../copy-prefix.sh" "$template" "$work/prefix"
 
 ip netns add "$hub"
 # Without snooping the bridge floods the group to every port, the router's

@@ -44,7 +44,7 @@ trap cleanup EXIT
 c++ -std=c++20 -O1 -o "$work/reachpeer" "$here/reachpeer.cpp"
 # The template is made (once) outside: wineboot opens no sockets.
 WINEPREFIX=$template "$runner" cmd /c exit 0 >/dev/null 2>&1 || true
-cp -a "$template" "$work/prefix"
+bash "$(dirname "${BASH_SOURCE[0]}")/../copy-prefix.sh" "$template" "$work/prefix"
 
 ip netns add "$win"
 ip netns add "$near"
