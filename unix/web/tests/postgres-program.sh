@@ -61,23 +61,8 @@ rec="postgresql:///tavrin?host=$pg&user=tavrin_recorder"
 db="host=$pg dbname=tavrin user=tavrin_reader"
 
 now=$(date +%s)
-# A record as a daemon stores it: written beside, then renamed into place.
-#   put SPOOL NAME HOST RECV UPTIME [LINE:USER:LOGIN ...]
-put() {
-  python3 - "$@" <<'PY'
-import os, struct, sys
-spool, name, host, recv, uptime = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
-data = struct.pack('<BBhii32s3ii', 1, 1, 0, uptime, recv, host.encode(), 1, 2, 3, 0)
-for entry in sys.argv[6:]:
-    line, user, login = entry.split(':')
-    data += struct.pack('<8s8sii', line.encode(), user.encode(), int(login), 0)
-tmp = os.path.join(spool, '.' + name + '.new')
-with open(tmp, 'wb') as f:
-    f.write(data)
-os.utime(tmp, (recv, recv))
-os.rename(tmp, os.path.join(spool, name))
-PY
-}
+. "$(dirname "$0")/spoolrecord.sh"
+put() { put_record "$@"; }
 
 q() { # runs a query; stdout, stderr and status in $work
   local status=0
