@@ -674,7 +674,7 @@ web_setting() { sed -n "s/^$1=//p" "$web_unit" | paste -sd' '; }
 while read -r key expected; do
 	check "tavrin-web.service $key" "$expected" "$(web_setting "$key")"
 done <<'EOF'
-ExecStart /usr/bin/tavrin-web --spool=/var/spool/tavrin --database=${DATABASE} --site=${SITE}
+ExecStart /usr/bin/tavrin-web --spool=/var/spool/tavrin --database=${DATABASE} --site=${SITE} --rooms-if-present=/etc/tavrin-web/rooms
 Environment DATABASE=%S/tavrin-web/history.sqlite SITE=%H PGPASSFILE=/etc/tavrin-web/pgpass
 EnvironmentFile -/etc/default/tavrin-web
 After tavrind.service
