@@ -164,6 +164,11 @@ private:
 
 // Read as the views read: a large spool in runs side by side, joined in
 // file order.
+ExportHost exportHost(const SpoolHost &file, bool up, int64_t now)
+{
+    return hostOf(file.record, file.entries, up, now);
+}
+
 SpoolExport readSpoolExport(TRwhoClient &client)
 {
     SpoolExport spool;

@@ -58,6 +58,11 @@ struct SpoolExport
 // reads, which tests pin with setClock.
 SpoolExport readSpoolExport(TRwhoClient &client);
 
+struct SpoolHost;
+// One file's host as readSpoolExport reads it, `up` or not, its times
+// widened around `now`.
+ExportHost exportHost(const SpoolHost &file, bool up, int64_t now);
+
 // The document, pretty-printed, ending in a newline. Hosts in file order;
 // a field the record does not have is absent.
 std::string spoolJson(const SpoolExport &spool);

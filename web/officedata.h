@@ -1,7 +1,8 @@
 #pragma once
 
-// What the server's answers are made of. The spool's documents are read at
-// most once per change and second, under one lock, however many pages ask
+// What the server's answers are made of. The spool's documents are made at
+// most once per change and second, from the records a watcher keeps current
+// or else read from the spool, under one lock, however many pages ask
 // at once: 200 pages told of one change ask within the same moment. A read
 // that takes long (a /16 link's 65,536 hosts) is kept for twice its own
 // length, so that reading never takes more than a third of the server's time.
@@ -9,6 +10,8 @@
 #include "changesignal.h"
 #include "officeview.h"
 #include "roomsfile.h"
+#include "spoolexport.h"
+#include "spoolrecords.h"
 
 #include <chrono>
 #include <cstdint>
@@ -39,6 +42,10 @@ public:
         : m_changes(changes), m_idleAfter(idleAfter), m_rooms(std::move(rooms))
     {
     }
+    // Answers from these records, kept current by the spool's watcher,
+    // instead of reading the spool: the model is made again only when a
+    // file changed or a host's time to read as down came.
+    void follow(std::shared_ptr<const SpoolRecords> records) { m_records = std::move(records); }
     std::string now() override;
     std::string metrics() override;
     std::shared_ptr<const OfficeModel> model() override;
@@ -55,6 +62,8 @@ private:
         std::string text;
     };
     template <typename Read> std::string cached(Cached &cache, Read read);
+    SpoolExport readSpool() const;
+    std::shared_ptr<const OfficeModel> followedModel();
 
     const ChangeSignal &m_changes;
     int64_t m_idleAfter;
@@ -62,4 +71,8 @@ private:
     std::mutex m_mutex; // the spool reader and the time base are one thread's at a time
     Cached m_now, m_metrics, m_view;
     std::shared_ptr<const OfficeModel> m_model;
+    std::shared_ptr<const SpoolRecords> m_records;
+    uint64_t m_modelSerial = 0;
+    int64_t m_modelUntil = 0; // when a host up in it reads as down
+    std::shared_ptr<const RoomsFile> m_modelRooms;
 };

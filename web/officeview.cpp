@@ -2,6 +2,7 @@
 
 #include "roomsfile.h"
 #include "spoolexport.h"
+#include "spoolrecords.h"
 #include "spoollisting.h"
 #include "trwhoclient.h"
 
@@ -20,15 +21,6 @@ std::string lower(std::string_view text)
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
     return out;
-}
-
-// Names as the views sort them: ASCII case ignored, then as they are.
-int compareNames(const std::string &a, const std::string &b)
-{
-    const std::string la = lower(a), lb = lower(b);
-    if (la != lb)
-        return la < lb ? -1 : 1;
-    return a == b ? 0 : (a < b ? -1 : 1);
 }
 
 uint64_t mix(uint64_t seed, uint64_t value)
@@ -121,13 +113,24 @@ const std::string &userName(const OfficeUser &u, int column)
     return column == 0 ? u.user : column == 1 ? u.host : u.terminal;
 }
 
-template <typename Row, typename Compare>
-std::vector<uint32_t> sortedIndexes(const std::vector<Row> &rows, Compare less)
+// Names as the views sort them: ASCII case ignored, then as they are. Each
+// name is lowered once, not at each of a /16 link's million comparisons.
+template <typename Row, typename NameOf>
+std::vector<uint32_t> byName(const std::vector<Row> &rows, NameOf nameOf, bool descending)
 {
+    std::vector<std::string> lowered;
+    lowered.reserve(rows.size());
+    for (const Row &row : rows)
+        lowered.push_back(lower(nameOf(row)));
     std::vector<uint32_t> order(rows.size());
     for (uint32_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return less(rows[a], rows[b]); });
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        int c = lowered[a].compare(lowered[b]);
+        if (c == 0)
+            c = nameOf(rows[a]).compare(nameOf(rows[b]));
+        return descending ? c > 0 : c < 0;
+    });
     return order;
 }
 
@@ -249,51 +252,78 @@ HostState hostState(const ExportHost &host, int64_t idleAfter)
     return allIdle ? HostState::Idle : HostState::InUse;
 }
 
-std::shared_ptr<OfficeModel> officeModel(const SpoolExport &spool, int64_t idleAfter, const RoomsFile *rooms)
+namespace {
+
+std::shared_ptr<OfficeModel> emptyModel(int64_t generated, int64_t idleAfter, const RoomsFile *rooms)
 {
     auto model = std::make_shared<OfficeModel>();
     if (rooms)
         for (const Room &room : rooms->rooms)
             model->rooms.push_back(room.name);
-    model->generated = spool.generated;
+    model->generated = generated;
     model->idleAfter = idleAfter;
+    return model;
+}
+
+void addHost(OfficeModel &model, const ExportHost &h, const RoomsFile *rooms)
+{
+    const int64_t idleAfter = model.idleAfter;
+    OfficeHost host;
+    host.name = h.host;
+    host.room = rooms ? roomOf(*rooms, h.host) : -1;
+    host.state = hostState(h, idleAfter);
+    host.lastSeen = h.lastSeen;
+    // The start as the record tells it: its uptime back from when it
+    // came (our daemons send no clock time), to the minute, so that
+    // each new record of the same start reads the same.
+    if (h.up && h.uptimeSeconds) {
+        const int64_t start = h.lastSeen.value_or(model.generated) - *h.uptimeSeconds;
+        host.upSince = start - ((start % 60) + 60) % 60;
+    }
+    host.users = h.users.value_or(0);
+    host.load = h.loadPercent;
+    host.search = lower(h.host);
+    if (h.up) {
+        for (const ExportSession &s : h.sessions) {
+            OfficeUser user;
+            user.user = s.user;
+            user.host = h.host;
+            user.terminal = s.terminal;
+            if (s.login)
+                user.login = s.login;
+            user.idleSeconds = s.idleSeconds;
+            user.idle = s.idleSeconds >= idleAfter;
+            user.hostState = host.state;
+            user.room = host.room;
+            user.search = lower(s.user) + '\n' + host.search;
+            host.search += '\n' + lower(s.user);
+            model.users.push_back(std::move(user));
+        }
+    }
+    model.hosts.push_back(std::move(host));
+}
+
+} // namespace
+
+std::shared_ptr<OfficeModel> officeModel(const SpoolExport &spool, int64_t idleAfter, const RoomsFile *rooms)
+{
+    auto model = emptyModel(spool.generated, idleAfter, rooms);
     model->unreadable = spool.unreadable;
     model->hosts.reserve(spool.hosts.size());
-    for (const ExportHost &h : spool.hosts) {
-        OfficeHost host;
-        host.name = h.host;
-        host.room = rooms ? roomOf(*rooms, h.host) : -1;
-        host.state = hostState(h, idleAfter);
-        host.lastSeen = h.lastSeen;
-        // The start as the record tells it: its uptime back from when it
-        // came (our daemons send no clock time), to the minute, so that
-        // each new record of the same start reads the same.
-        if (h.up && h.uptimeSeconds) {
-            const int64_t start = h.lastSeen.value_or(spool.generated) - *h.uptimeSeconds;
-            host.upSince = start - ((start % 60) + 60) % 60;
-        }
-        host.users = h.users.value_or(0);
-        host.load = h.loadPercent;
-        host.search = lower(h.host);
-        if (h.up) {
-            for (const ExportSession &s : h.sessions) {
-                OfficeUser user;
-                user.user = s.user;
-                user.host = h.host;
-                user.terminal = s.terminal;
-                if (s.login)
-                    user.login = s.login;
-                user.idleSeconds = s.idleSeconds;
-                user.idle = s.idleSeconds >= idleAfter;
-                user.hostState = host.state;
-                user.room = host.room;
-                user.search = lower(s.user) + '\n' + host.search;
-                host.search += '\n' + lower(s.user);
-                model->users.push_back(std::move(user));
-            }
-        }
-        model->hosts.push_back(std::move(host));
-    }
+    for (const ExportHost &h : spool.hosts)
+        addHost(*model, h, rooms);
+    model->fingerprint = fingerprintOf(*model);
+    return model;
+}
+
+std::shared_ptr<OfficeModel> officeModel(const SpoolRecords &records, int64_t now, int64_t idleAfter,
+                                         const RoomsFile *rooms, int64_t &nextDown)
+{
+    auto model = emptyModel(now, idleAfter, rooms);
+    model->hosts.reserve(records.size());
+    nextDown = records.eachHost(now, [&](const ExportHost &h) { addHost(*model, h, rooms); }, model->unreadable);
+    model->hosts.shrink_to_fit();
+    model->users.shrink_to_fit();
     model->fingerprint = fingerprintOf(*model);
     return model;
 }
@@ -311,21 +341,28 @@ const std::vector<uint32_t> &OfficeModel::order(bool ofUsers, int column, bool d
         for (uint32_t i = 0; i < order.size(); ++i)
             order[i] = i;
     } else if (!ofUsers && column == 0) {
-        order = sortedIndexes(hosts, [&](const OfficeHost &a, const OfficeHost &b) {
-            const int c = compareNames(a.name, b.name);
-            return descending ? c > 0 : c < 0;
-        });
+        order = byName(hosts, [](const OfficeHost &h) -> const std::string & { return h.name; }, descending);
     } else if (ofUsers && column <= 2) {
-        order = sortedIndexes(users, [&](const OfficeUser &a, const OfficeUser &b) {
-            const int c = compareNames(userName(a, column), userName(b, column));
-            return descending ? c > 0 : c < 0;
-        });
+        order = byName(users, [&](const OfficeUser &u) -> const std::string & { return userName(u, column); },
+                       descending);
     } else if (ofUsers) {
         order = byKey(users, [&](const OfficeUser &u) { return userKey(u, column); }, descending);
     } else {
         order = byKey(hosts, [&](const OfficeHost &h) { return hostKey(h, column); }, descending);
     }
     return m_orders.emplace(key, std::move(order)).first->second;
+}
+
+void OfficeModel::confirm(int64_t now) const
+{
+    int64_t seen = m_confirmed.load();
+    while (seen < now && !m_confirmed.compare_exchange_weak(seen, now)) {
+    }
+}
+
+int64_t OfficeModel::generatedAt() const
+{
+    return std::max(generated, m_confirmed.load());
 }
 
 std::optional<ViewQuery> parseViewQuery(const std::map<std::string, std::string> &query, std::string &problem)
@@ -465,7 +502,7 @@ std::string viewAnswer(const OfficeModel &model, const ViewQuery &query)
     std::snprintf(version, sizeof version, "%016llx", (unsigned long long)std::hash<std::string>()(out));
     if (query.since && *query.since == version)
         return std::string("{\"version\":\"") + version + "\",\"same\":true}";
-    return std::string("{\"version\":\"") + version + "\",\"generated\":" + std::to_string(model.generated) + out;
+    return std::string("{\"version\":\"") + version + "\",\"generated\":" + std::to_string(model.generatedAt()) + out;
 }
 
 TRwhoClient listedSpool()

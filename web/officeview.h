@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -75,14 +76,25 @@ public:
     // a read and order, whoever asks.
     const std::vector<uint32_t> &order(bool users, int column, bool descending) const;
 
+    // A model kept current by the spool's watcher is still the office at a
+    // later second: its answers say "generated" as of then.
+    void confirm(int64_t now) const;
+    int64_t generatedAt() const;
+
 private:
+    mutable std::atomic<int64_t> m_confirmed{0};
     mutable std::mutex m_mutex;
     mutable std::map<int, std::vector<uint32_t>> m_orders;
 };
 
 struct RoomsFile;
+class SpoolRecords;
 std::shared_ptr<OfficeModel> officeModel(const SpoolExport &spool, int64_t idleAfter,
                                          const RoomsFile *rooms = nullptr);
+// The same from the records held, the up rule applied at `now`; `nextDown`
+// is when the first host up now reads as down (records.eachHost).
+std::shared_ptr<OfficeModel> officeModel(const SpoolRecords &records, int64_t now, int64_t idleAfter,
+                                         const RoomsFile *rooms, int64_t &nextDown);
 
 // What a page asks /api/view: a table, its order, its filters, a window.
 struct ViewQuery

@@ -13,6 +13,7 @@
 #include "officedata.h"
 #include "recorderloop.h"
 #include "roomssource.h"
+#include "spoolrecords.h"
 #include "spoolwatcher.h"
 #include "timebase.h"
 #include "visibletext.h"
@@ -289,6 +290,16 @@ int record(const WebOptions &options)
         // Watching before the first read: nothing that changes in between
         // is missed.
         SpoolWatcher watcher;
+        // The office's page is answered from these, read whole now and
+        // then file by file as the watcher names them: a page opened over
+        // 65,536 hosts never waits for the spool to be read.
+        const auto spool = std::make_shared<SpoolRecords>();
+        try {
+            spool->readAll();
+        } catch (const IoError &) {
+            // Read as empty until the watcher names a file, as the views
+            // show a spool they cannot list.
+        }
         recorder.start();
         recorder.removeOld(UnixNow(), options.keepDays);
         // The page's server reads the spool and the database beside the
@@ -298,6 +309,7 @@ int record(const WebOptions &options)
         WebServerSettings settings = serverSettings(options, database, site);
         if (rooms)
             settings.rooms = [rooms] { return rooms->rooms(); };
+        settings.spool = spool;
         WebServer server(settings, changes);
         std::string report;
         if (!server.start(report)) {
@@ -309,6 +321,17 @@ int record(const WebOptions &options)
         // The other sites' changes wake this page's streams too.
         const auto listener = listenForPresent(database, [&changes] { changes.raise(); });
         RecorderLoop loop(recorder, watcher, options.keepDays);
+        loop.onSpoolFiles = [&spool](const std::vector<std::string> &names, bool all) {
+            if (!all) {
+                spool->update(names);
+                return;
+            }
+            try {
+                spool->readAll();
+            } catch (const IoError &) {
+                // The recorder says so; the page keeps the last read.
+            }
+        };
         loop.onSpoolChanged = [&changes, &present] {
             changes.raise();
             present.changed();

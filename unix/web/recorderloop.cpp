@@ -68,6 +68,8 @@ void RecorderLoop::readChanges()
     std::vector<std::string> names = m_watcher.changes(overflowed);
     if (overflowed)
         names = listSpoolFiles(".");
+    if (onSpoolFiles)
+        onSpoolFiles(names, overflowed);
     m_recorder.spoolChanged(names);
 }
 

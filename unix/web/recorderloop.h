@@ -3,6 +3,8 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 class HistoryRecorder;
 class SpoolWatcher;
@@ -19,6 +21,9 @@ public:
     // Called after each batch of changes has been written, and after the
     // minute's check: the web side's cue to tell its pages.
     std::function<void()> onSpoolChanged;
+    // Before the recorder's turn, the spool files a batch names (`all`:
+    // the kernel dropped news, every file is to be read again).
+    std::function<void(const std::vector<std::string> &names, bool all)> onSpoolFiles;
     // Work of the web side's that waits for a time of its own (a change held
     // back): when it is due, if any; onWake is called once it is.
     std::function<std::optional<std::chrono::steady_clock::time_point>()> wakeAt;

@@ -84,7 +84,10 @@ std::vector<Ipv4Network> ownNetworks()
 WebServer::WebServer(WebServerSettings settings, ChangeSignal &changes)
     : m_settings(std::move(settings)), m_changes(changes)
 {
-    m_office = std::make_unique<SpoolOffice>(m_changes, m_settings.idleAfter, m_settings.rooms);
+    auto office = std::make_unique<SpoolOffice>(m_changes, m_settings.idleAfter, m_settings.rooms);
+    if (m_settings.spool)
+        office->follow(m_settings.spool);
+    m_office = std::move(office);
     if (!m_settings.database.empty())
         m_history = std::make_unique<PresentCache>(
             std::make_unique<DatabaseHistory>(m_settings.database, std::chrono::seconds(10), m_settings.site),

@@ -24,6 +24,7 @@
 #include <thread>
 
 class OfficeData;
+class SpoolRecords;
 class HistoryData;
 class WebRoutes;
 
@@ -35,6 +36,9 @@ struct WebServerSettings
     std::string database; // empty: no history to ask
     int64_t idleAfter = 3600; // seconds: a session idle this long leaves its machine "idle"
     std::function<std::shared_ptr<const RoomsFile>()> rooms; // empty: no rooms
+    // The spool as a watcher keeps it; none: read from the working
+    // directory when asked.
+    std::shared_ptr<const SpoolRecords> spool;
     std::optional<OpeningHours> hours; // usage is counted within them; none: every hour
     std::string site;     // what rows of an SQLite file of before sites are read as
     // The worker threads that run the routes; the connections are all
