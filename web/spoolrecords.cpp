@@ -7,6 +7,7 @@
 #include "timebase.h"
 #include "trwhoclient.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <utility>
@@ -32,19 +33,25 @@ SpoolRecords::File SpoolRecords::readFile(const std::string &name, int64_t now)
 
 // Read on several threads for a large spool, as the views read it, and
 // swapped in whole: the pages are answered from the last read meanwhile.
+// Each run fills a map of its own whose entries then move over as they
+// are, never copied.
 void SpoolRecords::readAll()
 {
     const std::vector<std::string> names = listSpoolFiles(".");
     const int64_t now = UnixNow();
     const auto count = int32_t(names.size());
-    std::vector<File> files(names.size());
-    readInRuns(count, readRuns(count), [&](int, int32_t first, int32_t last) {
-        for (int32_t i = first; i <= last; ++i)
-            files[std::size_t(i - 1)] = readFile(names[std::size_t(i - 1)], now);
+    const int runs = readRuns(count);
+    std::vector<std::map<std::string, File, NameLess>> parts(std::size_t(std::max(runs, 1)));
+    readInRuns(count, runs, [&](int run, int32_t first, int32_t last) {
+        auto &part = parts[std::size_t(run)];
+        for (int32_t i = first; i <= last; ++i) {
+            const std::string &name = names[std::size_t(i - 1)];
+            part.emplace_hint(part.end(), name, readFile(name, now));
+        }
     });
     std::map<std::string, File, NameLess> read;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        read.emplace_hint(read.end(), names[i], std::move(files[i]));
+    for (auto &part : parts)
+        read.merge(part);
     const std::lock_guard lock(m_mutex);
     m_files.swap(read);
     ++m_serial;

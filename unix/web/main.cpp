@@ -21,6 +21,7 @@
 #include "webroutes.h"
 #include "webserver.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -249,6 +250,10 @@ int servePage(const WebOptions &options)
 
 int record(const WebOptions &options)
 {
+    // Each thread that allocates would get an arena of its own, and keep
+    // what it freed there from the others: a /16 link's office read on
+    // four threads and answered on four more held more memory for it.
+    ::mallopt(M_ARENA_MAX, 2);
     // Read before anything starts: a fault in it is the administrator's to
     // mend, said with its line, and the start refused (status 2).
     std::shared_ptr<RoomsSource> rooms;
@@ -300,6 +305,9 @@ int record(const WebOptions &options)
             // Read as empty until the watcher names a file, as the views
             // show a spool they cannot list.
         }
+        // The read's threads leave what they freed in arenas of their own:
+        // given back before the recorder's first read adds its own.
+        ::malloc_trim(0);
         recorder.start();
         recorder.removeOld(UnixNow(), options.keepDays);
         // The page's server reads the spool and the database beside the

@@ -85,8 +85,11 @@ WebServer::WebServer(WebServerSettings settings, ChangeSignal &changes)
     : m_settings(std::move(settings)), m_changes(changes)
 {
     auto office = std::make_unique<SpoolOffice>(m_changes, m_settings.idleAfter, m_settings.rooms);
-    if (m_settings.spool)
+    if (m_settings.spool) {
         office->follow(m_settings.spool);
+        // Made now, so that the first page opened is answered from memory.
+        office->model();
+    }
     m_office = std::move(office);
     if (!m_settings.database.empty())
         m_history = std::make_unique<PresentCache>(

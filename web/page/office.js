@@ -227,17 +227,27 @@ class NowTable {
   }
 
   // Asks for this table's window alone: it scrolled, or its order changed.
-  async load() {
-    if (this.loading) { this.again = true; return; }
-    this.loading = true;
+  // A new order replaces a window still on its way (two clicks wait for one
+  // answer, not two); a scroll waits for it, or a long scroll would never
+  // see a row until it stopped.
+  async load(replace) {
+    if (this.loading && !replace) { this.again = true; return; }
+    if (this.loading) this.loading.abort();
+    const control = new AbortController();
+    this.loading = control;
     try {
       const q = this.query();
-      const response = await fetch('/api/view?' + q, { cache: 'no-store' });
+      const response = await fetch('/api/view?' + q, { cache: 'no-store', signal: control.signal });
       if (!response.ok) throw new Error(response.status === 503 ? 'database' : 'HTTP ' + response.status);
-      this.apply(await response.json(), q.toString());
+      const answer = await response.json();
+      if (this.loading === control) this.apply(answer, q.toString());
+    } catch (e) {
+      if (e.name !== 'AbortError') throw e;
     } finally {
-      this.loading = false;
-      if (this.again) { this.again = false; this.load(); } else if (!this.covered()) this.load();
+      if (this.loading === control) {
+        this.loading = null;
+        if (this.again) { this.again = false; this.load(); } else if (!this.covered()) this.load();
+      }
     }
   }
 
@@ -270,7 +280,7 @@ class NowTable {
         state.sort[this.id] = { column, descending: !!(current && current.column === column && !current.descending) };
         this.box.scrollTop = 0;
         this.head();
-        this.load();
+        this.load(true);
         saveAddress(true);
         const again = this.table.tHead.rows[0].cells[column].firstChild;
         if (again) again.focus();
