@@ -325,6 +325,7 @@ int record(const WebOptions &options)
             return 1;
         }
         PresentWriter present(*history, recorder, changes, site);
+        present.follow(spool);
         present.changed();
         // The other sites' changes wake this page's streams too.
         const auto listener = listenForPresent(database, [&changes] { changes.raise(); });

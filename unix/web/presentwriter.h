@@ -12,6 +12,7 @@
 #include "officedata.h"
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,6 +32,8 @@ public:
     // while the history itself cannot be written (its catching up calls
     // changed() again).
     std::optional<Clock::time_point> due() const;
+    // The document made from these records instead of a read of the spool.
+    void follow(std::shared_ptr<const SpoolRecords> records) { m_office.follow(std::move(records)); }
 
 private:
     void write(Clock::time_point now);
