@@ -185,6 +185,19 @@ bool mayOpen(HostHistory &history, std::size_t open, int64_t now, TrackerChanges
     return true;
 }
 
+// The part of a record's idle span after `since` (the session's last
+// sighting, or its login when new). The total stays within the session's
+// length whatever the clocks say; a row of before idle was kept begins at
+// nothing, its earlier idle unknown and so counted as use, as it was.
+void addIdle(HistorySession &session, int64_t since, const SeenSession &seen, int64_t received)
+{
+    const int64_t added = std::max<int64_t>(0, std::min(seen.idle, received - since));
+    int64_t idle = session.idle.value_or(0) + added;
+    if (session.login != 0)
+        idle = std::min(idle, std::max<int64_t>(0, received - session.login));
+    session.idle = idle;
+}
+
 } // namespace
 
 void TrackerChanges::append(const TrackerChanges &more)
@@ -217,10 +230,8 @@ TrackerChanges observe(HostHistory &history, const HostObservation &given, ReadK
     advancePeriod(history, record, changes);
 
     const bool ours = fromOurDaemon(record);
-    if (!ours) { // a BSD host's rows continue by their own key
-        history.interrupted.clear();
+    if (!ours) // a BSD host's rows continue by their own key
         history.loggedOut.clear();
-    }
     std::vector<HistorySession> stillOpen;
     std::vector<bool> matched(history.open.size(), false);
     std::set<std::pair<std::string, std::string>> listedOurs;
@@ -235,7 +246,9 @@ TrackerChanges observe(HostHistory &history, const HostObservation &given, ReadK
         if (open != history.open.end()) {
             matched[std::size_t(open - history.open.begin())] = true;
             HistorySession session = *open;
-            if (session.lastSeen != record.received) {
+            const std::optional<int64_t> idleBefore = session.idle;
+            addIdle(session, session.lastSeen, seen, record.received);
+            if (session.lastSeen != record.received || session.idle != idleBefore) {
                 session.lastSeen = record.received;
                 changes.sessions.push_back(session);
             }
@@ -254,16 +267,20 @@ TrackerChanges observe(HostHistory &history, const HostObservation &given, ReadK
         // cleared.
         HistorySession session{record.host, seen.user, seen.terminal, seen.login, std::nullopt, std::nullopt,
                                record.received};
-        if (ours) {
-            const auto again = std::find_if(history.interrupted.begin(), history.interrupted.end(),
-                                            [&](const HistorySession &s) { return sameSession(s, seen, true); });
-            if (again != history.interrupted.end()) {
-                session.login = again->login;
-                history.interrupted.erase(again);
-            } else if (history.loggedOut.count({seen.user, seen.terminal})) {
-                session.login = seen.login + record.sendTime;
-            }
+        // A BSD host's continues by its key anyway: what was held of it is
+        // its idle so far.
+        int64_t idleSince = seen.login;
+        const auto again = std::find_if(history.interrupted.begin(), history.interrupted.end(),
+                                        [&](const HistorySession &s) { return sameSession(s, seen, ours); });
+        if (again != history.interrupted.end()) {
+            session.login = again->login;
+            session.idle = again->idle;
+            idleSince = again->lastSeen;
+            history.interrupted.erase(again);
+        } else if (ours && history.loggedOut.count({seen.user, seen.terminal})) {
+            session.login = idleSince = seen.login + record.sendTime;
         }
+        addIdle(session, idleSince, seen, record.received);
         changes.sessions.push_back(session);
         stillOpen.push_back(session);
     }
