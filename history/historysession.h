@@ -27,6 +27,10 @@ struct HistorySession
     // never more than the session lasted. Absent: unknown, a row written
     // before the history kept idle time.
     std::optional<int64_t> idle{};
+    // The longest of those spans that were one stretch without input: what
+    // a rule of "idle past a threshold" can count soundly, where the total
+    // may be many short pauses. Absent likewise.
+    std::optional<int64_t> idleLongest{};
 
     friend bool operator==(const HistorySession &, const HistorySession &) = default;
 };

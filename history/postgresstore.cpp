@@ -24,6 +24,7 @@ CREATE TABLE sessions (
     end_reason text,
     last_seen bigint NOT NULL,
     idle bigint,
+    idle_longest bigint,
     PRIMARY KEY (site, host, "user", terminal, login)
 );
 CREATE INDEX sessions_by_user ON sessions ("user", login);
@@ -67,7 +68,8 @@ CREATE STATISTICS IF NOT EXISTS sessions_length ON (ended - login) FROM sessions
 )";
 
 // Schema 1 to 2: the sessions' idle seconds; the old rows' are unknown.
-const char *const UpgradeFrom1 = "ALTER TABLE sessions ADD COLUMN IF NOT EXISTS idle bigint";
+const char *const UpgradeFrom1 = "ALTER TABLE sessions ADD COLUMN IF NOT EXISTS idle bigint,"
+                                 " ADD COLUMN IF NOT EXISTS idle_longest bigint";
 
 // A session that began more than this long before a range is looked for
 // among the long and the open ones alone (sessions_long's own condition).
@@ -169,6 +171,8 @@ HistorySession sessionOf(const PGresult *result, int row)
     session.site = PQgetvalue(result, row, 7);
     if (!PQgetisnull(result, row, 8))
         session.idle = number(PQgetvalue(result, row, 8));
+    if (!PQgetisnull(result, row, 9))
+        session.idleLongest = number(PQgetvalue(result, row, 9));
     return session;
 }
 
@@ -277,7 +281,7 @@ void PostgresStore::checkSchema()
     if (found >= SchemaVersion)
         return;
     if (m_mode == Mode::ReadOnly)
-        m_idleColumn = "NULL";
+        m_idleColumns = "NULL, NULL";
     else
         upgradeSchema();
 }
@@ -305,7 +309,7 @@ void PostgresStore::upgradeSchema()
 
 std::string PostgresStore::sessionColumns() const
 {
-    return R"(SELECT host, "user", terminal, login, ended, end_reason, last_seen, site, )" + m_idleColumn
+    return R"(SELECT host, "user", terminal, login, ended, end_reason, last_seen, site, )" + m_idleColumns
          + " FROM sessions";
 }
 
@@ -533,21 +537,23 @@ PostgresStore::Params PostgresStore::sessionParams(const HistorySession &session
             optional(session.end),
             session.endReason ? std::optional(endReasonText(*session.endReason)) : std::nullopt,
             std::to_string(session.lastSeen),
-            optional(session.idle)};
+            optional(session.idle),
+            optional(session.idleLongest)};
 }
 
 void PostgresStore::write(const TrackerChanges &changes)
 {
     for (const HistorySession &session : changes.sessions)
-        run(R"(INSERT INTO sessions (site, host, "user", terminal, login, ended, end_reason, last_seen, idle))"
-            " VALUES ($1, $2, $3, $4, $5::bigint, $6::bigint, $7, $8::bigint, $9::bigint)"
+        run(R"(INSERT INTO sessions (site, host, "user", terminal, login, ended, end_reason, last_seen, idle,)"
+            " idle_longest) VALUES ($1, $2, $3, $4, $5::bigint, $6::bigint, $7, $8::bigint, $9::bigint, $10::bigint)"
             R"( ON CONFLICT (site, host, "user", terminal, login) DO UPDATE SET)"
             " ended = excluded.ended, end_reason = excluded.end_reason, last_seen = excluded.last_seen,"
-            " idle = excluded.idle"
+            " idle = excluded.idle, idle_longest = excluded.idle_longest"
             " WHERE sessions.ended IS DISTINCT FROM excluded.ended"
             " OR sessions.end_reason IS DISTINCT FROM excluded.end_reason"
             " OR sessions.last_seen IS DISTINCT FROM excluded.last_seen"
-            " OR sessions.idle IS DISTINCT FROM excluded.idle",
+            " OR sessions.idle IS DISTINCT FROM excluded.idle"
+            " OR sessions.idle_longest IS DISTINCT FROM excluded.idle_longest",
             sessionParams(session));
     for (std::size_t i = 0; i < changes.periods.size(); ++i) {
         const HostPeriod &period = changes.periods[i];
@@ -614,8 +620,9 @@ int64_t PostgresStore::addMissing(const TrackerChanges &changes)
     int64_t added = 0;
     for (const HistorySession &session : changes.sessions) {
         const Result result = run(
-            R"(INSERT INTO sessions (site, host, "user", terminal, login, ended, end_reason, last_seen, idle))"
-            " VALUES ($1, $2, $3, $4, $5::bigint, $6::bigint, $7, $8::bigint, $9::bigint) ON CONFLICT DO NOTHING",
+            R"(INSERT INTO sessions (site, host, "user", terminal, login, ended, end_reason, last_seen, idle,)"
+            " idle_longest) VALUES ($1, $2, $3, $4, $5::bigint, $6::bigint, $7, $8::bigint, $9::bigint, $10::bigint)"
+            " ON CONFLICT DO NOTHING",
             sessionParams(session));
         added += number(PQcmdTuples(const_cast<PGresult *>(result.get())));
     }

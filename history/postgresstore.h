@@ -34,7 +34,7 @@ class PostgresStore : public HistoryStore
 public:
     // The schema this build writes, kept in the table tavrin_schema; a
     // database of a higher one is refused, never altered. 1: before the
-    // sessions' idle time; a recorder adds the column at its open, the old
+    // sessions' idle time; a recorder adds the columns at its open, the old
     // rows' idle unknown (NULL); a reader reads none.
     static constexpr int SchemaVersion = 2;
 
@@ -93,7 +93,7 @@ private:
     std::string m_name;
     Mode m_mode;
     std::string m_site;
-    std::string m_idleColumn = "idle"; // a database of schema 1 read as it is: NULL
+    std::string m_idleColumns = "idle, idle_longest"; // a database of schema 1 read as it is: NULL
     pg_conn *m_conn = nullptr;
     std::chrono::milliseconds m_budget{0};
 };

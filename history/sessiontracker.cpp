@@ -189,13 +189,15 @@ bool mayOpen(HostHistory &history, std::size_t open, int64_t now, TrackerChanges
 // sighting, or its login when new). The total stays within the session's
 // length whatever the clocks say; a row of before idle was kept begins at
 // nothing, its earlier idle unknown and so counted as use, as it was.
+// The record's idle is the stretch without input so far: the longest is
+// the most any record said, within the session.
 void addIdle(HistorySession &session, int64_t since, const SeenSession &seen, int64_t received)
 {
+    const int64_t length = session.login != 0 ? std::max<int64_t>(0, received - session.login) : INT64_MAX;
     const int64_t added = std::max<int64_t>(0, std::min(seen.idle, received - since));
-    int64_t idle = session.idle.value_or(0) + added;
-    if (session.login != 0)
-        idle = std::min(idle, std::max<int64_t>(0, received - session.login));
-    session.idle = idle;
+    const int64_t stretch = std::min(std::max<int64_t>(0, seen.idle), length);
+    session.idleLongest = std::max(session.idleLongest.value_or(0), stretch);
+    session.idle = std::min(std::max(session.idle.value_or(0) + added, *session.idleLongest), length);
 }
 
 } // namespace
@@ -246,9 +248,9 @@ TrackerChanges observe(HostHistory &history, const HostObservation &given, ReadK
         if (open != history.open.end()) {
             matched[std::size_t(open - history.open.begin())] = true;
             HistorySession session = *open;
-            const std::optional<int64_t> idleBefore = session.idle;
+            const auto idleBefore = std::pair(session.idle, session.idleLongest);
             addIdle(session, session.lastSeen, seen, record.received);
-            if (session.lastSeen != record.received || session.idle != idleBefore) {
+            if (session.lastSeen != record.received || std::pair(session.idle, session.idleLongest) != idleBefore) {
                 session.lastSeen = record.received;
                 changes.sessions.push_back(session);
             }
@@ -275,6 +277,7 @@ TrackerChanges observe(HostHistory &history, const HostObservation &given, ReadK
         if (again != history.interrupted.end()) {
             session.login = again->login;
             session.idle = again->idle;
+            session.idleLongest = again->idleLongest;
             idleSince = again->lastSeen;
             history.interrupted.erase(again);
         } else if (ours && history.loggedOut.count({seen.user, seen.terminal})) {

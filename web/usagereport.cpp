@@ -142,11 +142,12 @@ void UsageReckoner::flushUp(HostTally &host)
 }
 
 // Where a session stops counting as active: an open one's idle is the
-// present's, idle since `now` less it. A closed one's is the total the
-// history kept, taken as one stretch at its end: so it is for the session
-// left locked or forgotten until its logout or its host's end, which is what
-// the rule is for. Idle in several stretches loses the threshold at each but
-// the one, counted active: never more idle than there was.
+// present's, idle since `now` less it. A closed one's is its longest idle
+// stretch the history kept, taken as lying at its end: so it is for the
+// session left locked or forgotten until its logout or its host's end,
+// which is what the rule is for. Its other stretches count as active (the
+// total may be many short pauses, none past the rule): never more idle
+// than there was.
 int64_t UsageReckoner::activeUntil(const HistorySession &session, int64_t end) const
 {
     if (!session.end) {
@@ -155,8 +156,8 @@ int64_t UsageReckoner::activeUntil(const HistorySession &session, int64_t end) c
             return m_s.now - idle->second + m_s.idleAfter;
         return end;
     }
-    if (session.idle && *session.idle >= m_s.idleAfter)
-        return end - *session.idle + m_s.idleAfter;
+    if (session.idleLongest && *session.idleLongest >= m_s.idleAfter)
+        return end - *session.idleLongest + m_s.idleAfter;
     return end;
 }
 

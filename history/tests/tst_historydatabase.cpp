@@ -342,21 +342,23 @@ TEST_P(StoreTest, KeepsTheIdleOfEachSession)
 {
     HistorySession alice = session("pc1", "alice", 0, 3600), bob = session("pc1", "bob", 100, std::nullopt);
     alice.idle = 1800;
-    bob.idle = 0;
+    alice.idleLongest = 1200;
+    bob.idle = bob.idleLongest = 0;
     const HistorySession unknown = session("pc2", "carol", 200, 900);
     TrackerChanges changes;
     changes.sessions = {alice, bob, unknown};
     write(*open(HistoryStore::Mode::ReadWrite), changes);
-    bob.idle = 120;
+    bob.idleLongest = 120;
     changes.sessions = {bob};
     const auto recorder = open(HistoryStore::Mode::ReadWrite);
     write(*recorder, changes);
     ASSERT_EQ(recorder->liveHosts().size(), 1u);
-    EXPECT_EQ(recorder->liveHosts()[0].open.at(0).idle, 120);
-    std::vector<std::optional<int64_t>> idles;
+    EXPECT_EQ(recorder->liveHosts()[0].open.at(0).idleLongest, 120);
+    using Idle = std::pair<std::optional<int64_t>, std::optional<int64_t>>;
+    std::vector<Idle> idles;
     for (const HistorySession &s : open(HistoryStore::Mode::ReadOnly)->sessions({}))
-        idles.push_back(s.idle);
-    EXPECT_EQ(idles, (std::vector<std::optional<int64_t>>{1800, 120, std::nullopt}));
+        idles.emplace_back(s.idle, s.idleLongest);
+    EXPECT_EQ(idles, (std::vector<Idle>{{1800, 1200}, {0, 120}, {std::nullopt, std::nullopt}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, Engines, engineName);
@@ -582,11 +584,12 @@ TEST(HistoryDatabase, SchemaTwoReadAndUpgraded)
     const auto idles = [](const HistoryStore &store) {
         std::vector<std::string> text;
         for (const HistorySession &s : store.sessions({}))
-            text.push_back(rowText(s) + (s.idle ? " idle=" + std::to_string(*s.idle) : " idle=?"));
+            text.push_back(rowText(s) + (s.idle ? " idle=" + std::to_string(*s.idle) : " idle=?")
+                           + (s.idleLongest ? " longest=" + std::to_string(*s.idleLongest) : " longest=?"));
         return text;
     };
-    const std::vector<std::string> asBefore{"pc1 alice pts/0 login=+0 end=+3600 logout seen=+3420 idle=?",
-                                            "pc2 bob tty1 login=+100 open seen=+200 idle=?"};
+    const std::vector<std::string> asBefore{"pc1 alice pts/0 login=+0 end=+3600 logout seen=+3420 idle=? longest=?",
+                                            "pc2 bob tty1 login=+100 open seen=+200 idle=? longest=?"};
     EXPECT_EQ(idles(HistoryDatabase("two.sqlite", HistoryDatabase::Mode::ReadOnly, "lab")), asBefore);
     EXPECT_EQ(bytesOf("two.sqlite"), before);
     {
@@ -595,6 +598,7 @@ TEST(HistoryDatabase, SchemaTwoReadAndUpgraded)
         EXPECT_EQ(idles(recorder), asBefore);
         HistorySession bob = recorder.liveHosts().at(1).open.at(0);
         bob.idle = 60;
+        bob.idleLongest = 50;
         bob.lastSeen = Base + 380;
         TrackerChanges changes;
         changes.sessions = {bob};
@@ -603,8 +607,8 @@ TEST(HistoryDatabase, SchemaTwoReadAndUpgraded)
         recorder.commit();
     }
     EXPECT_EQ(idles(HistoryDatabase("two.sqlite", HistoryDatabase::Mode::ReadOnly, "lab")),
-              (std::vector<std::string>{"pc1 alice pts/0 login=+0 end=+3600 logout seen=+3420 idle=?",
-                                        "pc2 bob tty1 login=+100 open seen=+380 idle=60"}));
+              (std::vector<std::string>{"pc1 alice pts/0 login=+0 end=+3600 logout seen=+3420 idle=? longest=?",
+                                        "pc2 bob tty1 login=+100 open seen=+380 idle=60 longest=50"}));
 }
 
 // A schema 2 file as first made, without the host's index: read as it is,
@@ -764,11 +768,12 @@ TEST(PostgresStore, SchemaOneReadAndUpgraded)
     }
     const std::size_t at = database.find("dbname=") + 7;
     const std::string name = database.substr(at, database.find(' ', at) - at);
-    server().sql(name, "ALTER TABLE sessions DROP COLUMN idle; UPDATE tavrin_schema SET version = 1");
+    server().sql(name, "ALTER TABLE sessions DROP COLUMN idle, DROP COLUMN idle_longest;"
+                       " UPDATE tavrin_schema SET version = 1");
     const auto rows = [&database](HistoryStore::Mode mode) {
         std::vector<std::string> text;
         for (const HistorySession &s : openHistoryStore(database, mode, "lab")->sessions({}))
-            text.push_back(rowText(s) + (s.idle ? " idle=" + std::to_string(*s.idle) : " idle=?"));
+            text.push_back(rowText(s) + (s.idle || s.idleLongest ? " idle known" : " idle=?"));
         return text;
     };
     const std::vector<std::string> asBefore{"pc1 alice pts/0 login=+0 end=+3600 logout seen=+3420 idle=?",
@@ -777,7 +782,7 @@ TEST(PostgresStore, SchemaOneReadAndUpgraded)
     EXPECT_NO_THROW(server().sql(name, "SELECT 1 / (SELECT count(*) FROM tavrin_schema WHERE version = 1)"));
     EXPECT_EQ(rows(HistoryStore::Mode::ReadWrite), asBefore);
     EXPECT_NO_THROW(server().sql(name, "SELECT 1 / (SELECT count(*) FROM tavrin_schema WHERE version = 2)"));
-    EXPECT_NO_THROW(server().sql(name, "SELECT idle FROM sessions"));
+    EXPECT_NO_THROW(server().sql(name, "SELECT idle, idle_longest FROM sessions"));
 }
 
 TEST(PostgresStore, AQueryPastItsTimeIsStopped)

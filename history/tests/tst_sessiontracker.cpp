@@ -31,13 +31,16 @@ public:
         return rows;
     }
     std::size_t sessionCount() const { return m_sessions.size(); }
-    // "alice login=-100 idle=300" each, "idle=?" where unknown.
+    // "alice login=-100 idle=300 longest=200" each, "?" where unknown.
     std::vector<std::string> idles() const
     {
+        const auto text = [](const std::optional<int64_t> &value) {
+            return value ? std::to_string(*value) : std::string("?");
+        };
         std::vector<std::string> rows;
         for (const auto &[key, s] : m_sessions)
-            rows.push_back(s.user + " login=" + offset(s.login) + " idle="
-                           + (s.idle ? std::to_string(*s.idle) : std::string("?")));
+            rows.push_back(s.user + " login=" + offset(s.login) + " idle=" + text(s.idle) + " longest="
+                           + text(s.idleLongest));
         return rows;
     }
 
@@ -237,39 +240,39 @@ TEST(SessionTracker, RowsAfterEachCase)
 const std::vector<Case> IdleCases = {
     {"active at every record: none",
      {{Step::Follow, 0, {"alice@pts/0@-100@0"}, 1000}, {Step::Follow, 180, {"alice@pts/0@-100@5"}, 1180}},
-     {"alice login=-100 idle=5"}},
+     {"alice login=-100 idle=5 longest=5"}},
     {"a new session idle longer than it lasted: its length",
      {{Step::Follow, 0, {"alice@pts/0@-100@5000"}, 1000}},
-     {"alice login=-100 idle=100"}},
+     {"alice login=-100 idle=100 longest=100"}},
     {"one stretch over three records: counted once",
      {{Step::Follow, 0, {"alice@pts/0@-1000@60"}, 1000}, {Step::Follow, 180, {"alice@pts/0@-1000@240"}, 1180},
       {Step::Follow, 360, {"alice@pts/0@-1000@420"}, 1360}},
-     {"alice login=-1000 idle=420"}},
-    {"two stretches apart: their sum",
+     {"alice login=-1000 idle=420 longest=420"}},
+    {"three stretches apart: their sum; the longest alone",
      {{Step::Follow, 0, {"alice@pts/0@-1000@300"}, 1000}, {Step::Follow, 180, {"alice@pts/0@-1000@10"}, 1180},
       {Step::Follow, 360, {"alice@pts/0@-1000@100"}, 1360}},
-     {"alice login=-1000 idle=410"}},
+     {"alice login=-1000 idle=410 longest=300"}},
     {"ended by a logout: the idle stays",
      {{Step::Follow, 0, {"alice@pts/0@-1000@300"}, 1000}, {Step::Follow, 180, {}, 1180}},
-     {"alice login=-1000 idle=300"}},
+     {"alice login=-1000 idle=300 longest=300"}},
     {"records a long way apart: the span before the last sighting is not counted again",
      {{Step::Follow, 0, {"alice@pts/0@-1000@600"}, 1000}, {Step::Follow, 3600, {"alice@pts/0@-1000@4200"}, 4600}},
-     {"alice login=-1000 idle=4200"}},
+     {"alice login=-1000 idle=4200 longest=4200"}},
     {"a negative span from a wrong clock adds nothing",
      {{Step::Follow, 0, {"alice@pts/0@+300@60"}, 1000}},
-     {"alice login=+300 idle=0"}},
+     {"alice login=+300 idle=0 longest=0"}},
     {"host down, then listed again: the idle goes on from the last sighting",
      {{Step::Follow, 0, {"alice@win95@-1000@600"}, 1000}, {Step::Down, 0, {}},
       {Step::Follow, 900, {"alice@win95@-999@1500"}, 1900}},
-     {"alice login=-1000 idle=1500"}},
+     {"alice login=-1000 idle=1500 longest=1500"}},
     {"a BSD host's session that continues keeps its idle too",
      {{Step::Follow, 0, {"alice@ttyp0@-1000@600"}, 0, Base - 5000}, {Step::Down, 0, {}},
       {Step::Follow, 900, {"alice@ttyp0@-1000@60"}, 0, Base - 5000}},
-     {"alice login=-1000 idle=660"}},
+     {"alice login=-1000 idle=660 longest=600"}},
     {"logged out and in again in one boot: each its own",
      {{Step::Follow, 0, {"alice@win95@-1000@100"}, 1000}, {Step::Follow, 180, {}, 1180},
       {Step::Follow, 3600, {"alice@win95@-1000@7000"}, 4600}},
-     {"alice login=-1000 idle=100", "alice login=+3600 idle=0"}},
+     {"alice login=-1000 idle=100 longest=100", "alice login=+3600 idle=0 longest=0"}},
 };
 
 TEST(SessionTracker, IdleOfEachCase)
@@ -280,8 +283,8 @@ TEST(SessionTracker, IdleOfEachCase)
     }
 }
 
-// A row of before idle was kept, open still: its idle so far is unknown and
-// stays uncounted; what the records show from now on is counted.
+// A row of before idle was kept, open still: its idle so far is unknown;
+// what the records show from now on is counted, the stretch going on whole.
 TEST(SessionTracker, AnOpenRowOfUnknownIdleCountsFromNowOn)
 {
     HostHistory history;
@@ -290,8 +293,9 @@ TEST(SessionTracker, AnOpenRowOfUnknownIdleCountsFromNowOn)
     history.lastSend = 1000;
     history.open.push_back({"pc1", "alice", "pts/0", Base - 100, std::nullopt, std::nullopt, Base});
     EXPECT_EQ(rowsAfter({{Step::Follow, 180, {"alice@pts/0@-100@5000"}, 1180}}, history).idles(),
-              std::vector<std::string>{"alice login=-100 idle=180"});
-    EXPECT_EQ(rowsAfter({{Step::Gone, 0, {}}}, history).idles(), std::vector<std::string>{"alice login=-100 idle=?"});
+              std::vector<std::string>{"alice login=-100 idle=280 longest=280"});
+    EXPECT_EQ(rowsAfter({{Step::Gone, 0, {}}}, history).idles(),
+              std::vector<std::string>{"alice login=-100 idle=? longest=?"});
 }
 
 // Reading the same record again, while following or at a start of the

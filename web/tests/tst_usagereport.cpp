@@ -218,15 +218,19 @@ TEST(Usage, CsvTables)
 
 namespace {
 
-HistorySession idleSession(const char *user, int64_t login, std::optional<int64_t> end, std::optional<int64_t> idle)
+// `longest` the longest idle stretch, `total` all idle (the longest unless
+// given).
+HistorySession idleSession(const char *user, int64_t login, std::optional<int64_t> end,
+                           std::optional<int64_t> longest, std::optional<int64_t> total = std::nullopt)
 {
     HistorySession s = session("pc1", user, login, end);
-    s.idle = idle;
+    s.idleLongest = longest;
+    s.idle = total ? total : longest;
     return s;
 }
 
-// Closed sessions' idle as the history keeps it, a total taken as one
-// stretch at the session's end, past the rule of an hour; Tuesday counted
+// Closed sessions' idle as the history keeps it: the longest stretch taken
+// as lying at the session's end, past the rule of an hour; Tuesday counted
 // whole.
 TEST(Usage, IdleTheHistoryKept)
 {
@@ -239,6 +243,10 @@ TEST(Usage, IdleTheHistoryKept)
         {"idle unknown (a row of before): all active", {idleSession("ann", Tue + 8 * H, Tue + 10 * H, std::nullopt)},
          2 * H, 2 * H, 0},
         {"idle within the rule: all active", {idleSession("ann", Tue + 8 * H, Tue + 10 * H, H / 2)}, 2 * H, 2 * H, 0},
+        {"many short pauses, none past the rule: all active",
+         {idleSession("ann", Tue + 8 * H, Tue + 18 * H, H / 2, 6 * H)}, 10 * H, 10 * H, 0},
+        {"of several stretches, the longest alone past the rule",
+         {idleSession("ann", Tue + 8 * H, Tue + 18 * H, 3 * H, 6 * H)}, 10 * H, 8 * H, 2 * H},
         {"locked and forgotten till the evening: idle from an hour into it",
          {idleSession("ann", Tue + 8 * H, Tue + 18 * H, 9 * H)}, 10 * H, 2 * H, 8 * H},
         {"idle the whole session: the rule's hour active",

@@ -221,7 +221,7 @@ c = sqlite3.connect(sys.argv[1]); now = int(sys.argv[2])
 c.executescript("""
 CREATE TABLE sessions (id INTEGER PRIMARY KEY, site TEXT NOT NULL, host TEXT NOT NULL, user TEXT NOT NULL,
     terminal TEXT NOT NULL, login INTEGER NOT NULL, ended INTEGER, end_reason TEXT, last_seen INTEGER NOT NULL,
-    idle INTEGER, UNIQUE (site, host, user, terminal, login));
+    idle INTEGER, idle_longest INTEGER, UNIQUE (site, host, user, terminal, login));
 CREATE INDEX sessions_by_user ON sessions (user, login);
 CREATE INDEX sessions_by_login ON sessions (login);
 CREATE INDEX sessions_open ON sessions (site, host) WHERE ended IS NULL;
@@ -230,14 +230,14 @@ CREATE TABLE host_periods (site TEXT NOT NULL, host TEXT NOT NULL, boot INTEGER 
 PRAGMA application_id = 1413568082;
 PRAGMA user_version = 3;
 """)
-c.execute("INSERT INTO sessions (site, host, user, terminal, login, ended, end_reason, last_seen, idle) VALUES "
-          "('idle', 'idle1', 'gina', 'tty1', ?, ?, 'logout', ?, 5400)", (now - 50000, now - 40000, now - 40100))
+c.execute("INSERT INTO sessions (site, host, user, terminal, login, ended, end_reason, last_seen, idle, idle_longest)"
+          " VALUES ('idle', 'idle1', 'gina', 'tty1', ?, ?, 'logout', ?, 5400, 3600)", (now - 50000, now - 40000, now - 40100))
 c.commit()
 PY
 expect_status 0 "--import with idle" --import="$work/idle.sqlite" --database="$rec" --site=idle
 q --database="$db" --json --site=idle
-python3 -c 'import json, sys; print([s["idle_seconds"] for s in json.load(open(sys.argv[1]))["sessions"]])' \
-  "$work/out" | grep -qx '\[5400\]' || fail "the imported idle: $(cat "$work/out")"
+python3 -c 'import json, sys; print([(s["idle_seconds"], s["idle_longest_seconds"]) for s in json.load(open(sys.argv[1]))["sessions"]])' \
+  "$work/out" | grep -qx '\[(5400, 3600)\]' || fail "the imported idle: $(cat "$work/out")"
 q --database="$db" --json --site=old
 python3 -c 'import json, sys; print([s["idle_seconds"] for s in json.load(open(sys.argv[1]))["sessions"]])' \
   "$work/out" | grep -qx '\[None, None\]' || fail "the idle of rows of before: $(cat "$work/out")"

@@ -108,9 +108,10 @@ import json, sys
 doc = json.load(open(sys.argv[1]))
 expected = [
     {"site": sys.argv[7], "host": "pc1", "user": "alice", "terminal": "pts/0", "login": sys.argv[2],
-     "end": sys.argv[3], "end_reason": "logout", "last_seen": sys.argv[4], "idle_seconds": 1200},
+     "end": sys.argv[3], "end_reason": "logout", "last_seen": sys.argv[4], "idle_seconds": 1200,
+     "idle_longest_seconds": 1200},
     {"site": sys.argv[7], "host": "pc2", "user": "bob", "terminal": "tty1", "login": sys.argv[5],
-     "last_seen": sys.argv[6], "idle_seconds": 0},
+     "last_seen": sys.argv[6], "idle_seconds": 0, "idle_longest_seconds": 0},
 ]
 assert doc["sessions"] == expected, doc["sessions"]
 PY
