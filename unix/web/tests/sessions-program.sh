@@ -202,7 +202,7 @@ cp "$work/newer.sqlite" "$work/newer.before"
 expect_status 1 "a newer database, asked" --sessions --database="$work/newer.sqlite"
 grep -q 'newer version' "$work/err" || fail "the newer database's report: $(cat "$work/err")"
 expect_status 1 "a newer database, recorded into" --spool="$spool" --database="$work/newer.sqlite"
-grep -q 'newer version of tavrin-web (schema 7, this one knows 2); left as it is' "$work/err" \
+grep -q 'newer version of tavrin-web (schema 7, this one knows 3); left as it is' "$work/err" \
   || fail "the newer database's report: $(cat "$work/err")"
 cmp -s "$work/newer.sqlite" "$work/newer.before" || fail "the newer database was altered"
 

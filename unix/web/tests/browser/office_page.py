@@ -545,8 +545,13 @@ def main():
             db.execute('INSERT INTO sessions (site, host, user, terminal, login, ended, end_reason, last_seen)'
                        ' VALUES (?, ?, ?, ?, ?, ?, ?, ?)',
                        (site, 'pc-alice', 'alice', 'tty3', 1774742400, 1774753200, 'logout', 1774753100))
+        # A profile of its own: the first browser holds its one.
+        berlin_options = webdriver.ChromeOptions()
+        for flag in options.arguments:
+            berlin_options.add_argument(flag.replace(os.path.join(work, 'chromium'), os.path.join(work, 'berlin')))
+        berlin_options.binary_location = options.binary_location
         berlin = webdriver.Chrome(service=Service('/usr/bin/chromedriver',
-                                                  env=dict(os.environ, TZ='Europe/Berlin')), options=options)
+                                                  env=dict(os.environ, TZ='Europe/Berlin')), options=berlin_options)
         try:
             berlin.get(PAGE)
             wait_for('the key form in Berlin', lambda: berlin.find_element(By.ID, 'key-form').is_displayed())
@@ -561,13 +566,13 @@ def main():
                     # 23 hours: 02:00 never comes; 03:00 is the second hour.
                     ('2026-03-29', 'day-dst-spring', 24,
                      [('hour-name', '00', 130), ('hour-name', '03', 213)]
-                     + [('hour-name', '%02d' % h, round(130 + 960 * (h - 1) / 23)) for h in range(4, 24, 2)]
+                     + [('hour-name', '%02d' % h, int(130 + 960 * (h - 1) / 23 + 0.5)) for h in range(4, 24, 2)]
                      + [('hour-name', '24', 1090)]),
                     # 25 hours: 02:00 twice, each with its offset.
                     ('2026-10-25', 'day-dst-autumn', 26,
                      [('hour-name', '00', 130), ('hour-name', '02', 207), ('offset', 'UTC+2', 207),
                       ('hour-name', '02', 245), ('offset', 'UTC+1', 245)]
-                     + [('hour-name', '%02d' % h, round(130 + 960 * (h + 1) / 25)) for h in range(4, 24, 2)]
+                     + [('hour-name', '%02d' % h, int(130 + 960 * (h + 1) / 25 + 0.5)) for h in range(4, 24, 2)]
                      + [('hour-name', '24', 1090)])):
                 berlin.execute_script('document.querySelector("#day-form [name=day]").value = arguments[0];', day)
                 berlin.find_element(By.CSS_SELECTOR, '#day-form button').click()
