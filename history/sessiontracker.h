@@ -118,7 +118,8 @@ int64_t bootOf(const HostObservation &record);
 // - each listed session's idle grows by the part of the record's idle span
 //   after its last sighting (a new one's: after its login): within one idle
 //   stretch the spans overlap up to the last sighting, and a stretch begun
-//   later began after it, so the sum is the spans' union;
+//   later began after it, so the sum is the spans' union; its longest
+//   stretch is the most any record's idle said (within the session);
 // - a login before the boot (by more than BootSlackSeconds) is the boot; one
 //   more than FutureSlackSeconds after the record is the open session's of
 //   that user and terminal, or the record's receive time; said once; a

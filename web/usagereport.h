@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-// A session as the present knows it now: its idle time, where the history
-// keeps only a total of it, of a closed session.
+// A session as the present knows it now: its idle time now, which the
+// history's totals of idle do not tell of an open session.
 struct SessionKey
 {
     std::string host, user, terminal;
