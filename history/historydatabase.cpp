@@ -24,6 +24,8 @@ CREATE TABLE sessions (
     ended INTEGER,
     end_reason TEXT,
     last_seen INTEGER NOT NULL,
+    idle INTEGER,
+    idle_longest INTEGER,
     UNIQUE (site, host, user, terminal, login)
 );
 CREATE INDEX sessions_by_user ON sessions (user, login);
@@ -79,6 +81,12 @@ const std::set<std::tuple<std::string, std::string, std::string>> LaterObjects =
     {"index", "sessions_by_host", "sessions"},
 };
 
+// Schema 2 to 3: the sessions' idle seconds; the old rows' are unknown.
+const char *const UpgradeFrom2 = R"(
+ALTER TABLE sessions ADD COLUMN idle INTEGER;
+ALTER TABLE sessions ADD COLUMN idle_longest INTEGER;
+)";
+
 // How many virtual machine steps between two looks at the clock.
 constexpr int ProgressSteps = 10000;
 
@@ -113,6 +121,10 @@ HistorySession sessionOf(sqlite3_stmt *statement)
         session.endReason = endReasonFromText(text(statement, 5)).value_or(EndReason::Unknown);
     session.lastSeen = sqlite3_column_int64(statement, 6);
     session.site = text(statement, 7);
+    if (sqlite3_column_type(statement, 8) != SQLITE_NULL)
+        session.idle = sqlite3_column_int64(statement, 8);
+    if (sqlite3_column_type(statement, 9) != SQLITE_NULL)
+        session.idleLongest = sqlite3_column_int64(statement, 9);
     return session;
 }
 
@@ -136,12 +148,14 @@ HistoryDatabase::HistoryDatabase(const std::string &path, Mode mode, const std::
             upgradeSchema();
             execute(LaterIndexes);
             m_upsertSession = prepare(
-                "INSERT INTO sessions (host, user, terminal, login, ended, end_reason, last_seen, site)"
-                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
+                "INSERT INTO sessions (host, user, terminal, login, ended, end_reason, last_seen, site, idle,"
+                " idle_longest) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
                 " ON CONFLICT (site, host, user, terminal, login) DO UPDATE SET"
-                " ended = excluded.ended, end_reason = excluded.end_reason, last_seen = excluded.last_seen"
+                " ended = excluded.ended, end_reason = excluded.end_reason, last_seen = excluded.last_seen,"
+                " idle = excluded.idle, idle_longest = excluded.idle_longest"
                 " WHERE ended IS NOT excluded.ended OR end_reason IS NOT excluded.end_reason"
-                " OR last_seen IS NOT excluded.last_seen");
+                " OR last_seen IS NOT excluded.last_seen OR idle IS NOT excluded.idle"
+                " OR idle_longest IS NOT excluded.idle_longest");
             m_upsertPeriod = prepare(
                 "INSERT INTO host_periods (host, boot, last_seen, last_send, site) VALUES (?1, ?2, ?3, ?4, ?5)"
                 " ON CONFLICT (site, host, boot) DO UPDATE SET last_seen = excluded.last_seen,"
@@ -218,9 +232,30 @@ void HistoryDatabase::checkSchema()
         m_siteColumn = literal ? literal : "''";
         sqlite3_free(literal);
     }
+    if (found != 0 && found < 3)
+        m_idleColumns = "NULL, NULL";
 }
 
+// Each step in a transaction of its own; schema 1's copy makes the tables
+// of this version at once.
 void HistoryDatabase::upgradeSchema()
+{
+    upgradeFrom1();
+    if (pragmaInt("PRAGMA user_version") == 2) {
+        execute("BEGIN IMMEDIATE");
+        try {
+            execute(UpgradeFrom2);
+            execute(("PRAGMA user_version = " + std::to_string(SchemaVersion)).c_str());
+            execute("COMMIT");
+        } catch (...) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+    m_idleColumns = "idle, idle_longest";
+}
+
+void HistoryDatabase::upgradeFrom1()
 {
     if (pragmaInt("PRAGMA user_version") != 1)
         return;
@@ -341,8 +376,8 @@ int64_t HistoryDatabase::eachSession(const SessionFilter &filter,
                                      const std::function<void(const HistorySession &)> &each, int64_t offset,
                                      int64_t limit) const
 {
-    std::string sql = "SELECT host, user, terminal, login, ended, end_reason, last_seen, " + m_siteColumn
-                    + " FROM sessions WHERE 1";
+    std::string sql = "SELECT host, user, terminal, login, ended, end_reason, last_seen, " + m_siteColumn + ", "
+                    + m_idleColumns + " FROM sessions WHERE 1";
     if (filter.site)
         sql += " AND " + m_siteColumn + " = ?8";
     // SQLite's lower() folds ASCII alone, as the needle is folded.
@@ -426,7 +461,7 @@ std::vector<HostHistory> HistoryDatabase::liveHosts() const
             fail("cannot be read");
     }
     const Statement statement(prepare(
-        "SELECT host, user, terminal, login, ended, end_reason, last_seen, site FROM sessions"
+        "SELECT host, user, terminal, login, ended, end_reason, last_seen, site, idle, idle_longest FROM sessions"
         " WHERE ended IS NULL AND site = ?1 ORDER BY host, login"));
     bindText(statement.get(), 1, m_site);
     int status = SQLITE_OK;
@@ -463,6 +498,12 @@ void HistoryDatabase::write(const TrackerChanges &changes)
             sqlite3_bind_null(statement, 6);
         sqlite3_bind_int64(statement, 7, session.lastSeen);
         bindText(statement, 8, m_site);
+        for (const auto &[index, value] : {std::pair(9, session.idle), std::pair(10, session.idleLongest)}) {
+            if (value)
+                sqlite3_bind_int64(statement, index, *value);
+            else
+                sqlite3_bind_null(statement, index);
+        }
         if (sqlite3_step(statement) != SQLITE_DONE)
             fail("cannot be written");
     }

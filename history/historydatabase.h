@@ -25,7 +25,9 @@ public:
     // The schema this build writes; a file of a higher one is refused, never
     // altered. 1: before sites; a recorder turns it into 2 at its first open,
     // its rows taking the recorder's site; a reader reads them as `site`.
-    static constexpr int SchemaVersion = 2;
+    // 2: before the sessions' idle time; a recorder adds the columns at its
+    // first open, the old rows' idle unknown (NULL); a reader reads none.
+    static constexpr int SchemaVersion = 3;
 
     // One connection; not shared across threads. ReadWrite creates the file
     // and its tables when missing. Throws HistoryError (the file and the
@@ -58,6 +60,7 @@ private:
     void open(int flags);
     void createSchema();
     void upgradeSchema();
+    void upgradeFrom1();
     void checkSchema();
     void checkTables();
     void startQuery() const;
@@ -71,6 +74,7 @@ private:
     Mode m_mode;
     std::string m_site;
     std::string m_siteColumn = "site"; // a file of schema 1: the site as a quoted literal
+    std::string m_idleColumns = "idle, idle_longest"; // a file of schema 1 or 2 read as it is: NULL
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_upsertSession = nullptr; // the recorder's, prepared once
     sqlite3_stmt *m_upsertPeriod = nullptr;

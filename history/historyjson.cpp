@@ -16,6 +16,9 @@ nlohmann::json sessionJson(const HistorySession &session)
         json["end"] = rfc3339(*session.end);
     if (session.endReason)
         json["end_reason"] = endReasonText(*session.endReason);
+    // Unknown (a row of before idle was kept): null.
+    json["idle_seconds"] = session.idle ? nlohmann::json(*session.idle) : nlohmann::json(nullptr);
+    json["idle_longest_seconds"] = session.idleLongest ? nlohmann::json(*session.idleLongest) : nlohmann::json(nullptr);
     return json;
 }
 

@@ -8,6 +8,7 @@
 #include "trwhoclient.h"
 #include "widenedtime.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -44,7 +45,7 @@ HostObservation observationOf(const TRwhoClient &client, int32_t entries, int64_
         const StatusEntry &entry = record.wd_we[std::size_t(j)];
         if (isUser(entry))
             seen.sessions.push_back({shownText(fieldText(entry.out_name)), shownText(fieldText(entry.out_line)),
-                                     widened(entry.out_time, now)});
+                                     widened(entry.out_time, now), std::max<int64_t>(0, entry.we_idle)});
     }
     return seen;
 }

@@ -22,6 +22,15 @@ struct HistorySession
     std::optional<EndReason> endReason; // absent while open
     int64_t lastSeen = 0;               // receive time of the last record that listed it
     std::string site{};                 // the recorder's site; the store sets it
+    // Seconds the records showed it idle: the union of the spans each record
+    // names (idle t seconds at its receive time T: idle over [T - t, T]),
+    // never more than the session lasted. Absent: unknown, a row written
+    // before the history kept idle time.
+    std::optional<int64_t> idle{};
+    // The longest of those spans that were one stretch without input: what
+    // a rule of "idle past a threshold" can count soundly, where the total
+    // may be many short pauses. Absent likewise.
+    std::optional<int64_t> idleLongest{};
 
     friend bool operator==(const HistorySession &, const HistorySession &) = default;
 };

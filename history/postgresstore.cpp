@@ -23,6 +23,8 @@ CREATE TABLE sessions (
     ended bigint,
     end_reason text,
     last_seen bigint NOT NULL,
+    idle bigint,
+    idle_longest bigint,
     PRIMARY KEY (site, host, "user", terminal, login)
 );
 CREATE INDEX sessions_by_user ON sessions ("user", login);
@@ -64,6 +66,10 @@ DROP INDEX IF EXISTS sessions_by_login;
 CREATE INDEX IF NOT EXISTS sessions_long ON sessions (login) WHERE ended IS NULL OR ended - login > 86400;
 CREATE STATISTICS IF NOT EXISTS sessions_length ON (ended - login) FROM sessions;
 )";
+
+// Schema 1 to 2: the sessions' idle seconds; the old rows' are unknown.
+const char *const UpgradeFrom1 = "ALTER TABLE sessions ADD COLUMN IF NOT EXISTS idle bigint,"
+                                 " ADD COLUMN IF NOT EXISTS idle_longest bigint";
 
 // A session that began more than this long before a range is looked for
 // among the long and the open ones alone (sessions_long's own condition).
@@ -163,10 +169,12 @@ HistorySession sessionOf(const PGresult *result, int row)
         session.endReason = endReasonFromText(PQgetvalue(result, row, 5)).value_or(EndReason::Unknown);
     session.lastSeen = number(PQgetvalue(result, row, 6));
     session.site = PQgetvalue(result, row, 7);
+    if (!PQgetisnull(result, row, 8))
+        session.idle = number(PQgetvalue(result, row, 8));
+    if (!PQgetisnull(result, row, 9))
+        session.idleLongest = number(PQgetvalue(result, row, 9));
     return session;
 }
-
-const char *const SessionColumns = R"(SELECT host, "user", terminal, login, ended, end_reason, last_seen, site FROM sessions)";
 
 } // namespace
 
@@ -270,6 +278,39 @@ void PostgresStore::checkSchema()
     if (found > SchemaVersion)
         throw HistoryError(m_name + ": written by a newer version of tavrin-web (schema " + std::to_string(found)
                            + ", this one knows " + std::to_string(SchemaVersion) + "); left as it is");
+    if (found >= SchemaVersion)
+        return;
+    if (m_mode == Mode::ReadOnly)
+        m_idleColumns = "NULL, NULL";
+    else
+        upgradeSchema();
+}
+
+void PostgresStore::upgradeSchema()
+{
+    // Under the schema's lock, the version asked again within it: two
+    // recorders starting at once upgrade once.
+    run("BEGIN");
+    try {
+        run("SELECT pg_advisory_xact_lock($1::bigint)", {std::to_string(SchemaLock)});
+        const Result version = run("SELECT coalesce(max(version), 0) FROM tavrin_schema");
+        if (number(version.at(0, 0)) < 2) {
+            const Result made = Result{{PQexec(m_conn, UpgradeFrom1), PQclear}};
+            if (PQresultStatus(made.get()) != PGRES_COMMAND_OK)
+                fail("cannot upgrade the history's tables", made.get());
+            run("UPDATE tavrin_schema SET version = $1::integer", {std::to_string(SchemaVersion)});
+        }
+        run("COMMIT");
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+std::string PostgresStore::sessionColumns() const
+{
+    return R"(SELECT host, "user", terminal, login, ended, end_reason, last_seen, site, )" + m_idleColumns
+         + " FROM sessions";
 }
 
 void PostgresStore::createSchema()
@@ -382,7 +423,8 @@ int64_t PostgresStore::eachSession(const SessionFilter &filter,
         const std::string at = param(std::to_string(*filter.at)) + "::bigint";
         where += " AND login <= " + at + " AND (ended IS NULL OR ended > " + at + ")";
     }
-    std::string sql = SessionColumns + where;
+    const std::string columns = sessionColumns();
+    std::string sql = columns + where;
     if (filter.from) {
         // The sessions that reach into a range, in three parts apart: those
         // that began in it; those that began within a day before it and
@@ -397,9 +439,9 @@ int64_t PostgresStore::eachSession(const SessionFilter &filter,
         const std::string from = param(std::to_string(*filter.from)) + "::bigint";
         const std::string bound = param(std::to_string(early)) + "::bigint";
         const std::string longOrOpen = std::string("(ended IS NULL OR ended - login > ") + LongSession + ")";
-        sql = "(" + sql + " AND login >= " + from + ") UNION ALL (" + SessionColumns + where + " AND login >= " + bound
+        sql = "(" + sql + " AND login >= " + from + ") UNION ALL (" + columns + where + " AND login >= " + bound
             + " AND login < " + from + " AND ended >= " + from + " AND ended - login <= " + LongSession
-            + ") UNION ALL (" + SessionColumns + where + " AND login < " + from + " AND " + longOrOpen + ")";
+            + ") UNION ALL (" + columns + where + " AND login < " + from + " AND " + longOrOpen + ")";
     }
     const std::string way = filter.newestFirst ? " DESC" : "";
     sql += " ORDER BY login" + way + ", host" + way + ", \"user\"" + way + ", terminal" + way + ", site" + way;
@@ -468,7 +510,7 @@ std::vector<HostHistory> PostgresStore::liveHosts() const
         history.period = HostPeriod{history.host, number(periods.at(row, 1)), number(periods.at(row, 2))};
         history.lastSend = number(periods.at(row, 3));
     }
-    const Result open = run(std::string(SessionColumns) + " WHERE ended IS NULL AND site = $1 ORDER BY host, login",
+    const Result open = run(sessionColumns() + " WHERE ended IS NULL AND site = $1 ORDER BY host, login",
                             {m_site});
     for (int row = 0; row < open.rows(); ++row) {
         HistorySession session = sessionOf(open.get(), row);
@@ -482,20 +524,37 @@ std::vector<HostHistory> PostgresStore::liveHosts() const
     return live;
 }
 
+PostgresStore::Params PostgresStore::sessionParams(const HistorySession &session) const
+{
+    const auto optional = [](const std::optional<int64_t> &value) {
+        return value ? std::optional(std::to_string(*value)) : std::nullopt;
+    };
+    return {m_site,
+            session.host,
+            session.user,
+            session.terminal,
+            std::to_string(session.login),
+            optional(session.end),
+            session.endReason ? std::optional(endReasonText(*session.endReason)) : std::nullopt,
+            std::to_string(session.lastSeen),
+            optional(session.idle),
+            optional(session.idleLongest)};
+}
+
 void PostgresStore::write(const TrackerChanges &changes)
 {
     for (const HistorySession &session : changes.sessions)
-        run(R"(INSERT INTO sessions (site, host, "user", terminal, login, ended, end_reason, last_seen))"
-            " VALUES ($1, $2, $3, $4, $5::bigint, $6::bigint, $7, $8::bigint)"
+        run(R"(INSERT INTO sessions (site, host, "user", terminal, login, ended, end_reason, last_seen, idle,)"
+            " idle_longest) VALUES ($1, $2, $3, $4, $5::bigint, $6::bigint, $7, $8::bigint, $9::bigint, $10::bigint)"
             R"( ON CONFLICT (site, host, "user", terminal, login) DO UPDATE SET)"
-            " ended = excluded.ended, end_reason = excluded.end_reason, last_seen = excluded.last_seen"
+            " ended = excluded.ended, end_reason = excluded.end_reason, last_seen = excluded.last_seen,"
+            " idle = excluded.idle, idle_longest = excluded.idle_longest"
             " WHERE sessions.ended IS DISTINCT FROM excluded.ended"
             " OR sessions.end_reason IS DISTINCT FROM excluded.end_reason"
-            " OR sessions.last_seen IS DISTINCT FROM excluded.last_seen",
-            {m_site, session.host, session.user, session.terminal, std::to_string(session.login),
-             session.end ? std::optional(std::to_string(*session.end)) : std::nullopt,
-             session.endReason ? std::optional(endReasonText(*session.endReason)) : std::nullopt,
-             std::to_string(session.lastSeen)});
+            " OR sessions.last_seen IS DISTINCT FROM excluded.last_seen"
+            " OR sessions.idle IS DISTINCT FROM excluded.idle"
+            " OR sessions.idle_longest IS DISTINCT FROM excluded.idle_longest",
+            sessionParams(session));
     for (std::size_t i = 0; i < changes.periods.size(); ++i) {
         const HostPeriod &period = changes.periods[i];
         run("INSERT INTO host_periods (site, host, boot, last_seen, last_send)"
@@ -561,12 +620,10 @@ int64_t PostgresStore::addMissing(const TrackerChanges &changes)
     int64_t added = 0;
     for (const HistorySession &session : changes.sessions) {
         const Result result = run(
-            R"(INSERT INTO sessions (site, host, "user", terminal, login, ended, end_reason, last_seen))"
-            " VALUES ($1, $2, $3, $4, $5::bigint, $6::bigint, $7, $8::bigint) ON CONFLICT DO NOTHING",
-            {m_site, session.host, session.user, session.terminal, std::to_string(session.login),
-             session.end ? std::optional(std::to_string(*session.end)) : std::nullopt,
-             session.endReason ? std::optional(endReasonText(*session.endReason)) : std::nullopt,
-             std::to_string(session.lastSeen)});
+            R"(INSERT INTO sessions (site, host, "user", terminal, login, ended, end_reason, last_seen, idle,)"
+            " idle_longest) VALUES ($1, $2, $3, $4, $5::bigint, $6::bigint, $7, $8::bigint, $9::bigint, $10::bigint)"
+            " ON CONFLICT DO NOTHING",
+            sessionParams(session));
         added += number(PQcmdTuples(const_cast<PGresult *>(result.get())));
     }
     for (std::size_t i = 0; i < changes.periods.size(); ++i) {

@@ -33,8 +33,10 @@ class PostgresStore : public HistoryStore
 {
 public:
     // The schema this build writes, kept in the table tavrin_schema; a
-    // database of a higher one is refused, never altered.
-    static constexpr int SchemaVersion = 1;
+    // database of a higher one is refused, never altered. 1: before the
+    // sessions' idle time; a recorder adds the columns at its open, the old
+    // rows' idle unknown (NULL); a reader reads none.
+    static constexpr int SchemaVersion = 2;
 
     // `conninfo`: a URI or libpq's keyword=value text; a password comes from
     // the password file or the service file, never from here. ReadWrite
@@ -79,7 +81,10 @@ private:
     void prepareSession();
     void checkSchema();
     void createSchema();
+    void upgradeSchema();
     void addLaterIndexes();
+    std::string sessionColumns() const;
+    Params sessionParams(const HistorySession &session) const;
     void lockSite();
     Result run(const std::string &sql, const Params &params = {}) const;
     [[noreturn]] void fail(const std::string &what, const pg_result *result) const;
@@ -88,6 +93,7 @@ private:
     std::string m_name;
     Mode m_mode;
     std::string m_site;
+    std::string m_idleColumns = "idle, idle_longest"; // a database of schema 1 read as it is: NULL
     pg_conn *m_conn = nullptr;
     std::chrono::milliseconds m_budget{0};
 };

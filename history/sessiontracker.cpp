@@ -185,6 +185,21 @@ bool mayOpen(HostHistory &history, std::size_t open, int64_t now, TrackerChanges
     return true;
 }
 
+// The part of a record's idle span after `since` (the session's last
+// sighting, or its login when new). The total stays within the session's
+// length whatever the clocks say; a row of before idle was kept begins at
+// nothing, its earlier idle unknown and so counted as use, as it was.
+// The record's idle is the stretch without input so far: the longest is
+// the most any record said, within the session.
+void addIdle(HistorySession &session, int64_t since, const SeenSession &seen, int64_t received)
+{
+    const int64_t length = session.login != 0 ? std::max<int64_t>(0, received - session.login) : INT64_MAX;
+    const int64_t added = std::max<int64_t>(0, std::min(seen.idle, received - since));
+    const int64_t stretch = std::min(std::max<int64_t>(0, seen.idle), length);
+    session.idleLongest = std::max(session.idleLongest.value_or(0), stretch);
+    session.idle = std::min(std::max(session.idle.value_or(0) + added, *session.idleLongest), length);
+}
+
 } // namespace
 
 void TrackerChanges::append(const TrackerChanges &more)
@@ -217,10 +232,8 @@ TrackerChanges observe(HostHistory &history, const HostObservation &given, ReadK
     advancePeriod(history, record, changes);
 
     const bool ours = fromOurDaemon(record);
-    if (!ours) { // a BSD host's rows continue by their own key
-        history.interrupted.clear();
+    if (!ours) // a BSD host's rows continue by their own key
         history.loggedOut.clear();
-    }
     std::vector<HistorySession> stillOpen;
     std::vector<bool> matched(history.open.size(), false);
     std::set<std::pair<std::string, std::string>> listedOurs;
@@ -235,7 +248,9 @@ TrackerChanges observe(HostHistory &history, const HostObservation &given, ReadK
         if (open != history.open.end()) {
             matched[std::size_t(open - history.open.begin())] = true;
             HistorySession session = *open;
-            if (session.lastSeen != record.received) {
+            const auto idleBefore = std::pair(session.idle, session.idleLongest);
+            addIdle(session, session.lastSeen, seen, record.received);
+            if (session.lastSeen != record.received || std::pair(session.idle, session.idleLongest) != idleBefore) {
                 session.lastSeen = record.received;
                 changes.sessions.push_back(session);
             }
@@ -254,16 +269,21 @@ TrackerChanges observe(HostHistory &history, const HostObservation &given, ReadK
         // cleared.
         HistorySession session{record.host, seen.user, seen.terminal, seen.login, std::nullopt, std::nullopt,
                                record.received};
-        if (ours) {
-            const auto again = std::find_if(history.interrupted.begin(), history.interrupted.end(),
-                                            [&](const HistorySession &s) { return sameSession(s, seen, true); });
-            if (again != history.interrupted.end()) {
-                session.login = again->login;
-                history.interrupted.erase(again);
-            } else if (history.loggedOut.count({seen.user, seen.terminal})) {
-                session.login = seen.login + record.sendTime;
-            }
+        // A BSD host's continues by its key anyway: what was held of it is
+        // its idle so far.
+        int64_t idleSince = seen.login;
+        const auto again = std::find_if(history.interrupted.begin(), history.interrupted.end(),
+                                        [&](const HistorySession &s) { return sameSession(s, seen, ours); });
+        if (again != history.interrupted.end()) {
+            session.login = again->login;
+            session.idle = again->idle;
+            session.idleLongest = again->idleLongest;
+            idleSince = again->lastSeen;
+            history.interrupted.erase(again);
+        } else if (ours && history.loggedOut.count({seen.user, seen.terminal})) {
+            session.login = idleSince = seen.login + record.sendTime;
         }
+        addIdle(session, idleSince, seen, record.received);
         changes.sessions.push_back(session);
         stillOpen.push_back(session);
     }

@@ -17,6 +17,7 @@ struct SeenSession
 {
     std::string user, terminal;
     int64_t login = 0;
+    int64_t idle = 0; // seconds without input by the record's account
 };
 
 // One read of one host's spool file.
@@ -114,6 +115,11 @@ int64_t bootOf(const HostObservation &record);
 //   time, "logout"; at the Start read its end is unknown: "unknown" at its
 //   last sighting;
 // - a record of a host that is down then ends all open ones, "host down";
+// - each listed session's idle grows by the part of the record's idle span
+//   after its last sighting (a new one's: after its login): within one idle
+//   stretch the spans overlap up to the last sighting, and a stretch begun
+//   later began after it, so the sum is the spans' union; its longest
+//   stretch is the most any record's idle said (within the session);
 // - a login before the boot (by more than BootSlackSeconds) is the boot; one
 //   more than FutureSlackSeconds after the record is the open session's of
 //   that user and terminal, or the record's receive time; said once; a

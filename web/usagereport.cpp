@@ -141,6 +141,26 @@ void UsageReckoner::flushUp(HostTally &host)
     host.up = Stretch{};
 }
 
+// Where a session stops counting as active: an open one's idle is the
+// present's, idle since `now` less it. A closed one's is its longest idle
+// stretch the history kept, taken as lying at its end: so it is for the
+// session left locked or forgotten until its logout or its host's end,
+// which is what the rule is for. Its other stretches count as active (the
+// total may be many short pauses, none past the rule): never more idle
+// than there was.
+int64_t UsageReckoner::activeUntil(const HistorySession &session, int64_t end) const
+{
+    if (!session.end) {
+        const auto idle = m_s.idleNow.find({session.host, session.user, session.terminal, session.login});
+        if (idle != m_s.idleNow.end() && idle->second >= m_s.idleAfter)
+            return m_s.now - idle->second + m_s.idleAfter;
+        return end;
+    }
+    if (session.idleLongest && *session.idleLongest >= m_s.idleAfter)
+        return end - *session.idleLongest + m_s.idleAfter;
+    return end;
+}
+
 void UsageReckoner::add(const HistorySession &session)
 {
     const int64_t end = session.end.value_or(std::max(m_s.now, session.lastSeen));
@@ -152,13 +172,7 @@ void UsageReckoner::add(const HistorySession &session)
     const int64_t begin = std::max(session.login, m_s.from), stop = std::min(end, m_end);
     if (stop <= begin)
         return;
-    // The history keeps no idle time; an open session's is the present's.
-    int64_t activeStop = stop;
-    if (!session.end) {
-        const auto idle = m_s.idleNow.find({session.host, session.user, session.terminal, session.login});
-        if (idle != m_s.idleNow.end() && idle->second >= m_s.idleAfter)
-            activeStop = std::clamp(m_s.now - idle->second + m_s.idleAfter, begin, stop);
-    }
+    const int64_t activeStop = std::clamp(activeUntil(session, end), begin, stop);
     // Stretches come in the order they begin: one that starts past the reach
     // of those before closes them (and the active one, which lies within).
     if (host.use.reach != INT64_MIN && begin > host.use.reach)

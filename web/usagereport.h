@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-// A session as the present knows it now: its idle time, for the one part of
-// idleness the history does not keep.
+// A session as the present knows it now: its idle time now, which the
+// history's totals of idle do not tell of an open session.
 struct SessionKey
 {
     std::string host, user, terminal;
@@ -108,6 +108,7 @@ private:
         int room = 0; // an index of the report's rooms
     };
     HostTally &tally(const std::string &host, const std::string &site);
+    int64_t activeUntil(const HistorySession &session, int64_t end) const;
     void flushUse(HostTally &tally);
     void flushUp(HostTally &tally);
     std::optional<int64_t> firstCounted(int64_t begin, int64_t end) const;

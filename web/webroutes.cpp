@@ -581,7 +581,8 @@ std::string localDate(const ReaderZone &zone, int64_t instant)
     return text;
 }
 
-// The present's idle time of the sessions open now: the history keeps none.
+// The present's idle time of the sessions open now: the history keeps only
+// totals of it, which say nothing of whether a session is idle now.
 std::map<SessionKey, int64_t> idleNow(const OfficeModel &model)
 {
     std::map<SessionKey, int64_t> idle;

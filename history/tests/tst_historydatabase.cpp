@@ -336,13 +336,38 @@ const auto Engines = ::testing::Values(Engine::Sqlite, Engine::Postgres);
 #else
 const auto Engines = ::testing::Values(Engine::Sqlite);
 #endif
+// Each session's idle as written, unknown kept unknown, a change of the
+// idle alone written too; the recorder finds it again among the open ones.
+TEST_P(StoreTest, KeepsTheIdleOfEachSession)
+{
+    HistorySession alice = session("pc1", "alice", 0, 3600), bob = session("pc1", "bob", 100, std::nullopt);
+    alice.idle = 1800;
+    alice.idleLongest = 1200;
+    bob.idle = bob.idleLongest = 0;
+    const HistorySession unknown = session("pc2", "carol", 200, 900);
+    TrackerChanges changes;
+    changes.sessions = {alice, bob, unknown};
+    write(*open(HistoryStore::Mode::ReadWrite), changes);
+    bob.idleLongest = 120;
+    changes.sessions = {bob};
+    const auto recorder = open(HistoryStore::Mode::ReadWrite);
+    write(*recorder, changes);
+    ASSERT_EQ(recorder->liveHosts().size(), 1u);
+    EXPECT_EQ(recorder->liveHosts()[0].open.at(0).idleLongest, 120);
+    using Idle = std::pair<std::optional<int64_t>, std::optional<int64_t>>;
+    std::vector<Idle> idles;
+    for (const HistorySession &s : open(HistoryStore::Mode::ReadOnly)->sessions({}))
+        idles.emplace_back(s.idle, s.idleLongest);
+    EXPECT_EQ(idles, (std::vector<Idle>{{1800, 1200}, {0, 120}, {std::nullopt, std::nullopt}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StoreTest, Engines, engineName);
 INSTANTIATE_TEST_SUITE_P(Engines, QueryTest, Engines, engineName);
 
 TEST(HistoryDatabase, RefusesWhatItCannotUseAndLeavesItAsItIs)
 {
     SpoolDir dir;
-    sql("newer.sqlite", "CREATE TABLE sessions (x); PRAGMA application_id = 1413567058; PRAGMA user_version = 3;");
+    sql("newer.sqlite", "CREATE TABLE sessions (x); PRAGMA application_id = 1413567058; PRAGMA user_version = 4;");
     sql("foreign.sqlite", "CREATE TABLE accounts (name TEXT);");
     { std::ofstream("text.sqlite") << "not a database at all, just some text that is long enough........"; }
     std::filesystem::create_directory("dir.sqlite");
@@ -350,9 +375,9 @@ TEST(HistoryDatabase, RefusesWhatItCannotUseAndLeavesItAsItIs)
     const std::string foreign = bytesOf("foreign.sqlite");
 
     EXPECT_EQ(refusal("newer.sqlite", HistoryDatabase::Mode::ReadWrite),
-              "newer.sqlite: written by a newer version of tavrin-web (schema 3, this one knows 2); left as it is");
+              "newer.sqlite: written by a newer version of tavrin-web (schema 4, this one knows 3); left as it is");
     EXPECT_EQ(refusal("newer.sqlite", HistoryDatabase::Mode::ReadOnly),
-              "newer.sqlite: written by a newer version of tavrin-web (schema 3, this one knows 2); left as it is");
+              "newer.sqlite: written by a newer version of tavrin-web (schema 4, this one knows 3); left as it is");
     EXPECT_EQ(refusal("foreign.sqlite", HistoryDatabase::Mode::ReadWrite),
               "foreign.sqlite: is not a session history of tavrin-web; left as it is");
     EXPECT_EQ(refusal("text.sqlite", HistoryDatabase::Mode::ReadWrite),
@@ -500,13 +525,14 @@ TEST(HistoryDatabase, SchemaOneReadAndUpgraded)
         EXPECT_EQ(live[0].lastSend, 3700);
         ASSERT_EQ(live[1].open.size(), 1u);
         EXPECT_EQ(rowText(live[1].open[0]), "pc2 bob tty1 login=+100 open seen=+200");
+        EXPECT_EQ(live[1].open[0].idle, std::nullopt);
     }
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open("one.sqlite", &db), SQLITE_OK);
     sqlite3_stmt *version = nullptr;
     sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr);
     ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(version, 0), 2);
+    EXPECT_EQ(sqlite3_column_int(version, 0), HistoryDatabase::SchemaVersion);
     sqlite3_finalize(version);
     sqlite3_close(db);
     HistoryDatabase reader("one.sqlite", HistoryDatabase::Mode::ReadOnly, "other");
@@ -514,6 +540,75 @@ TEST(HistoryDatabase, SchemaOneReadAndUpgraded)
     for (const HistorySession &s : reader.sessions({}))
         sites.push_back(s.host + " @" + s.site);
     EXPECT_EQ(sites, (std::vector<std::string>{"pc1 @lab", "pc2 @lab"}));
+}
+
+int userVersion(const std::string &path)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr);
+    const int version = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return version;
+}
+
+// Schema 2, as written before the sessions' idle time was kept.
+const char *const SchemaTwo = R"(
+CREATE TABLE sessions (id INTEGER PRIMARY KEY, site TEXT NOT NULL, host TEXT NOT NULL, user TEXT NOT NULL,
+    terminal TEXT NOT NULL, login INTEGER NOT NULL, ended INTEGER, end_reason TEXT, last_seen INTEGER NOT NULL,
+    UNIQUE (site, host, user, terminal, login));
+CREATE INDEX sessions_by_user ON sessions (user, login);
+CREATE INDEX sessions_by_login ON sessions (login);
+CREATE INDEX sessions_open ON sessions (site, host) WHERE ended IS NULL;
+CREATE INDEX sessions_by_host ON sessions (host, login);
+CREATE TABLE host_periods (site TEXT NOT NULL, host TEXT NOT NULL, boot INTEGER NOT NULL,
+    last_seen INTEGER NOT NULL, last_send INTEGER NOT NULL, PRIMARY KEY (site, host, boot));
+INSERT INTO sessions (site, host, user, terminal, login, ended, end_reason, last_seen)
+    VALUES ('lab', 'pc1', 'alice', 'pts/0', 1773153000, 1773156600, 'logout', 1773156420),
+           ('lab', 'pc2', 'bob', 'tty1', 1773153100, NULL, NULL, 1773153200);
+INSERT INTO host_periods VALUES ('lab', 'pc1', 1773152900, 1773156600, 3700);
+PRAGMA application_id = 1413568082;
+PRAGMA user_version = 2;
+)";
+
+// A reader reads a file of before idle time as it is, every idle unknown;
+// the recorder adds the column at its first open, the rows kept as they
+// were and their idle unknown still, and writes idle from then on.
+TEST(HistoryDatabase, SchemaTwoReadAndUpgraded)
+{
+    SpoolDir dir;
+    sql("two.sqlite", SchemaTwo);
+    const std::string before = bytesOf("two.sqlite");
+    const auto idles = [](const HistoryStore &store) {
+        std::vector<std::string> text;
+        for (const HistorySession &s : store.sessions({}))
+            text.push_back(rowText(s) + (s.idle ? " idle=" + std::to_string(*s.idle) : " idle=?")
+                           + (s.idleLongest ? " longest=" + std::to_string(*s.idleLongest) : " longest=?"));
+        return text;
+    };
+    const std::vector<std::string> asBefore{"pc1 alice pts/0 login=+0 end=+3600 logout seen=+3420 idle=? longest=?",
+                                            "pc2 bob tty1 login=+100 open seen=+200 idle=? longest=?"};
+    EXPECT_EQ(idles(HistoryDatabase("two.sqlite", HistoryDatabase::Mode::ReadOnly, "lab")), asBefore);
+    EXPECT_EQ(bytesOf("two.sqlite"), before);
+    {
+        HistoryDatabase recorder("two.sqlite", HistoryDatabase::Mode::ReadWrite, "lab");
+        EXPECT_EQ(userVersion("two.sqlite"), 3);
+        EXPECT_EQ(idles(recorder), asBefore);
+        HistorySession bob = recorder.liveHosts().at(1).open.at(0);
+        bob.idle = 60;
+        bob.idleLongest = 50;
+        bob.lastSeen = Base + 380;
+        TrackerChanges changes;
+        changes.sessions = {bob};
+        recorder.begin();
+        recorder.write(changes);
+        recorder.commit();
+    }
+    EXPECT_EQ(idles(HistoryDatabase("two.sqlite", HistoryDatabase::Mode::ReadOnly, "lab")),
+              (std::vector<std::string>{"pc1 alice pts/0 login=+0 end=+3600 logout seen=+3420 idle=? longest=?",
+                                        "pc2 bob tty1 login=+100 open seen=+380 idle=60 longest=50"}));
 }
 
 // A schema 2 file as first made, without the host's index: read as it is,
@@ -554,7 +649,7 @@ TEST(PostgresStore, RefusesWhatItCannotUse)
     const std::string foreign = server().freshDatabase();
     { openHistoryStore(newer, HistoryStore::Mode::ReadWrite, "lab"); }
     server().sql(newer.substr(newer.find("dbname=") + 7, newer.find(" user") - newer.find("dbname=") - 7),
-                 "UPDATE tavrin_schema SET version = 2");
+                 "UPDATE tavrin_schema SET version = 3");
     const std::string foreignName = foreign.substr(foreign.find("dbname=") + 7, foreign.find(" user") - foreign.find("dbname=") - 7);
     server().sql(foreignName, "CREATE TABLE sessions (x integer)");
     server().sql("postgres", "CREATE ROLE reader LOGIN PASSWORD 'right'");
@@ -575,7 +670,7 @@ TEST(PostgresStore, RefusesWhatItCannotUse)
               "PostgreSQL database t" + empty.substr(empty.find("dbname=t") + 8, 1) + " on " + folder
                   + " (user tavrin): holds no session history");
     for (const auto mode : {HistoryStore::Mode::ReadOnly, HistoryStore::Mode::ReadWrite})
-        EXPECT_NE(refusalOf(newer, mode).find(": written by a newer version of tavrin-web (schema 2, this one knows 1); "
+        EXPECT_NE(refusalOf(newer, mode).find(": written by a newer version of tavrin-web (schema 3, this one knows 2); "
                                               "left as it is"),
                   std::string::npos);
     EXPECT_NE(refusalOf(foreign, HistoryStore::Mode::ReadWrite)
@@ -653,7 +748,41 @@ TEST(PostgresStore, ARecorderAddsTheLaterIndexes)
     EXPECT_FALSE(has("sessions_by_login"));
     EXPECT_NO_THROW(server().sql(name, "SELECT 1 / (SELECT count(*) FROM pg_statistic_ext_data JOIN pg_statistic_ext"
                                        " ON oid = stxoid WHERE stxname = 'sessions_length')"));
+    EXPECT_NO_THROW(server().sql(name, "SELECT 1 / (SELECT count(*) FROM tavrin_schema WHERE version = 2)"));
+}
+
+// A database of schema 1 (before idle time): a reader reads it as it is,
+// every idle unknown; a recorder's open adds the column, the rows kept as
+// they were.
+TEST(PostgresStore, SchemaOneReadAndUpgraded)
+{
+    ASSERT_EQ(server().problem, "");
+    const std::string database = server().freshDatabase();
+    {
+        const auto store = openHistoryStore(database, HistoryStore::Mode::ReadWrite, "lab");
+        TrackerChanges changes;
+        changes.sessions = {session("pc1", "alice", 0, 3600), session("pc2", "bob", 100, std::nullopt)};
+        store->begin();
+        store->write(changes);
+        store->commit();
+    }
+    const std::size_t at = database.find("dbname=") + 7;
+    const std::string name = database.substr(at, database.find(' ', at) - at);
+    server().sql(name, "ALTER TABLE sessions DROP COLUMN idle, DROP COLUMN idle_longest;"
+                       " UPDATE tavrin_schema SET version = 1");
+    const auto rows = [&database](HistoryStore::Mode mode) {
+        std::vector<std::string> text;
+        for (const HistorySession &s : openHistoryStore(database, mode, "lab")->sessions({}))
+            text.push_back(rowText(s) + (s.idle || s.idleLongest ? " idle known" : " idle=?"));
+        return text;
+    };
+    const std::vector<std::string> asBefore{"pc1 alice pts/0 login=+0 end=+3600 logout seen=+3420 idle=?",
+                                            "pc2 bob pts/0 login=+100 open seen=+100 idle=?"};
+    EXPECT_EQ(rows(HistoryStore::Mode::ReadOnly), asBefore);
     EXPECT_NO_THROW(server().sql(name, "SELECT 1 / (SELECT count(*) FROM tavrin_schema WHERE version = 1)"));
+    EXPECT_EQ(rows(HistoryStore::Mode::ReadWrite), asBefore);
+    EXPECT_NO_THROW(server().sql(name, "SELECT 1 / (SELECT count(*) FROM tavrin_schema WHERE version = 2)"));
+    EXPECT_NO_THROW(server().sql(name, "SELECT idle, idle_longest FROM sessions"));
 }
 
 TEST(PostgresStore, AQueryPastItsTimeIsStopped)

@@ -185,7 +185,7 @@ TEST(HistoryTime, CommandLineWordsAndClockTimes)
 
 const HistorySession Open{"pc1", "alice", "pts/0", 1773153000, std::nullopt, std::nullopt, 1773156600, "lab"};
 const HistorySession Ended{"pc\"2", "bj\xc3\xb8rn", "tty1", 1773153000, 1773160200, EndReason::HostDown, 1773160200,
-                           "town b"};
+                           "town b", 2400, 1800};
 
 TEST(HistoryJson, SessionObjectsAndTheDocument)
 {
@@ -195,6 +195,8 @@ TEST(HistoryJson, SessionObjectsAndTheDocument)
               "  \"sessions\": [\n"
               "    {\n"
               "      \"host\": \"pc1\",\n"
+              "      \"idle_longest_seconds\": null,\n"
+              "      \"idle_seconds\": null,\n"
               "      \"last_seen\": \"2026-03-10T15:30:00Z\",\n"
               "      \"login\": \"2026-03-10T14:30:00Z\",\n"
               "      \"site\": \"lab\",\n"
@@ -205,6 +207,8 @@ TEST(HistoryJson, SessionObjectsAndTheDocument)
               "      \"end\": \"2026-03-10T16:30:00Z\",\n"
               "      \"end_reason\": \"host down\",\n"
               "      \"host\": \"pc\\\"2\",\n"
+              "      \"idle_longest_seconds\": 1800,\n"
+              "      \"idle_seconds\": 2400,\n"
               "      \"last_seen\": \"2026-03-10T16:30:00Z\",\n"
               "      \"login\": \"2026-03-10T14:30:00Z\",\n"
               "      \"site\": \"town b\",\n"

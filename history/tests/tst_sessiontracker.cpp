@@ -31,6 +31,18 @@ public:
         return rows;
     }
     std::size_t sessionCount() const { return m_sessions.size(); }
+    // "alice login=-100 idle=300 longest=200" each, "?" where unknown.
+    std::vector<std::string> idles() const
+    {
+        const auto text = [](const std::optional<int64_t> &value) {
+            return value ? std::to_string(*value) : std::string("?");
+        };
+        std::vector<std::string> rows;
+        for (const auto &[key, s] : m_sessions)
+            rows.push_back(s.user + " login=" + offset(s.login) + " idle=" + text(s.idle) + " longest="
+                           + text(s.idleLongest));
+        return rows;
+    }
 
 private:
     std::map<std::tuple<std::string, std::string, std::string, int64_t>, HistorySession> m_sessions;
@@ -46,7 +58,7 @@ struct Step
 {
     enum Kind { Follow, Start, Down, Gone } kind = Follow;
     int64_t received = 0; // from Base
-    std::vector<std::string> users; // "alice@pts/0@-100": user, terminal, login from Base
+    std::vector<std::string> users; // "alice@pts/0@-100@60": user, terminal, login from Base, idle (0 unless given)
     int64_t uptime = 0;             // wd_sendtime of this system's daemons
     int64_t bootTime = 0;           // wd_boottime (BSD), absolute; 0 for none
     bool up = true;
@@ -64,10 +76,12 @@ HostObservation recordOf(const Step &step)
     for (const std::string &user : step.users) {
         const auto first = user.find('@');
         const auto second = user.find('@', first + 1);
+        const auto third = user.find('@', second + 1);
         // "@0": the record gives no login time.
-        const std::string login = user.substr(second + 1);
+        const std::string login = user.substr(second + 1, third == std::string::npos ? third : third - second - 1);
         record.sessions.push_back({user.substr(0, first), user.substr(first + 1, second - first - 1),
-                                   login == "0" ? 0 : Base + std::stoll(login)});
+                                   login == "0" ? 0 : Base + std::stoll(login),
+                                   third == std::string::npos ? 0 : std::stoll(user.substr(third + 1))});
     }
     return record;
 }
@@ -197,24 +211,91 @@ const std::vector<Case> Cases = {
      {"pc1 alice pts/0 login=-1773153000 end=+180 logout seen=+0", "period pc1 boot=-1000 last=+180"}},
 };
 
+Rows rowsAfter(const std::vector<Step> &steps, HostHistory history = {})
+{
+    Rows rows;
+    for (const Step &step : steps) {
+        switch (step.kind) {
+        case Step::Follow:
+            rows.apply(observe(history, recordOf(step), ReadKind::Following, clockOf(step)));
+            break;
+        case Step::Start: rows.apply(observe(history, recordOf(step), ReadKind::Start, clockOf(step))); break;
+        case Step::Down: rows.apply(endOpen(history, EndReason::HostDown)); break;
+        case Step::Gone: rows.apply(endOpen(history, EndReason::Unknown)); break;
+        }
+    }
+    return rows;
+}
+
 TEST(SessionTracker, RowsAfterEachCase)
 {
     for (const Case &c : Cases) {
         SCOPED_TRACE(c.name);
-        HostHistory history;
-        Rows rows;
-        for (const Step &step : c.steps) {
-            switch (step.kind) {
-            case Step::Follow:
-                rows.apply(observe(history, recordOf(step), ReadKind::Following, clockOf(step)));
-                break;
-            case Step::Start: rows.apply(observe(history, recordOf(step), ReadKind::Start, clockOf(step))); break;
-            case Step::Down: rows.apply(endOpen(history, EndReason::HostDown)); break;
-            case Step::Gone: rows.apply(endOpen(history, EndReason::Unknown)); break;
-            }
-        }
-        EXPECT_EQ(rows.text(), c.expected);
+        EXPECT_EQ(rowsAfter(c.steps).text(), c.expected);
     }
+}
+
+// The idle each session's row holds: the union of the spans the records
+// name, [received - idle, received], within the session.
+const std::vector<Case> IdleCases = {
+    {"active at every record: none",
+     {{Step::Follow, 0, {"alice@pts/0@-100@0"}, 1000}, {Step::Follow, 180, {"alice@pts/0@-100@5"}, 1180}},
+     {"alice login=-100 idle=5 longest=5"}},
+    {"a new session idle longer than it lasted: its length",
+     {{Step::Follow, 0, {"alice@pts/0@-100@5000"}, 1000}},
+     {"alice login=-100 idle=100 longest=100"}},
+    {"one stretch over three records: counted once",
+     {{Step::Follow, 0, {"alice@pts/0@-1000@60"}, 1000}, {Step::Follow, 180, {"alice@pts/0@-1000@240"}, 1180},
+      {Step::Follow, 360, {"alice@pts/0@-1000@420"}, 1360}},
+     {"alice login=-1000 idle=420 longest=420"}},
+    {"three stretches apart: their sum; the longest alone",
+     {{Step::Follow, 0, {"alice@pts/0@-1000@300"}, 1000}, {Step::Follow, 180, {"alice@pts/0@-1000@10"}, 1180},
+      {Step::Follow, 360, {"alice@pts/0@-1000@100"}, 1360}},
+     {"alice login=-1000 idle=410 longest=300"}},
+    {"ended by a logout: the idle stays",
+     {{Step::Follow, 0, {"alice@pts/0@-1000@300"}, 1000}, {Step::Follow, 180, {}, 1180}},
+     {"alice login=-1000 idle=300 longest=300"}},
+    {"records a long way apart: the span before the last sighting is not counted again",
+     {{Step::Follow, 0, {"alice@pts/0@-1000@600"}, 1000}, {Step::Follow, 3600, {"alice@pts/0@-1000@4200"}, 4600}},
+     {"alice login=-1000 idle=4200 longest=4200"}},
+    {"a negative span from a wrong clock adds nothing",
+     {{Step::Follow, 0, {"alice@pts/0@+300@60"}, 1000}},
+     {"alice login=+300 idle=0 longest=0"}},
+    {"host down, then listed again: the idle goes on from the last sighting",
+     {{Step::Follow, 0, {"alice@win95@-1000@600"}, 1000}, {Step::Down, 0, {}},
+      {Step::Follow, 900, {"alice@win95@-999@1500"}, 1900}},
+     {"alice login=-1000 idle=1500 longest=1500"}},
+    {"a BSD host's session that continues keeps its idle too",
+     {{Step::Follow, 0, {"alice@ttyp0@-1000@600"}, 0, Base - 5000}, {Step::Down, 0, {}},
+      {Step::Follow, 900, {"alice@ttyp0@-1000@60"}, 0, Base - 5000}},
+     {"alice login=-1000 idle=660 longest=600"}},
+    {"logged out and in again in one boot: each its own",
+     {{Step::Follow, 0, {"alice@win95@-1000@100"}, 1000}, {Step::Follow, 180, {}, 1180},
+      {Step::Follow, 3600, {"alice@win95@-1000@7000"}, 4600}},
+     {"alice login=-1000 idle=100 longest=100", "alice login=+3600 idle=0 longest=0"}},
+};
+
+TEST(SessionTracker, IdleOfEachCase)
+{
+    for (const Case &c : IdleCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rowsAfter(c.steps).idles(), c.expected);
+    }
+}
+
+// A row of before idle was kept, open still: its idle so far is unknown;
+// what the records show from now on is counted, the stretch going on whole.
+TEST(SessionTracker, AnOpenRowOfUnknownIdleCountsFromNowOn)
+{
+    HostHistory history;
+    history.host = "pc1";
+    history.period = HostPeriod{"pc1", Base - 1000, Base};
+    history.lastSend = 1000;
+    history.open.push_back({"pc1", "alice", "pts/0", Base - 100, std::nullopt, std::nullopt, Base});
+    EXPECT_EQ(rowsAfter({{Step::Follow, 180, {"alice@pts/0@-100@5000"}, 1180}}, history).idles(),
+              std::vector<std::string>{"alice login=-100 idle=280 longest=280"});
+    EXPECT_EQ(rowsAfter({{Step::Gone, 0, {}}}, history).idles(),
+              std::vector<std::string>{"alice login=-100 idle=? longest=?"});
 }
 
 // Reading the same record again, while following or at a start of the

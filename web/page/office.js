@@ -706,6 +706,8 @@ function renderSessions() {
   const titles = ['User', 'Host', 'Terminal', 'From', 'Until', 'How long', 'How it ended'];
   if (state.sites) titles.splice(2, 0, 'Site');
   renderTable('sessions', titles, sessionRows(state.sessions));
+  // A phone drops columns by their place, which the site's column moves.
+  document.getElementById('sessions').classList.toggle('with-site', !!state.sites);
 }
 
 // The history's search as the address keeps it: what was typed, the
@@ -900,12 +902,20 @@ const usageTables = {
   'usage-users': ['User', 'Sessions', 'Hosts', 'In use', 'Share of the range'],
 };
 
+// A moment within a usage range: its date too wherever the range is more
+// than today alone, where the time by itself would not say which day.
+function rangeMomentText(u, iso) {
+  const at = new Date(Date.parse(iso));
+  const from = new Date(Date.parse(u.from)), to = new Date(Date.parse(u.to));
+  return sameDay(from, to) && sameDay(at, new Date()) ? clockFormat.format(at) : dateTimeFormat.format(at);
+}
+
 function renderUsage() {
   if (!state.usage) return;
   const u = state.usage;
   renderTable('usage-rooms', usageTables['usage-rooms'], plainRows(u.rooms,
     r => [r.name, r.hosts, hoursText(r.in_use), hoursText(r.active), hoursText(r.idle), hoursText(r.down),
-      shareText(r.share), r.peak, r.peak_at ? localText(r.peak_at) : '—'],
+      shareText(r.share), r.peak, r.peak_at ? rangeMomentText(u, r.peak_at) : '—'],
     r => [r.name, r.hosts, r.in_use, r.active, r.idle, r.down, r.share, r.peak, r.peak_at ? Date.parse(r.peak_at) : 0]));
   // The site's column only where the server has sites.
   const site = (list, value) => state.sites ? [list[0], value].concat(list.slice(1)) : list;
@@ -923,7 +933,7 @@ function renderUsage() {
   const peak = document.getElementById('usage-peak');
   peak.textContent = 'Counted: ' + hoursText(u.counted_seconds) + ' of the range (hours passed' +
     (u.opening_hours ? ', within the opening hours ' + u.opening_hours : '') + '). Most machines in use at once: ' + u.peak.machines +
-    (u.peak.at ? ', ' + localText(u.peak.at) : '') + '.';
+    (u.peak.at ? ', ' + rangeMomentText(u, u.peak.at) : '') + '.';
 }
 
 // The most-used seats of the room chosen.
@@ -1068,6 +1078,28 @@ async function showDay(form) {
   drawDay();
 }
 
+// The local hours of a day as instants, from its midnight to the next: 23
+// on the day the clocks skip an hour, 25 on the day they repeat one (its
+// two instants told apart by their offset). A zone's offset is a whole
+// number of quarter hours, so quarter-hour steps meet every hour's start.
+function dayHours(from, to) {
+  const hours = [];
+  for (let t = from; t < to; t += 900) {
+    const local = new Date(t * 1000);
+    if (local.getMinutes() === 0)
+      hours.push({ at: t, hour: local.getHours(), offset: -local.getTimezoneOffset() });
+  }
+  for (const h of hours) h.repeated = hours.filter(o => o.hour === h.hour).length > 1;
+  return hours;
+}
+
+// "UTC+2", "UTC+5:30", "UTC−3".
+function offsetText(minutes) {
+  const sign = minutes < 0 ? '\u2212' : '+';
+  const whole = Math.abs(minutes);
+  return 'UTC' + sign + Math.floor(whole / 60) + (whole % 60 ? ':' + pad(whole % 60) : '');
+}
+
 // Hosts a page of the chart: a screen's height, however many hosts.
 const DAY_PAGE = 25;
 
@@ -1090,11 +1122,21 @@ function drawDay() {
   const height = Math.max(1, hosts.length) * rowHeight + 4;
   const chart = svg('svg', { viewBox: '0 0 ' + (left + width + 10) + ' ' + height, role: 'img',
     'aria-labelledby': 'day-title' });
-  for (let hour = 0; hour <= 24; hour += 2) {
-    const x = xOf(new Date(d.year, d.month - 1, d.date, hour).getTime() / 1000);
-    axis.appendChild(svg('text', { x: x, y: 15, 'text-anchor': 'middle' }, pad(hour)));
-    chart.appendChild(svg('line', { class: 'hour', x1: x, x2: x, y1: 0, y2: height }));
-  }
+  const hours = dayHours(d.from, d.to);
+  hours.forEach((h, i) => {
+    const x = xOf(h.at);
+    chart.appendChild(svg('line', { class: h.hour % 2 ? 'hour odd' : 'hour', x1: x, x2: x, y1: 0, y2: height }));
+    // Every other hour named, and those by a change of the clocks: the
+    // first after the hour skipped, and the repeated one each time with
+    // its offset.
+    const afterGap = i > 0 && hours[i - 1].hour !== (h.hour + 23) % 24 && hours[i - 1].hour !== h.hour;
+    if (h.hour % 2 && !h.repeated && !afterGap) return;
+    axis.appendChild(svg('text', { class: 'hour-name', x: x, y: 15, 'text-anchor': 'middle' }, pad(h.hour)));
+    if (h.repeated)
+      axis.appendChild(svg('text', { class: 'offset', x: x, y: 31, 'text-anchor': 'middle' }, offsetText(h.offset)));
+  });
+  axis.appendChild(svg('text', { class: 'hour-name', x: xOf(d.to), y: 15, 'text-anchor': 'middle' }, '24'));
+  chart.appendChild(svg('line', { class: 'hour', x1: xOf(d.to), x2: xOf(d.to), y1: 0, y2: height }));
   if (now >= d.from && now < d.to) {
     axis.appendChild(svg('text', { class: 'now', x: xOf(now), y: 31, 'text-anchor': 'middle' }, 'now'));
     chart.appendChild(svg('line', { class: 'now', x1: xOf(now), x2: xOf(now), y1: 0, y2: height }));

@@ -215,3 +215,65 @@ TEST(Usage, CsvTables)
 }
 
 } // namespace
+
+namespace {
+
+// `longest` the longest idle stretch, `total` all idle (the longest unless
+// given).
+HistorySession idleSession(const char *user, int64_t login, std::optional<int64_t> end,
+                           std::optional<int64_t> longest, std::optional<int64_t> total = std::nullopt)
+{
+    HistorySession s = session("pc1", user, login, end);
+    s.idleLongest = longest;
+    s.idle = total ? total : longest;
+    return s;
+}
+
+// Closed sessions' idle as the history keeps it: the longest stretch taken
+// as lying at the session's end, past the rule of an hour; Tuesday counted
+// whole.
+TEST(Usage, IdleTheHistoryKept)
+{
+    const struct
+    {
+        const char *name;
+        std::vector<HistorySession> sessions;
+        int64_t inUse, active, idle;
+    } cases[]{
+        {"idle unknown (a row of before): all active", {idleSession("ann", Tue + 8 * H, Tue + 10 * H, std::nullopt)},
+         2 * H, 2 * H, 0},
+        {"idle within the rule: all active", {idleSession("ann", Tue + 8 * H, Tue + 10 * H, H / 2)}, 2 * H, 2 * H, 0},
+        {"many short pauses, none past the rule: all active",
+         {idleSession("ann", Tue + 8 * H, Tue + 18 * H, H / 2, 6 * H)}, 10 * H, 10 * H, 0},
+        {"of several stretches, the longest alone past the rule",
+         {idleSession("ann", Tue + 8 * H, Tue + 18 * H, 3 * H, 6 * H)}, 10 * H, 8 * H, 2 * H},
+        {"locked and forgotten till the evening: idle from an hour into it",
+         {idleSession("ann", Tue + 8 * H, Tue + 18 * H, 9 * H)}, 10 * H, 2 * H, 8 * H},
+        {"idle the whole session: the rule's hour active",
+         {idleSession("ann", Tue + 8 * H, Tue + 18 * H, 10 * H)}, 10 * H, 1 * H, 9 * H},
+        {"begun the evening before: active before the range, idle all of it",
+         {idleSession("ann", Mon + 20 * H, Tue + 10 * H, 12 * H)}, 10 * H, 0, 10 * H},
+        {"another session active meanwhile: the machine is in active use then",
+         {idleSession("ann", Tue + 8 * H, Tue + 18 * H, 9 * H), idleSession("bob", Tue + 12 * H, Tue + 14 * H, 0)},
+         10 * H, 4 * H, 6 * H},
+        {"both idle at once: idle where both are",
+         {idleSession("ann", Tue + 8 * H, Tue + 18 * H, 9 * H), idleSession("bob", Tue + 9 * H, Tue + 17 * H, 5 * H)},
+         10 * H, 5 * H, 5 * H},
+        {"open: the stored idle is no present's, all active",
+         {idleSession("ann", Tue + 8 * H, std::nullopt, 5 * H)}, 16 * H, 16 * H, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        UsageSettings settings;
+        settings.from = Tue;
+        settings.to = Tue + 24 * H - 1;
+        settings.now = Tue + 24 * H;
+        const UsageReport report = usageReport(c.sessions, {}, settings);
+        ASSERT_EQ(report.hosts.size(), 1u);
+        EXPECT_EQ(report.hosts[0].inUse, c.inUse);
+        EXPECT_EQ(report.hosts[0].active, c.active);
+        EXPECT_EQ(report.hosts[0].idle, c.idle);
+    }
+}
+
+} // namespace

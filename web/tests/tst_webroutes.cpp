@@ -132,7 +132,7 @@ const Case Cases[] = {
     {"NeighbourNoUsage", "GET", "/api/usage?from=2026-03-01&to=2026-03-10", "10.0.0.77", 403, nullptr, nullptr},
     {"NeighbourNoCsv", "GET", "/api/usage.csv", "10.0.0.77", 403, nullptr, nullptr},
     {"OwnAddressHistory", "GET", "/api/sessions", "10.0.0.5", 200, "application/json",
-     R"({"sessions":[{"end":"2026-03-10T12:00:00Z","end_reason":"logout","host":"pc<1>","last_seen":"2026-03-10T11:58:20Z","login":"2026-03-10T10:00:00Z","site":"","terminal":"tty1","user":"al\"ice"}],"more":false})",
+     R"({"sessions":[{"end":"2026-03-10T12:00:00Z","end_reason":"logout","host":"pc<1>","idle_longest_seconds":null,"idle_seconds":null,"last_seen":"2026-03-10T11:58:20Z","login":"2026-03-10T10:00:00Z","site":"","terminal":"tty1","user":"al\"ice"}],"more":false})",
      Key::Bearer},
     {"OwnAddressHistoryNoKey", "GET", "/api/sessions", "10.0.0.5", 401, nullptr, nullptr},
     // Loopback is every user of the machine, not its administrator.

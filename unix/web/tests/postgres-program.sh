@@ -213,6 +213,35 @@ count=$("$bin/psql" -X -At -h "$pg" -U tavrin -d tavrin -c "SELECT count(*) FROM
 [ "$count" = 1 ] || fail "the imported host periods are $count, not 1"
 expect_status 1 "--import into a file" --import="$work/old.sqlite" --database="$work/new.sqlite"
 
+# A history of this version's file moves in with each session's idle; one of
+# before idle time has none to move (null).
+python3 - "$work/idle.sqlite" "$now" <<'PY'
+import sqlite3, sys
+c = sqlite3.connect(sys.argv[1]); now = int(sys.argv[2])
+c.executescript("""
+CREATE TABLE sessions (id INTEGER PRIMARY KEY, site TEXT NOT NULL, host TEXT NOT NULL, user TEXT NOT NULL,
+    terminal TEXT NOT NULL, login INTEGER NOT NULL, ended INTEGER, end_reason TEXT, last_seen INTEGER NOT NULL,
+    idle INTEGER, idle_longest INTEGER, UNIQUE (site, host, user, terminal, login));
+CREATE INDEX sessions_by_user ON sessions (user, login);
+CREATE INDEX sessions_by_login ON sessions (login);
+CREATE INDEX sessions_open ON sessions (site, host) WHERE ended IS NULL;
+CREATE TABLE host_periods (site TEXT NOT NULL, host TEXT NOT NULL, boot INTEGER NOT NULL,
+    last_seen INTEGER NOT NULL, last_send INTEGER NOT NULL, PRIMARY KEY (site, host, boot));
+PRAGMA application_id = 1413568082;
+PRAGMA user_version = 3;
+""")
+c.execute("INSERT INTO sessions (site, host, user, terminal, login, ended, end_reason, last_seen, idle, idle_longest)"
+          " VALUES ('idle', 'idle1', 'gina', 'tty1', ?, ?, 'logout', ?, 5400, 3600)", (now - 50000, now - 40000, now - 40100))
+c.commit()
+PY
+expect_status 0 "--import with idle" --import="$work/idle.sqlite" --database="$rec" --site=idle
+q --database="$db" --json --site=idle
+python3 -c 'import json, sys; print([(s["idle_seconds"], s["idle_longest_seconds"]) for s in json.load(open(sys.argv[1]))["sessions"]])' \
+  "$work/out" | grep -qx '\[(5400, 3600)\]' || fail "the imported idle: $(cat "$work/out")"
+q --database="$db" --json --site=old
+python3 -c 'import json, sys; print([s["idle_seconds"] for s in json.load(open(sys.argv[1]))["sessions"]])' \
+  "$work/out" | grep -qx '\[None, None\]' || fail "the idle of rows of before: $(cat "$work/out")"
+
 # The reader reads, nothing more.
 expect_status 1 "--import by the reader" --import="$work/old.sqlite" --database="$db" --site=other
 grep -q 'permission denied' "$work/err" || fail "the reader's write says: $(cat "$work/err")"
@@ -228,7 +257,7 @@ psql_as newer "UPDATE tavrin_schema SET version = 9"
 refusals=(
   "an unreachable server|$PGPASSFILE|host=$work/nowhere dbname=tavrin|PostgreSQL database tavrin on $work/nowhere: cannot connect: connection to server on socket \"$work/nowhere/.s.PGSQL.5432\" failed: No such file or directory"
   "a wrong password|$work/wrongpass|$db|password authentication failed for user \"tavrin_reader\""
-  "a newer schema|$PGPASSFILE|host=$pg dbname=newer user=tavrin_recorder|PostgreSQL database newer on $pg (user tavrin_recorder): written by a newer version of tavrin-web (schema 9, this one knows 1); left as it is"
+  "a newer schema|$PGPASSFILE|host=$pg dbname=newer user=tavrin_recorder|PostgreSQL database newer on $pg (user tavrin_recorder): written by a newer version of tavrin-web (schema 9, this one knows 2); left as it is"
 )
 ways=("--sessions" "--key" "--spool=$work/lab --site=lab2 --listen=127.0.0.1:8604" "--import=$work/old.sqlite --site=lab2")
 for refusal in "${refusals[@]}"; do

@@ -66,7 +66,8 @@ PY
 utc() { date -u -d "@$1" +%Y-%m-%dT%H:%M:%SZ; }
 
 db=$work/history.sqlite
-put whod.pc1 pc1 $((now - 30)) 5000 "pts/0:alice:$((now - 3600))" "tty2:LOGIN:$((now - 7200))"
+# alice has been idle 20 minutes.
+put whod.pc1 pc1 $((now - 30)) 5000 "pts/0:alice:$((now - 3600)):1200" "tty2:LOGIN:$((now - 7200))"
 put whod.pc2 pc2 $((now - 20)) 800 "tty1:bob:$((now - 600))"
 printf 'junk' >"$spool/whod.junk"
 # A file named by a peer to retitle the terminal that shows the report.
@@ -107,9 +108,10 @@ import json, sys
 doc = json.load(open(sys.argv[1]))
 expected = [
     {"site": sys.argv[7], "host": "pc1", "user": "alice", "terminal": "pts/0", "login": sys.argv[2],
-     "end": sys.argv[3], "end_reason": "logout", "last_seen": sys.argv[4]},
+     "end": sys.argv[3], "end_reason": "logout", "last_seen": sys.argv[4], "idle_seconds": 1200,
+     "idle_longest_seconds": 1200},
     {"site": sys.argv[7], "host": "pc2", "user": "bob", "terminal": "tty1", "login": sys.argv[5],
-     "last_seen": sys.argv[6]},
+     "last_seen": sys.argv[6], "idle_seconds": 0, "idle_longest_seconds": 0},
 ]
 assert doc["sessions"] == expected, doc["sessions"]
 PY
@@ -200,7 +202,7 @@ cp "$work/newer.sqlite" "$work/newer.before"
 expect_status 1 "a newer database, asked" --sessions --database="$work/newer.sqlite"
 grep -q 'newer version' "$work/err" || fail "the newer database's report: $(cat "$work/err")"
 expect_status 1 "a newer database, recorded into" --spool="$spool" --database="$work/newer.sqlite"
-grep -q 'newer version of tavrin-web (schema 7, this one knows 2); left as it is' "$work/err" \
+grep -q 'newer version of tavrin-web (schema 7, this one knows 3); left as it is' "$work/err" \
   || fail "the newer database's report: $(cat "$work/err")"
 cmp -s "$work/newer.sqlite" "$work/newer.before" || fail "the newer database was altered"
 

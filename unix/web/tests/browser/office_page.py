@@ -8,8 +8,9 @@
 #   office_page.py BUILD_DIR PICTURES_DIR
 #
 # Leaves the pictures now, rooms, filtered, idle, key, history, history-older,
-# history-at, history-phone, plan, plan-free, day, usage, usage-bad-range, phone,
-# dark, kiosk, kiosk-phone, virtual-end and day-paged there.
+# history-at, history-phone, plan, plan-free, day, day-dst-spring,
+# day-dst-autumn, usage, usage-bad-range, phone, dark, kiosk, kiosk-phone,
+# virtual-end and day-paged there.
 import json
 import os
 import shutil
@@ -504,6 +505,11 @@ def main():
         driver.set_window_size(390, 844)
         check('the history at a phone\'s width, no sideways page', True,
               driver.execute_script('return document.documentElement.scrollWidth <= 390;'))
+        check('the history\'s table at a phone\'s width, no sideways box', True, driver.execute_script(
+            'const b = document.getElementById("sessions").parentElement; return b.scrollWidth <= b.clientWidth;'))
+        check('the history at a phone\'s width keeps who, where, from and until', ['User', 'Host', 'From', 'Until'],
+              driver.execute_script('return [...document.querySelectorAll("#sessions th")]'
+                                    '.filter(t => t.offsetWidth > 0).map(t => t.textContent);'))
         picture(driver, 'history-phone')
         driver.set_window_size(1280, 900)
 
@@ -532,6 +538,57 @@ def main():
                  and len(driver.find_elements(By.CSS_SELECTOR, '#chart line.now')) == 0)
         check('no bars on a day to come', 0, len(driver.find_elements(By.CSS_SELECTOR, '#chart rect.bar')))
 
+        # The days the clocks change, in a browser in Berlin: hour ticks at
+        # real instants. alice from 01:00 CET to 05:00 CEST on the spring
+        # day is three hours long.
+        with sqlite3.connect(os.path.join(work, 'history.sqlite'), timeout=10) as db:
+            db.execute('INSERT INTO sessions (site, host, user, terminal, login, ended, end_reason, last_seen)'
+                       ' VALUES (?, ?, ?, ?, ?, ?, ?, ?)',
+                       (site, 'pc-alice', 'alice', 'tty3', 1774742400, 1774753200, 'logout', 1774753100))
+        # A profile of its own: the first browser holds its one.
+        berlin_options = webdriver.ChromeOptions()
+        for flag in options.arguments:
+            berlin_options.add_argument(flag.replace(os.path.join(work, 'chromium'), os.path.join(work, 'berlin')))
+        berlin_options.binary_location = options.binary_location
+        berlin = webdriver.Chrome(service=Service('/usr/bin/chromedriver',
+                                                  env=dict(os.environ, TZ='Europe/Berlin')), options=berlin_options)
+        try:
+            berlin.get(PAGE)
+            wait_for('the key form in Berlin', lambda: berlin.find_element(By.ID, 'key-form').is_displayed())
+            berlin.find_element(By.CSS_SELECTOR, '#key-form [name="key"]').send_keys(key)
+            berlin.find_element(By.CSS_SELECTOR, '#key-form button').click()
+            wait_for('the history in Berlin', lambda: berlin.find_element(
+                By.CSS_SELECTOR, 'nav button[data-part="day"]').is_displayed())
+            berlin.find_element(By.CSS_SELECTOR, 'nav button[data-part="day"]').click()
+            axis_of = ('return [...document.querySelectorAll("#chart svg.day-axis text")]'
+                       '.map(t => [t.getAttribute("class"), t.textContent, Math.round(Number(t.getAttribute("x")))]);')
+            for day, picture_name, lines, names in (
+                    # 23 hours: 02:00 never comes; 03:00 is the second hour.
+                    ('2026-03-29', 'day-dst-spring', 24,
+                     [('hour-name', '00', 130), ('hour-name', '03', 213)]
+                     + [('hour-name', '%02d' % h, int(130 + 960 * (h - 1) / 23 + 0.5)) for h in range(4, 24, 2)]
+                     + [('hour-name', '24', 1090)]),
+                    # 25 hours: 02:00 twice, each with its offset.
+                    ('2026-10-25', 'day-dst-autumn', 26,
+                     [('hour-name', '00', 130), ('hour-name', '02', 207), ('offset', 'UTC+2', 207),
+                      ('hour-name', '02', 245), ('offset', 'UTC+1', 245)]
+                     + [('hour-name', '%02d' % h, int(130 + 960 * (h + 1) / 25 + 0.5)) for h in range(4, 24, 2)]
+                     + [('hour-name', '24', 1090)])):
+                berlin.execute_script('document.querySelector("#day-form [name=day]").value = arguments[0];', day)
+                berlin.find_element(By.CSS_SELECTOR, '#day-form button').click()
+                # A line a local hour and one at the day's end: 25 on other days.
+                wait_for(day + '\'s chart with a line a local hour', lambda: len(
+                    berlin.find_elements(By.CSS_SELECTOR, '#chart line.hour')) == lines, 15)
+                check(day + ': the hours named at their instants', [list(n) for n in names],
+                      berlin.execute_script(axis_of))
+                if day == '2026-03-29':
+                    check('alice\'s three hours from 01:00 to 05:00', [[172, 125]], berlin.execute_script(
+                        'return [...document.querySelectorAll("#chart rect.bar")].filter(r => r.dataset.user === "alice")'
+                        '.map(r => [Math.round(Number(r.getAttribute("x"))), Math.round(Number(r.getAttribute("width")))]);'))
+                berlin.save_screenshot(os.path.join(PICTURES, picture_name + '.png'))
+        finally:
+            berlin.quit()
+
         # Usage.
         driver.find_element(By.CSS_SELECTOR, 'nav button[data-part="usage"]').click()
         driver.find_element(By.CSS_SELECTOR, '#usage-form button').click()
@@ -541,6 +598,10 @@ def main():
         check('the week grid has seven days', 7, len(driver.find_elements(By.CSS_SELECTOR, '#usage-grid tbody tr')))
         csv = driver.find_element(By.ID, 'usage-csv-hosts').get_attribute('href')
         check('the hosts CSV link names its table and zone', True, 'table=hosts' in csv and 'tz=' in csv)
+        # The week's peak is named with its date, whichever day it was.
+        peak_text = driver.find_element(By.ID, 'usage-peak').text
+        check('the week\'s peak with its date', True,
+              time.strftime('%Y', time.localtime()) in peak_text.split('at once:')[1])
         picture(driver, 'usage')
         # A range backwards: said in the page, no table nor CSV link left.
         driver.execute_script('document.querySelector("#usage-form [name=from]").value = "2026-03-10";'
@@ -560,6 +621,11 @@ def main():
         check('the Now tables do not scroll sideways at a phone\'s width', [True, True], driver.execute_script(
             'return ["uptime-box", "users-box"].map(id => document.getElementById(id))'
             '.map(b => b.scrollWidth <= b.clientWidth);'))
+        since = driver.execute_script(
+            'return [...document.querySelectorAll("#uptime tbody tr.row td:nth-child(3)")].filter(c => c.textContent)'
+            '.map(c => [c.textContent.split(" ")[0], c.scrollWidth <= c.clientWidth && c.scrollHeight <= c.clientHeight]);')
+        check('"since" read whole at a phone\'s width', True,
+              len(since) >= 3 and all(whole for word, whole in since) and {w for w, _ in since} == {'up', 'down'})
         picture(driver, 'phone')
         driver.set_window_size(1280, 900)
         driver.execute_cdp_cmd('Emulation.setEmulatedMedia',
