@@ -22,6 +22,7 @@ import os
 import random
 import signal
 import socket
+import sqlite3
 import struct
 import subprocess
 import sys
@@ -207,6 +208,13 @@ class Office:
         self.resent = 0               # peers' records sent again, lost the first time
         self.stored_up_to = 0         # the latest sending of a peer's record found in the spool
         self.ways = array.array("q")  # seconds from a peer's sending to its record in the spool
+        # Kept runs (SOAK_KEEP=1) tell afterwards where a session went: every
+        # record found in the recorder's spool, and each row as the recorder
+        # stored it, with the office time they were found.
+        self.tracing = os.environ.get("SOAK_KEEP") == "1"
+        self.arrivals_file = open(os.path.join(self.work, "arrivals.jsonl"), "w") if self.tracing else None
+        self.stored_file = open(os.path.join(self.work, "stored.jsonl"), "w") if self.tracing else None
+        self.stored = {}              # the rows as last found, by their key
 
     # -- the link
     def make_link(self):
@@ -362,11 +370,51 @@ class Office:
                 continue
             try:
                 with open(os.path.join(self.spool, "whod." + h.name), "rb") as f:
-                    received = struct.unpack("<i", f.read(12)[8:12])[0]
+                    data = f.read()
+                received = struct.unpack("<i", data[8:12])[0]
             except (OSError, struct.error):
                 continue
             if not h.arrived or h.arrived[-1] != received:
                 h.arrived.append(received)
+                self.trace_arrival(h, data)
+
+    def trace_arrival(self, h, data):
+        """A kept run's line for a record found in the spool: when it was
+        found, and what it says (the spool holds it in this machine's order)."""
+        if not self.arrivals_file:
+            return
+        try:
+            send, received = struct.unpack("<ii", data[4:12])
+            boot = struct.unpack("<i", data[56:60])[0]
+            sessions = [(user.rstrip(b"\0").decode(errors="replace"), line.rstrip(b"\0").decode(errors="replace"),
+                         login) for line, user, login, _ in
+                        struct.iter_unpack("<8s8sii", data[60:60 + (len(data) - 60) // 24 * 24])]
+        except struct.error:
+            return
+        self.arrivals_file.write(json.dumps({"host": h.name, "found": int(time.time()), "received": received,
+                                             "send": send, "boot": boot, "sessions": sessions})
+                                 + "\n")
+
+    def trace_stored(self, now):
+        """A kept run's lines for the rows the recorder wrote since the last
+        look: those open or seen or ended in the last hour (an end at the
+        last sighting lies up to an hour back after a stop)."""
+        if not self.stored_file or not os.path.exists(self.database):
+            return
+        try:
+            db = sqlite3.connect("file:%s?mode=ro" % self.database, uri=True, timeout=1)
+            try:
+                rows = db.execute("SELECT host, user, terminal, login, ended, end_reason, last_seen FROM sessions"
+                                  " WHERE ended IS NULL OR ended >= ?1 OR last_seen >= ?1", (now - 3600,)).fetchall()
+            finally:
+                db.close()
+        except sqlite3.Error as e:
+            self.stored_file.write(json.dumps({"at": now, "error": str(e)}) + "\n")
+            return
+        for row in rows:
+            if self.stored.get(row[:4]) != row:
+                self.stored[row[:4]] = row
+                self.stored_file.write(json.dumps({"at": now, "row": row}) + "\n")
 
     # The recorder's host's daemon lets go of its port while it announces,
     # as it must, and what is queued or comes meanwhile is lost. In an office
@@ -396,6 +444,9 @@ class Office:
             self.stored_up_to = max(self.stored_up_to, stored)
             self.ways.append(received - stored)
             h.arrived.append(received)
+            if self.arrivals_file:
+                with open(os.path.join(self.spool, "whod." + h.name), "rb") as f:
+                    self.trace_arrival(h, f.read())
             return
         if self.stored_up_to > h.went + HEARD:
             self.resent += 1
@@ -442,6 +493,8 @@ class Office:
                 script.at(time.time() + self.rng.uniform(0, PERIOD), "announce", h)
         script.at(time.time() + 60, "sample")
         script.at(time.time() + HEARD, "real-arrivals")
+        if self.tracing:
+            script.at(time.time() + 60, "trace-stored")
         late, latest = 0, 0
         while script.events and script.events[0][0] < end:
             when, _, action, args = heapq.heappop(script.events)
@@ -484,6 +537,9 @@ class Office:
         elif action == "real-arrivals":
             self.real_arrivals()
             script.at(now + HEARD, "real-arrivals")
+        elif action == "trace-stored":
+            self.trace_stored(now)
+            script.at(now + 60, "trace-stored")
         elif action == "sample":
             self.sample_recorder()
             if os.environ.get("SOAK_DEBUG"):
