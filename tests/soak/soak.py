@@ -196,7 +196,9 @@ class Office:
         self.namespaces = []
         self.hosts = []
         self.sessions = []            # the truth
-        self.recorder_gaps = []       # [stop, start) while no recorder ran
+        self.recorder_gaps = []       # [stop, ready) while no recorder read the spool
+        self.recorder_launches = []   # [started, ready): reading the spool at some time in between
+        self.launched = None          # (stopped, started) of a recorder not ready yet
         self.recorder = None
         self.rec_daemon = None
         self.recorder_stopped_at = None
@@ -252,6 +254,21 @@ class Office:
             "netns", ns)
         run("ip", "-n", self.rec_ns, "link", "set", "v" + name, "master", "br0", "up")
         run("ip", "-n", ns, "link", "set", "eth0", "up")
+
+    def recorder_ready(self):
+        """Whether the recorder's page answers: it serves once it has read
+        the whole spool at its start."""
+        here = os.open("/proc/self/ns/net", os.O_RDONLY)
+        there = os.open("/run/netns/" + self.rec_ns, os.O_RDONLY)
+        try:
+            if libc.setns(there, CLONE_NEWNET) != 0:
+                raise OSError(ctypes.get_errno(), "setns")
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+                return s.connect_ex(("127.0.0.1", 8513)) == 0
+        finally:
+            libc.setns(here, CLONE_NEWNET)
+            os.close(here)
+            os.close(there)
 
     def peer_socket(self, address):
         here = os.open("/proc/self/ns/net", os.O_RDONLY)
@@ -595,10 +612,26 @@ class Office:
                 log("recorder stopped")
         elif action == "recorder-start":
             if self.recorder_stopped_at is not None:
-                self.recorder_gaps.append((self.recorder_stopped_at, now))
+                # Stopped until it has read the spool: on a loaded machine
+                # its start (the database opened, every file read) takes
+                # office minutes, and what began and ended meanwhile it
+                # never saw.
+                self.launched = (self.recorder_stopped_at, now)
                 self.recorder_stopped_at = None
+                script.at(now + 5, "recorder-ready?")
                 self.start_recorder()
                 log("recorder started")
+        elif action == "recorder-ready?":
+            if self.launched is None:
+                return
+            if self.recorder.poll() is None and not self.recorder_ready():
+                script.at(now + 5, "recorder-ready?")
+                return
+            self.recorder_gaps.append((self.launched[0], now))
+            self.recorder_launches.append((self.launched[1], now))
+            if now - self.launched[1] > SLACK:
+                log("recorder ready %d s after its start" % (now - self.launched[1]))
+            self.launched = None
         elif action == "disk-full":
             self.fill_disk()
         elif action == "disk-free":
@@ -766,7 +799,8 @@ def compare(office, recorded, end_of_run):
         rows.setdefault((r["host"], r["user"]), []).append(r)
     used = set()
     gaps = office.recorder_gaps + ([(office.recorder_stopped_at, end_of_run)]
-                                   if office.recorder_stopped_at is not None else [])
+                                   if office.recorder_stopped_at is not None else []) + \
+        ([(office.launched[0], end_of_run)] if office.launched else [])
 
     def in_gap(t):
         return next(((a, b) for a, b in gaps if a <= t < b), None)
@@ -832,6 +866,8 @@ def compare(office, recorded, end_of_run):
                 want, want_end = "host down", host.slept_at
             elif got == "host down":
                 want, want_end = got, host.slept_at
+        elif gap_end and got == "logout" and any(a <= s.end < b for a, b in office.recorder_launches):
+            pass  # ended while the recorder started: its first read may have seen it still there
         elif gap_end:
             want, want_end = "unknown", gap_end[0]
         elif want == "logout" and got == "unknown":
