@@ -835,6 +835,10 @@ def compare(office, recorded, end_of_run):
         gap_login, gap_end = in_gap(s.login), in_gap(end) if s.end is not None else None
         short = end - s.login < PERIOD + SLACK
         if gap_login and gap_login == gap_end:
+            # The recorder's first read, some time before it answered, may
+            # still have seen it: its row is then this session's.
+            if candidates:
+                used.add(id(candidates[0]))
             counts["apart_stopped"] += 1
             continue
         if not candidates:
