@@ -807,7 +807,7 @@ def compare(office, recorded, end_of_run):
 
     kinds = {}
     counts = dict(scripted=0, recorded=len(recorded), matched=0, lost=0, duplicated=0,
-                  wrong_reason=0, wrong_end=0, arrived_late=0, apart_short=0, apart_stopped=0, sent_late=0,
+                  wrong_reason=0, wrong_end=0, arrived_late=0, apart_short=0, apart_stopped=0, apart_unseen=0, sent_late=0,
                   apart_late_way=0)
 
     def fault(kind, s, detail):
@@ -834,6 +834,16 @@ def compare(office, recorded, end_of_run):
         end = s.end if s.end is not None else end_of_run
         gap_login, gap_end = in_gap(s.login), in_gap(end) if s.end is not None else None
         short = end - s.login < PERIOD + SLACK
+        # The first record that could tell the recorder of it: a peer's next
+        # sending, a real daemon's next arrival in the spool. On a loaded
+        # machine the driver runs minutes late, and a session begun before
+        # a stop may first be told after it.
+        told = visible_after(host, s.login) if host.sent else arrived_after(host, s.login)
+        if not gap_login and in_gap(told) and in_gap(told) == gap_end:
+            if candidates:
+                used.add(id(candidates[0]))
+            counts["apart_unseen"] += 1
+            continue
         if gap_login and gap_login == gap_end:
             # The recorder's first read, some time before it answered, may
             # still have seen it: its row is then this session's.
@@ -877,7 +887,7 @@ def compare(office, recorded, end_of_run):
         elif want == "logout" and got == "unknown":
             # Stopped after the logout but before the next record told it:
             # the recorder found it gone at its start.
-            seen_by = visible_after(office.by_name[s.host], s.end)
+            seen_by = max(visible_after(host, s.end), arrived_after(host, s.end))
             stop = next((a for a, b in gaps if s.end - SLACK <= a <= seen_by + SLACK), None)
             if stop is not None:
                 want, want_end = "unknown", stop
@@ -931,7 +941,8 @@ def compare(office, recorded, end_of_run):
     print("summary: scripted %(scripted)d, recorded %(recorded)d, matched %(matched)d, lost %(lost)d, "
           "duplicated %(duplicated)d, wrong reason %(wrong_reason)d, end off by more than a period "
           "%(wrong_end)d, rows of no session %(unmatched_rows)d; apart: shorter than a period "
-          "%(apart_short)d, begun and ended while the recorder was stopped %(apart_stopped)d; "
+          "%(apart_short)d, begun and ended while the recorder was stopped %(apart_stopped)d, begun before a stop "
+          "but first sent or arrived after it and ended while stopped %(apart_unseen)d; "
           "logouts whose next record the driver sent more than a period late %(sent_late)d, that reached the "
           "recorder's spool more than a period late %(arrived_late)d; ended host down while nothing of the host "
           "reached the spool for nine minutes %(apart_late_way)d" % counts)
