@@ -807,7 +807,7 @@ def compare(office, recorded, end_of_run):
 
     kinds = {}
     counts = dict(scripted=0, recorded=len(recorded), matched=0, lost=0, duplicated=0,
-                  wrong_reason=0, wrong_end=0, arrived_late=0, apart_short=0, apart_stopped=0, apart_unseen=0, sent_late=0,
+                  wrong_reason=0, wrong_end=0, arrived_late=0, apart_short=0, apart_stopped=0, apart_unseen=0, apart_unheard=0, sent_late=0,
                   apart_late_way=0)
 
     def fault(kind, s, detail):
@@ -852,8 +852,14 @@ def compare(office, recorded, end_of_run):
             counts["apart_stopped"] += 1
             continue
         if not candidates:
+            i = bisect.bisect_right(host.arrived, s.login)
             if short:
                 counts["apart_short"] += 1
+            elif host.arrived and (i >= len(host.arrived) or host.arrived[i] > end):
+                # Not one record of its host reached the recorder's spool
+                # while it lasted (all lost on the way on a loaded machine):
+                # nothing could tell the recorder of it.
+                counts["apart_unheard"] += 1
             else:
                 counts["lost"] += 1
                 fault("lost", s, "ended %s (%s), no row" % (rfc3339(end), s.reason))
@@ -942,7 +948,8 @@ def compare(office, recorded, end_of_run):
           "duplicated %(duplicated)d, wrong reason %(wrong_reason)d, end off by more than a period "
           "%(wrong_end)d, rows of no session %(unmatched_rows)d; apart: shorter than a period "
           "%(apart_short)d, begun and ended while the recorder was stopped %(apart_stopped)d, begun before a stop "
-          "but first sent or arrived after it and ended while stopped %(apart_unseen)d; "
+          "but first sent or arrived after it and ended while stopped %(apart_unseen)d, with no record of its "
+          "host in the spool while it lasted %(apart_unheard)d; "
           "logouts whose next record the driver sent more than a period late %(sent_late)d, that reached the "
           "recorder's spool more than a period late %(arrived_late)d; ended host down while nothing of the host "
           "reached the spool for nine minutes %(apart_late_way)d" % counts)
