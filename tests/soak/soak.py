@@ -102,6 +102,7 @@ class Host:
         self.record = None            # a peer's last record, sent again when lost
         self.went = 0                 # when it last went: its sending time on the wire
         self.arrived = array.array("q")  # when the recorder's host stored its records, as found
+        self.told = []                   # (sent, arrived) of those found, by the host's clock
         self.ns = None
 
 
@@ -393,6 +394,7 @@ class Office:
                 continue
             if not h.arrived or h.arrived[-1] != received:
                 h.arrived.append(received)
+                h.told.append((received, received))
                 self.trace_arrival(h, data)
 
     def trace_arrival(self, h, data):
@@ -461,6 +463,7 @@ class Office:
             self.stored_up_to = max(self.stored_up_to, stored)
             self.ways.append(received - stored)
             h.arrived.append(received)
+            h.told.append((stored, received))
             if self.arrivals_file:
                 with open(os.path.join(self.spool, "whod." + h.name), "rb") as f:
                     self.trace_arrival(h, f.read())
@@ -852,13 +855,13 @@ def compare(office, recorded, end_of_run):
             counts["apart_stopped"] += 1
             continue
         if not candidates:
-            i = bisect.bisect_right(host.arrived, s.login)
             if short:
                 counts["apart_short"] += 1
-            elif host.arrived and (i >= len(host.arrived) or host.arrived[i] > end):
-                # Not one record of its host reached the recorder's spool
-                # while it lasted (all lost on the way on a loaded machine):
-                # nothing could tell the recorder of it.
+            elif host.told and not any(s.login < sent < end for sent, _ in host.told):
+                # Not one record of its host sent while it lasted reached
+                # the recorder's spool (all lost on the way on a loaded
+                # machine): nothing told the recorder of it. One sent in
+                # the second of the login or the logout went before it.
                 counts["apart_unheard"] += 1
             else:
                 counts["lost"] += 1
