@@ -463,7 +463,7 @@ class Office:
             self.stored_up_to = max(self.stored_up_to, stored)
             self.ways.append(received - stored)
             h.arrived.append(received)
-            h.told.append((stored, received))
+            h.told.append((sent, received))  # what it says is of when it was first sent
             if self.arrivals_file:
                 with open(os.path.join(self.spool, "whod." + h.name), "rb") as f:
                     self.trace_arrival(h, f.read())
@@ -791,11 +791,20 @@ def silent_after(host, t, end_of_run):
     return (host.arrived[i] if i < len(host.arrived) else end_of_run) - t
 
 
+def told_after(host, t):
+    """(sent, arrived) of the first record of a host sent after t that was
+    found in the recorder's spool (one sent in the same second went before
+    the change), or None."""
+    i = bisect.bisect_right(host.told, (t, float("inf")))
+    return host.told[i] if i < len(host.told) else None
+
+
 def compare(office, recorded, end_of_run):
     """Prints one line per kind of difference and the summary; True when clean."""
     real_hosts = {h.name for h in office.hosts if h.real}
     for h in office.hosts:
         h.arrived = array.array("q", sorted(h.arrived))
+        h.told.sort()
     office.by_name = {h.name: h for h in office.hosts}
     rows = {}
     for r in recorded:
@@ -841,7 +850,8 @@ def compare(office, recorded, end_of_run):
         # sending, a real daemon's next arrival in the spool. On a loaded
         # machine the driver runs minutes late, and a session begun before
         # a stop may first be told after it.
-        told = visible_after(host, s.login) if host.sent else arrived_after(host, s.login)
+        first_told = told_after(host, s.login)
+        told = first_told[1] if first_told and first_told[0] < end else visible_after(host, s.login)
         if not gap_login and in_gap(told) and in_gap(told) == gap_end:
             if candidates:
                 used.add(id(candidates[0]))
@@ -857,7 +867,7 @@ def compare(office, recorded, end_of_run):
         if not candidates:
             if short:
                 counts["apart_short"] += 1
-            elif host.told and not any(s.login < sent < end for sent, _ in host.told):
+            elif host.told and not (first_told and first_told[0] < end):
                 # Not one record of its host sent while it lasted reached
                 # the recorder's spool (all lost on the way on a loaded
                 # machine): nothing told the recorder of it. One sent in
