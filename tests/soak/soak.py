@@ -103,6 +103,7 @@ class Host:
         self.went = 0                 # when it last went: its sending time on the wire
         self.arrived = array.array("q")  # when the recorder's host stored its records, as found
         self.told = []                   # (sent, arrived) of those found, by the host's clock
+        self.listing = []                # a real daemon's: (arrived, users it listed)
         self.ns = None
 
 
@@ -395,6 +396,7 @@ class Office:
             if not h.arrived or h.arrived[-1] != received:
                 h.arrived.append(received)
                 h.told.append((received, received))
+                h.listing.append((received, frozenset(user_names(data))))
                 self.trace_arrival(h, data)
 
     def trace_arrival(self, h, data):
@@ -765,6 +767,18 @@ def seconds_of(text):
     return calendar.timegm(time.strptime(text, "%Y-%m-%dT%H:%M:%SZ"))
 
 
+def user_names(data):
+    """The users a spool file's record lists."""
+    return {user.rstrip(b"\0").decode(errors="replace")
+            for _, user, _, _ in struct.iter_unpack("<8s8sii", data[60:60 + (len(data) - 60) // 24 * 24])}
+
+
+def listed_after(host, user, t):
+    """When a real daemon's record listing the user first reached the spool
+    after t (t when none is known)."""
+    return next((arrived for arrived, users in host.listing if arrived >= t and user in users), t)
+
+
 def visible_after(host, t):
     """When a change at t reaches the recorder: a peer's next record, or a
     daemon's within its period."""
@@ -836,7 +850,7 @@ def compare(office, recorded, end_of_run):
             candidates = sorted((r for r in rows.get((s.host, s.user), [])
                                  if r["terminal"] == "win95" and id(r) not in used and
                                  seconds_of(r["last_seen"]) >= s.login - SLACK and
-                                 seconds_of(r["login"]) <= max(s.login + PERIOD, arrived_after(host, s.login))
+                                 seconds_of(r["login"]) <= max(s.login + PERIOD, listed_after(host, s.user, s.login))
                                  + SLACK and
                                  (s.end is None or seconds_of(r["login"]) <= s.end)),
                                 key=lambda r: r["login"])[:1]
