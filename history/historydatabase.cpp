@@ -473,9 +473,28 @@ std::vector<HostHistory> HistoryDatabase::liveHosts() const
     }
     if (status != SQLITE_DONE)
         fail("cannot be read");
+    // The sessions of each latest period that ended (by the host's logins
+    // from its boot on, the tracker's lowest).
+    const Statement endedStatement(prepare(
+        "SELECT host, user, terminal, login, ended, end_reason, last_seen, site FROM sessions"
+        " WHERE host = ?1 AND login >= ?2 AND site = ?3 AND ended IS NOT NULL AND last_seen >= ?4"));
     std::vector<HostHistory> live;
-    for (auto &[name, history] : hosts)
+    for (auto &[name, history] : hosts) {
+        if (history.period) {
+            sqlite3_reset(endedStatement.get());
+            bindText(endedStatement.get(), 1, name);
+            sqlite3_bind_int64(endedStatement.get(), 2, history.period->boot - BootSlackSeconds);
+            bindText(endedStatement.get(), 3, m_site);
+            sqlite3_bind_int64(endedStatement.get(), 4, history.period->boot);
+            std::vector<HistorySession> ended;
+            while ((status = sqlite3_step(endedStatement.get())) == SQLITE_ROW)
+                ended.push_back(sessionOf(endedStatement.get()));
+            if (status != SQLITE_DONE)
+                fail("cannot be read");
+            recallEnded(history, std::move(ended));
+        }
         live.push_back(std::move(history));
+    }
     return live;
 }
 

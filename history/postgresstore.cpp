@@ -518,9 +518,23 @@ std::vector<HostHistory> PostgresStore::liveHosts() const
         history.host = session.host;
         history.open.push_back(std::move(session));
     }
+    // The sessions of each latest period that ended (by the host's logins
+    // from its boot on, the tracker's lowest).
     std::vector<HostHistory> live;
-    for (auto &[name, history] : hosts)
+    for (auto &[name, history] : hosts) {
+        if (history.period) {
+            const Result ended = run(std::string(SessionColumns)
+                                         + " WHERE host = $1 AND login >= $2::bigint AND site = $3"
+                                           " AND ended IS NOT NULL AND last_seen >= $4::bigint",
+                                     {name, std::to_string(history.period->boot - BootSlackSeconds), m_site,
+                                      std::to_string(history.period->boot)});
+            std::vector<HistorySession> rows;
+            for (int row = 0; row < ended.rows(); ++row)
+                rows.push_back(sessionOf(ended.get(), row));
+            recallEnded(history, std::move(rows));
+        }
         live.push_back(std::move(history));
+    }
     return live;
 }
 

@@ -287,6 +287,14 @@ TrackerChanges observe(HostHistory &history, const HostObservation &given, ReadK
         changes.sessions.push_back(session);
         stillOpen.push_back(session);
     }
+    // One of this system's daemons' sessions that ended "host down" or
+    // "unknown" and is no longer listed was logged out meanwhile: its user
+    // listed again later logged in anew, and must not continue it.
+    if (ours) {
+        for (const HistorySession &over : history.interrupted)
+            history.loggedOut.insert({over.user, over.terminal});
+        history.interrupted.clear();
+    }
     for (std::size_t i = 0; i < history.open.size(); ++i) {
         if (matched[i])
             continue;
@@ -304,6 +312,27 @@ TrackerChanges observe(HostHistory &history, const HostObservation &given, ReadK
     if (!record.up)
         changes.append(endOpen(history, EndReason::HostDown));
     return changes;
+}
+
+void recallEnded(HostHistory &history, std::vector<HistorySession> ended)
+{
+    // In the order they were last seen, as the tracker met them.
+    std::ranges::sort(ended, {}, &HistorySession::lastSeen);
+    for (const HistorySession &session : ended) {
+        if (!session.endReason || (history.period && session.lastSeen < history.period->boot))
+            continue; // open, or of an earlier boot
+        switch (*session.endReason) {
+        case EndReason::Logout:
+            std::erase_if(history.interrupted, [&](const HistorySession &s) {
+                return s.user == session.user && s.terminal == session.terminal;
+            });
+            history.loggedOut.insert({session.user, session.terminal});
+            break;
+        case EndReason::HostDown:
+        case EndReason::Unknown: remember(history, session); break;
+        case EndReason::Restart: break;
+        }
+    }
 }
 
 TrackerChanges endOpen(HostHistory &history, EndReason reason)

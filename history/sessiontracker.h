@@ -128,6 +128,16 @@ int64_t bootOf(const HostObservation &record);
 //   (days of `now`), are dropped, said once (the budget once a day).
 TrackerChanges observe(HostHistory &history, const HostObservation &record, ReadKind kind, int64_t now);
 
+// A recorder started again gets back from its database, beside each host's
+// latest period and open rows, the rows of that period that ended (seen at
+// or after its boot, in any order): with them it knows again who logged out
+// ("logout") and what may continue ("host down", "unknown"), as it knew
+// before it stopped. Without them, this system's daemons, listing a user
+// again under the boot as the login, would name the period's first row: a
+// user who logged out before the stop and in again after it would open
+// that row again and the new session would be written over it.
+void recallEnded(HostHistory &history, std::vector<HistorySession> ended);
+
 // Ends every open session at its last sighting with `reason` (the host went
 // down, or the recorder started without its file).
 TrackerChanges endOpen(HostHistory &history, EndReason reason);

@@ -12,7 +12,9 @@
 # when every session the records could show is there once, with its reason,
 # within one period. BUILD names the build directory (default build/);
 # SOAK_KEEP=1 keeps the run's folder (logs, truth.json, recorded.json,
-# sent.json); SOAK_DEBUG=1 logs each late event of the driver and, each
+# sent.json, and arrivals.jsonl and stored.jsonl: every record found in the
+# recorder's spool and each row as the recorder stored it, with when, to
+# follow a session that went wrong); SOAK_DEBUG=1 logs each late event of the driver and, each
 # office minute, the peers whose spool file at the recorder's host is
 # older than two periods.
 set -euo pipefail

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace {
 
@@ -307,6 +308,30 @@ TEST_P(StoreTest, SitesKeepTheirOwnRows)
     EXPECT_EQ(town->removeBefore(Base + 1000), 1);
     town->commit();
     EXPECT_EQ(rows({}), (std::vector<std::string>{"pc1 alice", "pc2 bob"}));
+}
+
+// A recorder started again learns who logged out in each host's latest
+// period and what may continue; rows of an earlier boot say nothing.
+TEST_P(StoreTest, GivesBackTheLatestPeriodsEndedSessions)
+{
+    {
+        TrackerChanges changes;
+        HistorySession down = session("pc1", "bob", 200, std::nullopt);
+        down.end = down.lastSeen;
+        down.endReason = EndReason::HostDown;
+        changes.sessions = {session("pc1", "alice", 0, 300), down, session("pc1", "carol", -5000, -4000),
+                            session("pc1", "dave", 400, std::nullopt)};
+        changes.periods = {HostPeriod{"pc1", Base - 6000, Base - 3000}, HostPeriod{"pc1", Base - 100, Base + 600}};
+        changes.lastSends = {3000, 700};
+        write(*open(HistoryStore::Mode::ReadWrite), changes);
+    }
+    const auto live = open(HistoryStore::Mode::ReadWrite)->liveHosts();
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].loggedOut, (std::set<std::pair<std::string, std::string>>{{"alice", "pts/0"}}));
+    ASSERT_EQ(live[0].interrupted.size(), 1u);
+    EXPECT_EQ(rowText(live[0].interrupted[0]), "pc1 bob pts/0 login=+200 end=+200 host down seen=+200");
+    ASSERT_EQ(live[0].open.size(), 1u);
+    EXPECT_EQ(live[0].open[0].user, "dave");
 }
 
 TEST_P(StoreTest, ReopensWhatItWrote)

@@ -18,8 +18,27 @@ public:
     {
         for (const HistorySession &s : changes.sessions)
             m_sessions[{s.host, s.user, s.terminal, s.login}] = s;
-        for (const HostPeriod &p : changes.periods)
-            m_periods[{p.host, p.boot}] = p;
+        for (std::size_t i = 0; i < changes.periods.size(); ++i) {
+            const HostPeriod &p = changes.periods[i];
+            m_periods[{p.host, p.boot}] = {p, changes.lastSends.at(i)};
+        }
+    }
+    // What a database of these rows gives a recorder started again, as the
+    // stores give it: the latest period, its open rows, and its ended ones.
+    HostHistory reloaded() const
+    {
+        HostHistory history;
+        history.host = "pc1";
+        for (const auto &[key, period] : m_periods)
+            if (!history.period || period.first.lastSeen >= history.period->lastSeen) {
+                history.period = period.first;
+                history.lastSend = period.second;
+            }
+        std::vector<HistorySession> ended;
+        for (const auto &[key, s] : m_sessions)
+            (s.end ? ended : history.open).push_back(s);
+        recallEnded(history, ended);
+        return history;
     }
     std::vector<std::string> text() const
     {
@@ -27,7 +46,7 @@ public:
         for (const auto &[key, s] : m_sessions)
             rows.push_back(rowText(s));
         for (const auto &[key, p] : m_periods)
-            rows.push_back(periodText(p));
+            rows.push_back(periodText(p.first));
         return rows;
     }
     std::size_t sessionCount() const { return m_sessions.size(); }
@@ -46,17 +65,18 @@ public:
 
 private:
     std::map<std::tuple<std::string, std::string, std::string, int64_t>, HistorySession> m_sessions;
-    std::map<std::pair<std::string, int64_t>, HostPeriod> m_periods;
+    std::map<std::pair<std::string, int64_t>, std::pair<HostPeriod, int64_t>> m_periods; // with its last send
 };
 
 constexpr int64_t SameAsReceived = INT64_MIN;
 constexpr int64_t Year = 365 * 86400;
 
 // One step: a record of pc1 read while following or at the recorder's start,
-// or its open sessions ended outright.
+// its open sessions ended outright, or the recorder stopped and started again
+// with what its database holds (a Start read follows).
 struct Step
 {
-    enum Kind { Follow, Start, Down, Gone } kind = Follow;
+    enum Kind { Follow, Start, Down, Gone, Restart } kind = Follow;
     int64_t received = 0; // from Base
     std::vector<std::string> users; // "alice@pts/0@-100@60": user, terminal, login from Base, idle (0 unless given)
     int64_t uptime = 0;             // wd_sendtime of this system's daemons
@@ -129,6 +149,35 @@ const std::vector<Case> Cases = {
      {{Step::Follow, 0, {"alice@win95@-1000"}, 1000}, {Step::Start, 1800, {}, 2800},
       {Step::Follow, 1980, {"alice@win95@-999"}, 2979}},
      {"pc1 alice win95 login=-1000 open seen=+1980", "period pc1 boot=-1000 last=+1980"}},
+    // A recorder started again knows only what its database tells: the
+    // period's ended rows say who logged out and what may continue.
+    {"this system's daemon: logged out, recorder started again, logged in again: a second session",
+     {{Step::Follow, 0, {"alice@win95@-1000"}, 1000}, {Step::Follow, 180, {}, 1180}, {Step::Restart, 0, {}},
+      {Step::Start, 1800, {}, 2800}, {Step::Follow, 3600, {"alice@win95@-1000"}, 4600},
+      {Step::Follow, 3780, {"alice@win95@-999"}, 4779}},
+     {"pc1 alice win95 login=-1000 end=+180 logout seen=+0", "pc1 alice win95 login=+3600 open seen=+3780",
+      "period pc1 boot=-1000 last=+3780"}},
+    {"this system's daemon: logged out, recorder started again while logged in again: a second session",
+     {{Step::Follow, 0, {"alice@win95@-1000"}, 1000}, {Step::Follow, 180, {}, 1180}, {Step::Restart, 0, {}},
+      {Step::Start, 3600, {"alice@win95@-1000"}, 4600}, {Step::Follow, 3780, {"alice@win95@-999"}, 4779}},
+     {"pc1 alice win95 login=-1000 end=+180 logout seen=+0", "pc1 alice win95 login=+3600 open seen=+3780",
+      "period pc1 boot=-1000 last=+3780"}},
+    {"this system's daemon: a second session down, recorder started again, listed again: the second continues",
+     {{Step::Follow, 0, {"alice@win95@-1000"}, 1000}, {Step::Follow, 180, {}, 1180},
+      {Step::Follow, 3600, {"alice@win95@-1000"}, 4600}, {Step::Down, 0, {}}, {Step::Restart, 0, {}},
+      {Step::Start, 36000, {"alice@win95@-999"}, 36999}},
+     {"pc1 alice win95 login=-1000 end=+180 logout seen=+0", "pc1 alice win95 login=+3600 open seen=+36000",
+      "period pc1 boot=-1000 last=+36000"}},
+    {"ended rows of an earlier boot say nothing of the new one",
+     {{Step::Follow, 0, {"alice@win95@-1000"}, 1000}, {Step::Follow, 180, {}, 1180},
+      {Step::Follow, 360, {}, 60}, {Step::Restart, 0, {}}, {Step::Start, 3600, {"alice@win95@+300"}, 3300}},
+     {"pc1 alice win95 login=-1000 end=+180 logout seen=+0", "pc1 alice win95 login=+300 open seen=+3600",
+      "period pc1 boot=-1000 last=+180", "period pc1 boot=+300 last=+3600"}},
+    {"this system's daemon: host down, logged out meanwhile, logged in again: a second session",
+     {{Step::Follow, 0, {"alice@win95@-1000"}, 1000}, {Step::Down, 0, {}}, {Step::Follow, 900, {}, 1900},
+      {Step::Follow, 3600, {"alice@win95@-1000"}, 4600}, {Step::Follow, 3780, {"alice@win95@-999"}, 4779}},
+     {"pc1 alice win95 login=-1000 end=+0 host down seen=+0", "pc1 alice win95 login=+3600 open seen=+3780",
+      "period pc1 boot=-1000 last=+3780"}},
     {"host down: open sessions end at the last record",
      {{Step::Follow, 0, {"alice@pts/0@-100"}, 1000}, {Step::Follow, 0, {"alice@pts/0@-100"}, 1000, 0, false}},
      {"pc1 alice pts/0 login=-100 end=+0 host down seen=+0", "period pc1 boot=-1000 last=+0"}},
@@ -222,6 +271,7 @@ Rows rowsAfter(const std::vector<Step> &steps, HostHistory history = {})
         case Step::Start: rows.apply(observe(history, recordOf(step), ReadKind::Start, clockOf(step))); break;
         case Step::Down: rows.apply(endOpen(history, EndReason::HostDown)); break;
         case Step::Gone: rows.apply(endOpen(history, EndReason::Unknown)); break;
+        case Step::Restart: history = rows.reloaded(); break;
         }
     }
     return rows;

@@ -22,6 +22,7 @@ import os
 import random
 import signal
 import socket
+import sqlite3
 import struct
 import subprocess
 import sys
@@ -101,6 +102,8 @@ class Host:
         self.record = None            # a peer's last record, sent again when lost
         self.went = 0                 # when it last went: its sending time on the wire
         self.arrived = array.array("q")  # when the recorder's host stored its records, as found
+        self.told = []                   # (sent, arrived) of those found, by the host's clock
+        self.listing = []                # a real daemon's: (arrived, users it listed)
         self.ns = None
 
 
@@ -195,7 +198,9 @@ class Office:
         self.namespaces = []
         self.hosts = []
         self.sessions = []            # the truth
-        self.recorder_gaps = []       # [stop, start) while no recorder ran
+        self.recorder_gaps = []       # [stop, ready) while no recorder read the spool
+        self.recorder_launches = []   # [started, ready): reading the spool at some time in between
+        self.launched = None          # (stopped, started) of a recorder not ready yet
         self.recorder = None
         self.rec_daemon = None
         self.recorder_stopped_at = None
@@ -207,6 +212,13 @@ class Office:
         self.resent = 0               # peers' records sent again, lost the first time
         self.stored_up_to = 0         # the latest sending of a peer's record found in the spool
         self.ways = array.array("q")  # seconds from a peer's sending to its record in the spool
+        # Kept runs (SOAK_KEEP=1) tell afterwards where a session went: every
+        # record found in the recorder's spool, and each row as the recorder
+        # stored it, with the office time they were found.
+        self.tracing = os.environ.get("SOAK_KEEP") == "1"
+        self.arrivals_file = open(os.path.join(self.work, "arrivals.jsonl"), "w") if self.tracing else None
+        self.stored_file = open(os.path.join(self.work, "stored.jsonl"), "w") if self.tracing else None
+        self.stored = {}              # the rows as last found, by their key
 
     # -- the link
     def make_link(self):
@@ -244,6 +256,21 @@ class Office:
             "netns", ns)
         run("ip", "-n", self.rec_ns, "link", "set", "v" + name, "master", "br0", "up")
         run("ip", "-n", ns, "link", "set", "eth0", "up")
+
+    def recorder_ready(self):
+        """Whether the recorder's page answers: it serves once it has read
+        the whole spool at its start."""
+        here = os.open("/proc/self/ns/net", os.O_RDONLY)
+        there = os.open("/run/netns/" + self.rec_ns, os.O_RDONLY)
+        try:
+            if libc.setns(there, CLONE_NEWNET) != 0:
+                raise OSError(ctypes.get_errno(), "setns")
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+                return s.connect_ex(("127.0.0.1", 8513)) == 0
+        finally:
+            libc.setns(here, CLONE_NEWNET)
+            os.close(here)
+            os.close(there)
 
     def peer_socket(self, address):
         here = os.open("/proc/self/ns/net", os.O_RDONLY)
@@ -362,11 +389,53 @@ class Office:
                 continue
             try:
                 with open(os.path.join(self.spool, "whod." + h.name), "rb") as f:
-                    received = struct.unpack("<i", f.read(12)[8:12])[0]
+                    data = f.read()
+                received = struct.unpack("<i", data[8:12])[0]
             except (OSError, struct.error):
                 continue
             if not h.arrived or h.arrived[-1] != received:
                 h.arrived.append(received)
+                h.told.append((received, received))
+                h.listing.append((received, frozenset(user_names(data))))
+                self.trace_arrival(h, data)
+
+    def trace_arrival(self, h, data):
+        """A kept run's line for a record found in the spool: when it was
+        found, and what it says (the spool holds it in this machine's order)."""
+        if not self.arrivals_file:
+            return
+        try:
+            send, received = struct.unpack("<ii", data[4:12])
+            boot = struct.unpack("<i", data[56:60])[0]
+            sessions = [(user.rstrip(b"\0").decode(errors="replace"), line.rstrip(b"\0").decode(errors="replace"),
+                         login) for line, user, login, _ in
+                        struct.iter_unpack("<8s8sii", data[60:60 + (len(data) - 60) // 24 * 24])]
+        except struct.error:
+            return
+        self.arrivals_file.write(json.dumps({"host": h.name, "found": int(time.time()), "received": received,
+                                             "send": send, "boot": boot, "sessions": sessions})
+                                 + "\n")
+
+    def trace_stored(self, now):
+        """A kept run's lines for the rows the recorder wrote since the last
+        look: those open or seen or ended in the last hour (an end at the
+        last sighting lies up to an hour back after a stop)."""
+        if not self.stored_file or not os.path.exists(self.database):
+            return
+        try:
+            db = sqlite3.connect("file:%s?mode=ro" % self.database, uri=True, timeout=1)
+            try:
+                rows = db.execute("SELECT host, user, terminal, login, ended, end_reason, last_seen FROM sessions"
+                                  " WHERE ended IS NULL OR ended >= ?1 OR last_seen >= ?1", (now - 3600,)).fetchall()
+            finally:
+                db.close()
+        except sqlite3.Error as e:
+            self.stored_file.write(json.dumps({"at": now, "error": str(e)}) + "\n")
+            return
+        for row in rows:
+            if self.stored.get(row[:4]) != row:
+                self.stored[row[:4]] = row
+                self.stored_file.write(json.dumps({"at": now, "row": row}) + "\n")
 
     # The recorder's host's daemon lets go of its port while it announces,
     # as it must, and what is queued or comes meanwhile is lost. In an office
@@ -396,6 +465,10 @@ class Office:
             self.stored_up_to = max(self.stored_up_to, stored)
             self.ways.append(received - stored)
             h.arrived.append(received)
+            h.told.append((sent, received))  # what it says is of when it was first sent
+            if self.arrivals_file:
+                with open(os.path.join(self.spool, "whod." + h.name), "rb") as f:
+                    self.trace_arrival(h, f.read())
             return
         if self.stored_up_to > h.went + HEARD:
             self.resent += 1
@@ -442,6 +515,8 @@ class Office:
                 script.at(time.time() + self.rng.uniform(0, PERIOD), "announce", h)
         script.at(time.time() + 60, "sample")
         script.at(time.time() + HEARD, "real-arrivals")
+        if self.tracing:
+            script.at(time.time() + 60, "trace-stored")
         late, latest = 0, 0
         while script.events and script.events[0][0] < end:
             when, _, action, args = heapq.heappop(script.events)
@@ -484,6 +559,9 @@ class Office:
         elif action == "real-arrivals":
             self.real_arrivals()
             script.at(now + HEARD, "real-arrivals")
+        elif action == "trace-stored":
+            self.trace_stored(now)
+            script.at(now + 60, "trace-stored")
         elif action == "sample":
             self.sample_recorder()
             if os.environ.get("SOAK_DEBUG"):
@@ -539,10 +617,26 @@ class Office:
                 log("recorder stopped")
         elif action == "recorder-start":
             if self.recorder_stopped_at is not None:
-                self.recorder_gaps.append((self.recorder_stopped_at, now))
+                # Stopped until it has read the spool: on a loaded machine
+                # its start (the database opened, every file read) takes
+                # office minutes, and what began and ended meanwhile it
+                # never saw.
+                self.launched = (self.recorder_stopped_at, now)
                 self.recorder_stopped_at = None
+                script.at(now + 5, "recorder-ready?")
                 self.start_recorder()
                 log("recorder started")
+        elif action == "recorder-ready?":
+            if self.launched is None:
+                return
+            if self.recorder.poll() is None and not self.recorder_ready():
+                script.at(now + 5, "recorder-ready?")
+                return
+            self.recorder_gaps.append((self.launched[0], now))
+            self.recorder_launches.append((self.launched[1], now))
+            if now - self.launched[1] > SLACK:
+                log("recorder ready %d s after its start" % (now - self.launched[1]))
+            self.launched = None
         elif action == "disk-full":
             self.fill_disk()
         elif action == "disk-free":
@@ -673,6 +767,18 @@ def seconds_of(text):
     return calendar.timegm(time.strptime(text, "%Y-%m-%dT%H:%M:%SZ"))
 
 
+def user_names(data):
+    """The users a spool file's record lists."""
+    return {user.rstrip(b"\0").decode(errors="replace")
+            for _, user, _, _ in struct.iter_unpack("<8s8sii", data[60:60 + (len(data) - 60) // 24 * 24])}
+
+
+def listed_after(host, user, t):
+    """When a real daemon's record listing the user first reached the spool
+    after t (t when none is known)."""
+    return next((arrived for arrived, users in host.listing if arrived >= t and user in users), t)
+
+
 def visible_after(host, t):
     """When a change at t reaches the recorder: a peer's next record, or a
     daemon's within its period."""
@@ -699,25 +805,35 @@ def silent_after(host, t, end_of_run):
     return (host.arrived[i] if i < len(host.arrived) else end_of_run) - t
 
 
+def told_after(host, t):
+    """(sent, arrived) of the first record of a host sent after t that was
+    found in the recorder's spool (one sent in the same second went before
+    the change), or None."""
+    i = bisect.bisect_right(host.told, (t, float("inf")))
+    return host.told[i] if i < len(host.told) else None
+
+
 def compare(office, recorded, end_of_run):
     """Prints one line per kind of difference and the summary; True when clean."""
     real_hosts = {h.name for h in office.hosts if h.real}
     for h in office.hosts:
         h.arrived = array.array("q", sorted(h.arrived))
+        h.told.sort()
     office.by_name = {h.name: h for h in office.hosts}
     rows = {}
     for r in recorded:
         rows.setdefault((r["host"], r["user"]), []).append(r)
     used = set()
     gaps = office.recorder_gaps + ([(office.recorder_stopped_at, end_of_run)]
-                                   if office.recorder_stopped_at is not None else [])
+                                   if office.recorder_stopped_at is not None else []) + \
+        ([(office.launched[0], end_of_run)] if office.launched else [])
 
     def in_gap(t):
         return next(((a, b) for a, b in gaps if a <= t < b), None)
 
     kinds = {}
     counts = dict(scripted=0, recorded=len(recorded), matched=0, lost=0, duplicated=0,
-                  wrong_reason=0, wrong_end=0, arrived_late=0, apart_short=0, apart_stopped=0, sent_late=0,
+                  wrong_reason=0, wrong_end=0, arrived_late=0, apart_short=0, apart_stopped=0, apart_unseen=0, apart_unheard=0, sent_late=0,
                   apart_late_way=0)
 
     def fault(kind, s, detail):
@@ -734,7 +850,7 @@ def compare(office, recorded, end_of_run):
             candidates = sorted((r for r in rows.get((s.host, s.user), [])
                                  if r["terminal"] == "win95" and id(r) not in used and
                                  seconds_of(r["last_seen"]) >= s.login - SLACK and
-                                 seconds_of(r["login"]) <= max(s.login + PERIOD, arrived_after(host, s.login))
+                                 seconds_of(r["login"]) <= max(s.login + PERIOD, listed_after(host, s.user, s.login))
                                  + SLACK and
                                  (s.end is None or seconds_of(r["login"]) <= s.end)),
                                 key=lambda r: r["login"])[:1]
@@ -744,12 +860,33 @@ def compare(office, recorded, end_of_run):
         end = s.end if s.end is not None else end_of_run
         gap_login, gap_end = in_gap(s.login), in_gap(end) if s.end is not None else None
         short = end - s.login < PERIOD + SLACK
+        # The first record that could tell the recorder of it: a peer's next
+        # sending, a real daemon's next arrival in the spool. On a loaded
+        # machine the driver runs minutes late, and a session begun before
+        # a stop may first be told after it.
+        first_told = told_after(host, s.login)
+        told = first_told[1] if first_told and first_told[0] < end else visible_after(host, s.login)
+        if not gap_login and in_gap(told) and in_gap(told) == gap_end:
+            if candidates:
+                used.add(id(candidates[0]))
+            counts["apart_unseen"] += 1
+            continue
         if gap_login and gap_login == gap_end:
+            # The recorder's first read, some time before it answered, may
+            # still have seen it: its row is then this session's.
+            if candidates:
+                used.add(id(candidates[0]))
             counts["apart_stopped"] += 1
             continue
         if not candidates:
             if short:
                 counts["apart_short"] += 1
+            elif host.told and not (first_told and first_told[0] < end):
+                # Not one record of its host sent while it lasted reached
+                # the recorder's spool (all lost on the way on a loaded
+                # machine): nothing told the recorder of it. One sent in
+                # the second of the login or the logout went before it.
+                counts["apart_unheard"] += 1
             else:
                 counts["lost"] += 1
                 fault("lost", s, "ended %s (%s), no row" % (rfc3339(end), s.reason))
@@ -776,12 +913,14 @@ def compare(office, recorded, end_of_run):
                 want, want_end = "host down", host.slept_at
             elif got == "host down":
                 want, want_end = got, host.slept_at
+        elif gap_end and got == "logout" and any(a <= s.end < b for a, b in office.recorder_launches):
+            pass  # ended while the recorder started: its first read may have seen it still there
         elif gap_end:
             want, want_end = "unknown", gap_end[0]
         elif want == "logout" and got == "unknown":
             # Stopped after the logout but before the next record told it:
             # the recorder found it gone at its start.
-            seen_by = visible_after(office.by_name[s.host], s.end)
+            seen_by = max(visible_after(host, s.end), arrived_after(host, s.end))
             stop = next((a for a, b in gaps if s.end - SLACK <= a <= seen_by + SLACK), None)
             if stop is not None:
                 want, want_end = "unknown", stop
@@ -835,7 +974,9 @@ def compare(office, recorded, end_of_run):
     print("summary: scripted %(scripted)d, recorded %(recorded)d, matched %(matched)d, lost %(lost)d, "
           "duplicated %(duplicated)d, wrong reason %(wrong_reason)d, end off by more than a period "
           "%(wrong_end)d, rows of no session %(unmatched_rows)d; apart: shorter than a period "
-          "%(apart_short)d, begun and ended while the recorder was stopped %(apart_stopped)d; "
+          "%(apart_short)d, begun and ended while the recorder was stopped %(apart_stopped)d, begun before a stop "
+          "but first sent or arrived after it and ended while stopped %(apart_unseen)d, with no record of its "
+          "host in the spool while it lasted %(apart_unheard)d; "
           "logouts whose next record the driver sent more than a period late %(sent_late)d, that reached the "
           "recorder's spool more than a period late %(arrived_late)d; ended host down while nothing of the host "
           "reached the spool for nine minutes %(apart_late_way)d" % counts)
