@@ -476,7 +476,7 @@ std::vector<HostHistory> HistoryDatabase::liveHosts() const
     // The sessions of each latest period that ended (by the host's logins
     // from its boot on, the tracker's lowest).
     const Statement endedStatement(prepare(
-        "SELECT host, user, terminal, login, ended, end_reason, last_seen, site FROM sessions"
+        "SELECT host, user, terminal, login, ended, end_reason, last_seen, site, idle, idle_longest FROM sessions"
         " WHERE host = ?1 AND login >= ?2 AND site = ?3 AND ended IS NOT NULL AND last_seen >= ?4"));
     std::vector<HostHistory> live;
     for (auto &[name, history] : hosts) {

@@ -523,7 +523,7 @@ std::vector<HostHistory> PostgresStore::liveHosts() const
     std::vector<HostHistory> live;
     for (auto &[name, history] : hosts) {
         if (history.period) {
-            const Result ended = run(std::string(SessionColumns)
+            const Result ended = run(sessionColumns()
                                          + " WHERE host = $1 AND login >= $2::bigint AND site = $3"
                                            " AND ended IS NOT NULL AND last_seen >= $4::bigint",
                                      {name, std::to_string(history.period->boot - BootSlackSeconds), m_site,
