@@ -121,6 +121,14 @@ def measure(hosts):
                 observer.disconnect();
               }
             }).observe(document, {childList: true, subtree: true});'''})
+        # The browser is warm, as a user's is: what any page costs it is
+        # shown by a bare one, a table of one row, opened the same way.
+        driver.get('about:blank')
+        driver.get('data:text/html,<!doctype html><table id="uptime"><tbody>'
+                   '<tr class="row"><td>host0</td></tr></tbody></table>')
+        while driver.execute_script('return window.firstRows === undefined;'):
+            time.sleep(0.01)
+        figures['bare open'] = driver.execute_script('return window.firstRows;') / 1000
         start = time.time()
         driver.get('http://127.0.0.1:8513/')
         while not (driver.find_element(By.ID, 'summary').text.startswith(f'{hosts} hosts')
@@ -210,6 +218,8 @@ for hosts in sizes:
     print(f'  server started to answering: {f["answering"]:.2f} s (its first read of the spool in it)')
     line('page open to the first rows', f['open'], 1.0 if large else 0.1,
          reference=f'; {f["open"] / f["bare"]:.1f} x the bare read; {f["open polled"]:.2f} s polled by Selenium')
+    print(f'  a bare page of one row opened the same way: {f["bare open"]:.3f} s; '
+          f'the page {f["open"] / f["bare open"]:.1f} x that')
     line('a key in the filter (slowest)', max(f['key']), 0.3 if large else 0.1)
     line('a sort (slowest)', max(f['sort']), 0.5 if large else 0.1)
     line('a scroll to the end', max(f['scroll']), 0.5 if large else 0.1)
