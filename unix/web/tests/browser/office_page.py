@@ -209,8 +209,15 @@ def main():
         sydney = driver.execute_script(
             'return new Intl.DateTimeFormat(undefined, {hour: "2-digit", minute: "2-digit", '
             'timeZone: "Australia/Sydney"}).format(new Date(arguments[0] * 1000));', now - 1800)
-        check('alice\'s login in Sydney time', sydney,
-              next(r[3] for r in cells(driver, 'users') if r[0] == 'alice'))
+        # Half an hour ago may be yesterday in Sydney: then the date comes
+        # first.
+        same_day = driver.execute_script('return new Date(arguments[0] * 1000).toDateString() '
+                                         '=== new Date().toDateString();', now - 1800)
+        alice_since = next(r[3] for r in cells(driver, 'users') if r[0] == 'alice')
+        if same_day:
+            check('alice\'s login in Sydney time', sydney, alice_since)
+        else:
+            check('alice\'s login in Sydney time, after its date', True, alice_since.endswith(', ' + sydney))
         check('a host up since its boot, as a moment', True,
               next(r[2] for r in uptime if r[0] == 'pc-free').startswith('up since '))
 
@@ -531,8 +538,11 @@ def main():
         picture(driver, 'day')
         # Yesterday has no now line, and an open session is drawn only up
         # to now: tomorrow has no bars.
-        driver.execute_script('document.querySelector("#day-form [name=day]").value = arguments[0];',
-                              time.strftime('%Y-%m-%d', time.localtime(time.time() + 86400)))
+        # Tomorrow in the browser's zone, not the test's.
+        driver.execute_script('const d = new Date(); d.setDate(d.getDate() + 1);'
+                              'document.querySelector("#day-form [name=day]").value = '
+                              '[d.getFullYear(), String(d.getMonth() + 1).padStart(2, "0"), '
+                              'String(d.getDate()).padStart(2, "0")].join("-");')
         driver.find_element(By.CSS_SELECTOR, '#day-form button').click()
         wait_for('tomorrow\'s chart', lambda: 'of' in day_pages(driver)
                  and len(driver.find_elements(By.CSS_SELECTOR, '#chart line.now')) == 0)
