@@ -772,7 +772,7 @@ running=$(ctl show tavrin-web -p ActiveState -p SubState -p NRestarts -p MainPID
 [ "$running" = "$expected" ] || printf 'tavrin-web said:\n%s\n' "$(cat "$work/tavrin-web.err" 2>/dev/null)" >&2
 check "the service over PostgreSQL" "$expected" "$running"
 check "the command line names the database, no password" \
-	"/usr/bin/tavrin-web --spool=/var/spool/tavrin --database=$uri --site=pkgsite" \
+	"/usr/bin/tavrin-web --spool=/var/spool/tavrin --database=$uri --site=pkgsite --rooms-if-present=/etc/tavrin-web/rooms" \
 	"$(tr '\0' ' ' <"/proc/$web/cmdline" | sed 's/ $//')"
 cp "$work/tavrin-web.default" /etc/default/tavrin-web
 ctl stop tavrin-web
