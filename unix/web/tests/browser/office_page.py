@@ -684,7 +684,8 @@ def main():
         check('one page of rows drawn', True, len(driver.find_elements(By.CSS_SELECTOR, '#chart .day-rows text.host-name')) == 25)
         later = [b for b in driver.find_elements(By.CSS_SELECTOR, '#chart-head .day-pages button') if b.text == 'Later hosts'][0]
         later.click()
-        check('the second page', True, 'Hosts 26–50 of' in day_pages(driver))
+        # Drawn when the answer comes, which a slow build makes late.
+        wait_for('the second page', lambda: 'Hosts 26–50 of' in day_pages(driver), 30)
         driver.execute_script('const c = document.getElementById("chart"); c.scrollTop = c.scrollHeight;')
         stuck = driver.execute_script('const c = document.getElementById("chart").getBoundingClientRect();'
                                       'const a = document.querySelector("#chart .day-axis").getBoundingClientRect();'
